@@ -1,0 +1,60 @@
+#pragma once
+// The desktop shell as the native side sees it: the "application handle" that engine, commands
+// and settings are given. The GTK shell implements it for the program; the headless shell
+// (tests, vorn-drive) writes events out and has no windows.
+//
+// Every method has a harmless default so that a new operation can be added without breaking
+// other implementations.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace vorn {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Sends an event to every page. Never blocks; a failure to emit is dropped.
+  virtual void emit(const std::string& event, const nlohmann::json& payload) {
+    (void)event;
+    (void)payload;
+  }
+
+  // Main window ("main") and bar window ("bar").
+  virtual bool has_window(const std::string& label) { (void)label; return false; }
+  virtual bool window_visible(const std::string& label) { (void)label; return false; }
+  virtual bool window_minimized(const std::string& label) { (void)label; return false; }
+  virtual void window_show(const std::string& label) { (void)label; }     // show, un-minimise, focus
+  virtual void window_hide(const std::string& label) { (void)label; }
+  virtual void window_minimize(const std::string& label) { (void)label; }
+  virtual void window_toggle_maximize(const std::string& label) { (void)label; }
+  virtual void window_close(const std::string& label) { (void)label; }
+  virtual void window_start_drag(const std::string& label) { (void)label; }
+  // Places the bar window; called with the bar's chosen position.
+  virtual void window_move(const std::string& label, int x, int y) { (void)label; (void)x; (void)y; }
+
+  // Refreshes the tray menu's texts after a language change.
+  virtual void refresh_tray_menu() {}
+
+  // Native file dialogs: the chosen path, or none when the user cancels.
+  virtual std::optional<std::string> pick_open_file(const std::string& title, const std::string& filter_name,
+                                                    const std::string& extension) {
+    (void)title; (void)filter_name; (void)extension;
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> pick_save_file(const std::string& title, const std::string& filter_name,
+                                                    const std::string& extension, const std::string& suggested) {
+    (void)title; (void)filter_name; (void)extension; (void)suggested;
+    return std::nullopt;
+  }
+
+  // Hands a file:// URI to the desktop's default handler. Gives an error text or empty.
+  virtual std::string open_uri(const std::string& uri) { (void)uri; return {}; }
+
+  // Ends the event loop (the exit handler then runs).
+  virtual void request_exit() {}
+};
+
+}  // namespace vorn
