@@ -9,6 +9,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "app/model/result.h"
 
 namespace vorn {
 
@@ -20,6 +23,12 @@ class Shell {
   virtual void emit(const std::string& event, const nlohmann::json& payload) {
     (void)event;
     (void)payload;
+  }
+
+  // Sends an event whose payload is already written as JSON text, so that the members keep the
+  // writer's order (the engine state). The default parses the text and hands it to emit.
+  virtual void emit_json_text(const std::string& event, const std::string& json_text) {
+    emit(event, nlohmann::json::parse(json_text, nullptr, false));
   }
 
   // Main window ("main") and bar window ("bar").
@@ -34,6 +43,22 @@ class Shell {
   virtual void window_start_drag(const std::string& label) { (void)label; }
   // Places the bar window; called with the bar's chosen position.
   virtual void window_move(const std::string& label, int x, int y) { (void)label; (void)x; (void)y; }
+
+  // Outer size of a window (width, height) in desktop pixels, or none when unknown.
+  virtual std::optional<std::pair<int, int>> window_size(const std::string& label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // Shows a window without giving it the focus (the bar: always on top, never activated, not in
+  // the task bar). The default shows it the ordinary way.
+  virtual void window_show_inactive(const std::string& label) { window_show(label); }
+
+  // Whether the web content of a window fills it (the page has drawn itself). The window watchdog
+  // polls it before it shows the main window.
+  virtual bool window_content_fits(const std::string& label) { (void)label; return true; }
+  // Builds a window that is not created at start (the bar window) from its configuration; the
+  // window stays invisible. Gives an error text, or empty on success.
+  virtual std::string create_window(const std::string& label) { (void)label; return {}; }
 
   // Refreshes the tray menu's texts after a language change.
   virtual void refresh_tray_menu() {}
@@ -52,6 +77,12 @@ class Shell {
 
   // Hands a file:// URI to the desktop's default handler. Gives an error text or empty.
   virtual std::string open_uri(const std::string& uri) { (void)uri; return {}; }
+
+  // Start at login (the desktop's autostart registration): whether it is on, and switching it.
+  // The defaults report "off" and switch nothing.
+  virtual Result<bool> autostart_enabled() { return false; }
+  virtual Status autostart_enable() { return {}; }
+  virtual Status autostart_disable() { return {}; }
 
   // Ends the event loop (the exit handler then runs).
   virtual void request_exit() {}

@@ -1,0 +1,455 @@
+#include "app/engine/state.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/engine/prepare.h"
+#include "app/model/json_write.h"
+#include "app/record/record.h"
+#include "app/store/log.h"
+#include "app/win/win.h"
+#include "base/settings/settings_store.h"
+
+namespace vorn {
+
+namespace {
+
+PoisonCell<EngineState>& engine_cell() {
+  static PoisonCell<EngineState> cell;
+  return cell;
+}
+
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_continue{false};
+std::atomic<bool> g_playing{false};
+std::atomic<std::uint64_t> g_idle_stamp{0};
+std::atomic<bool> g_worker_running{false};
+std::atomic<bool> g_main_shown{false};
+std::atomic<bool> g_start_hidden{false};
+
+std::chrono::steady_clock::time_point clock_origin() {
+  static const auto origin = std::chrono::steady_clock::now();
+  return origin;
+}
+
+// Hotkeys held down now (for engine_hotkey_event), with the time of their last press.
+struct HeldHotkeys {
+  std::mutex mu;
+  std::map<std::string, std::uint64_t> last_press;
+};
+HeldHotkeys& held_hotkeys() {
+  static HeldHotkeys h;
+  return h;
+}
+// A hotkey counts as still held only while its presses keep coming (the first auto-repeat comes
+// after at most about a second); a lost release thus cannot block the hotkey for good.
+constexpr std::uint64_t kHeldHotkeyStaleMs = 1500;
+
+// A signed 64-bit decimal with an optional sign and nothing else.
+std::optional<std::int64_t> parse_request_id(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool neg = false;
+  std::size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    neg = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  // Accumulate as a negative number so that the smallest value fits.
+  std::int64_t v = 0;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v < (kMin + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!neg) {
+    if (v == kMin) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+void engine_worker_main(Shell& shell) {
+  struct Done {
+    ~Done() { g_worker_running.store(false); }
+  } done;
+  (void)hide_main_window(shell);
+  show_bar(shell, true);
+  if (!run_countdown(shell, 3)) {
+    return_to_idle(shell, "cancel");
+    show_main_unless_test(shell);
+    return;
+  }
+  set_playing(true);
+  std::optional<RecordOutcome> outcome;
+  try {
+    outcome = record_run(shell);
+  } catch (...) {
+    outcome.reset();
+  }
+  if (!outcome) write_log_line("LOI", "luong ghi bi loi");
+  stop_hook_thread();
+  if (outcome && outcome->stored) {
+    return_to_idle(shell, outcome->why);
+    emit_macro_recorded(shell, outcome->id, outcome->why);
+  } else if (outcome) {
+    return_to_idle(shell, outcome->why);
+  } else {
+    return_to_idle(shell, "error");
+  }
+  show_main_unless_test(shell);
+}
+
+}  // namespace
+
+// ---- JSON ---------------------------------------------------------------------------------
+
+void write_engine_state_json(const EngineState& s, std::string& out) {
+  out += "{\"state\":";
+  append_json_string(out, s.state);
+  out += ",\"id\":";
+  out += std::to_string(s.id);
+  out += ",\"name\":";
+  append_json_string(out, s.name);
+  out += ",\"left\":";
+  out += std::to_string(s.left);
+  out += ",\"t0\":";
+  out += std::to_string(s.t0);
+  out += ",\"run\":";
+  out += std::to_string(s.run);
+  out += ",\"reps\":";
+  out += std::to_string(s.reps);
+  out += ",\"step\":";
+  out += std::to_string(s.step);
+  out += ",\"steps\":";
+  out += std::to_string(s.steps);
+  out += ",\"why\":";
+  append_json_string(out, s.why);
+  out += '}';
+}
+
+std::string write_engine_state_json(const EngineState& s) {
+  std::string out;
+  write_engine_state_json(s, out);
+  return out;
+}
+
+// ---- the record ---------------------------------------------------------------------------
+
+EngineStateGuard lock_engine_state() { return EngineStateGuard(engine_cell()); }
+
+EngineState engine_snapshot() {
+  auto g = lock_engine_state();
+  return *g;
+}
+
+void emit_macro_state(Shell& shell, const EngineState& snapshot) {
+  try {
+    shell.emit_json_text("macro-state", write_engine_state_json(snapshot));
+  } catch (...) {
+  }
+}
+
+void emit_macro_warn(Shell& shell) {
+  try {
+    shell.emit("macro-warn", nullptr);
+  } catch (...) {
+  }
+}
+
+void emit_macro_recorded(Shell& shell, std::int64_t id, std::string_view why) {
+  try {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["id"] = id;
+    payload["why"] = std::string(why);
+    shell.emit("macro-recorded", payload);
+  } catch (...) {
+  }
+}
+
+// ---- flags --------------------------------------------------------------------------------
+
+void raise_stop_request() { g_stop.exchange(true); }
+bool stop_requested() { return g_stop.load(); }
+void raise_continue_request() { g_continue.exchange(true); }
+bool continue_requested() { return g_continue.load(); }
+bool take_continue_request() { return g_continue.exchange(false); }
+void set_playing(bool on) { g_playing.exchange(on); }
+bool is_playing() { return g_playing.load(); }
+std::uint64_t idle_stamp() { return g_idle_stamp.load(); }
+bool record_worker_running() { return g_worker_running.load(); }
+
+// ---- clocks -------------------------------------------------------------------------------
+
+double clock_ms() {
+  auto origin = clock_origin();
+  std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - origin;
+  return d.count();
+}
+
+std::uint64_t clock_ms_whole() {
+  double v = clock_ms();
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+std::int64_t unix_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---- requests -----------------------------------------------------------------------------
+
+void engine_request(Shell& shell, const std::string& text) {
+  EngineState snap = engine_snapshot();
+  if (snap.state == kStateRec || snap.state == kStateCount) {
+    if (text == "rec") raise_stop_request();
+    return;
+  }
+  if (snap.state == kStateIdle) {
+    std::uint64_t stamp = g_idle_stamp.load();
+    if (stamp != 0) {
+      std::uint64_t now = clock_ms_whole();
+      std::uint64_t since = now > stamp ? now - stamp : 0;
+      if (since <= 799) return;
+    }
+    std::optional<std::int64_t> id;
+    if (text == "rec") {
+      nlohmann::json warned = setting_value_or_null("warned");
+      if (warned.is_boolean() && warned.get<bool>()) {
+        (void)spawn_record_worker(shell);
+      } else {
+        show_main_unless_test(shell);
+        emit_macro_warn(shell);
+      }
+      return;
+    }
+    if (text == "play") {
+      id = current_macro_id();
+      if (!id) return;
+    } else {
+      id = parse_request_id(text);
+      if (!id) return;
+    }
+    std::int64_t play_id = *id;
+    try {
+      std::thread([&shell, play_id] { play_from_hotkey(shell, play_id); }).detach();
+    } catch (const std::exception& e) {
+      write_log_line("LOI", std::string("khong tao duoc luong phat: ") + e.what());
+    }
+    return;
+  }
+  // ready, play, pause
+  if (text == "play") {
+    raise_stop_request();
+    return;
+  }
+  if (auto n = parse_request_id(text); n && *n == snap.id) raise_stop_request();
+}
+
+void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed) {
+  {
+    auto& h = held_hotkeys();
+    std::lock_guard<std::mutex> lk(h.mu);
+    std::uint64_t now = clock_ms_whole();
+    if (!pressed) {
+      h.last_press.erase(text);
+      return;
+    }
+    auto it = h.last_press.find(text);
+    if (it != h.last_press.end() && now - std::min(now, it->second) <= kHeldHotkeyStaleMs) {
+      it->second = now;  // auto-repeat of a hotkey still held
+      return;
+    }
+    h.last_press[text] = now;
+  }
+  engine_request(shell, text);
+}
+
+Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const std::string& name) {
+  EngineState snap;
+  {
+    auto g = lock_engine_state();
+    if (g->state != kStateIdle) return err("busy");
+    g->name = name;
+    g->state = std::string(state);
+    g->why.clear();
+    g->id = id;
+    g->t0 = 0;
+    g->step = 0;
+    g->steps = 0;
+    g->left = 0;
+    g->run = 0;
+    g->reps = 0;
+    g_stop.exchange(false);
+    g_continue.exchange(false);
+    snap = *g;
+  }
+  emit_macro_state(shell, snap);
+  return {};
+}
+
+Status spawn_record_worker(Shell& shell) {
+  Status st = engine_begin(shell, kStateCount, 0, "");
+  if (!st) return st;
+  g_worker_running.store(true);
+  try {
+    std::thread([&shell] { engine_worker_main(shell); }).detach();
+  } catch (const std::exception& e) {
+    g_worker_running.store(false);
+    write_log_line("LOI", std::string("khong tao duoc luong ghi: ") + e.what());
+    return_to_idle(shell, "error");
+    return err("error");
+  }
+  return {};
+}
+
+bool run_countdown(Shell& shell, std::uint32_t n) {
+  for (std::uint32_t left = n; left >= 1; --left) {
+    EngineState snap;
+    {
+      auto g = lock_engine_state();
+      g->left = left;
+      snap = *g;
+    }
+    emit_macro_state(shell, snap);
+    double t = clock_ms();
+    while (clock_ms() < t + 1000.0) {
+      if (stop_requested()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  }
+  return true;
+}
+
+void return_to_idle(Shell& shell, std::string_view why) {
+  set_playing(false);
+  g_idle_stamp.store(clock_ms_whole() + 1);
+  show_bar(shell, false);
+  EngineState snap;
+  {
+    auto g = lock_engine_state();
+    g->state = std::string(kStateIdle);
+    g->why = std::string(why);
+    snap = *g;
+  }
+  emit_macro_state(shell, snap);
+}
+
+void engine_shutdown(Shell& shell) {
+  (void)shell;
+  raise_stop_request();
+  // A recording in progress stores its macro before the process ends: the capture sees the stop
+  // request within one receive period; conversion and storing may take longer than the player's
+  // allowance, so wait for the worker itself (bounded, so that a hung worker cannot keep the
+  // process alive for ever).
+  for (int i = 0; i < 1500 && g_worker_running.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < 150 && is_playing(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop_hook_thread();
+}
+
+// ---- windows ------------------------------------------------------------------------------
+
+void show_main_unless_test(Shell& shell) {
+  if (no_input_mode()) return;
+  show_main_window(shell);
+}
+
+void show_main_window(Shell& shell) {
+  g_main_shown.store(true);
+  try {
+    if (shell.has_window("main")) shell.window_show("main");
+  } catch (...) {
+  }
+}
+
+bool main_window_shown() { return g_main_shown.load(); }
+void set_start_hidden(bool hidden) { g_start_hidden.store(hidden); }
+bool start_hidden() { return g_start_hidden.load(); }
+
+bool hide_main_window(Shell& shell) {
+  if (no_input_mode()) return false;
+  try {
+    if (!shell.has_window("main")) return false;
+    if (!shell.window_visible("main") || shell.window_minimized("main")) return false;
+    shell.window_hide("main");
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- desktop services ---------------------------------------------------------------------
+
+bool input_desktop_locked() {
+  if (no_input_mode()) {
+    auto g = lock_test_desk();
+    return g->locked;
+  }
+  auto p = current_platform();
+  if (!p->desktop) return false;
+  return p->desktop->input_desktop_locked();
+}
+
+bool no_input_mode() {
+  static const bool on = [] {
+    const char* v = std::getenv("VORN_MACRO_NO_INPUT");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
+TestDeskCell& test_desk_cell() {
+  static TestDeskCell cell;
+  return cell;
+}
+
+TestDeskGuard lock_test_desk() { return TestDeskGuard(test_desk_cell()); }
+
+namespace testing {
+
+void reset_engine_for_tests() {
+  {
+    auto g = lock_engine_state();
+    *g = EngineState{};
+  }
+  engine_cell().poisoned = false;
+  g_stop.store(false);
+  g_continue.store(false);
+  g_playing.store(false);
+  g_idle_stamp.store(0);
+  {
+    auto g = lock_test_desk();
+    *g = TestDesk{};
+  }
+  test_desk_cell().poisoned = false;
+  auto& h = held_hotkeys();
+  std::lock_guard<std::mutex> lk(h.mu);
+  h.last_press.clear();
+}
+
+void set_idle_stamp_ago(std::uint64_t ms_ago) {
+  std::uint64_t now = clock_ms_whole() + 1;
+  g_idle_stamp.store(now > ms_ago ? now - ms_ago : 1);
+}
+
+}  // namespace testing
+
+}  // namespace vorn

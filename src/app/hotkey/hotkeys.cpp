@@ -1,0 +1,257 @@
+#include "app/hotkey/hotkeys.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "app/engine/state.h"
+#include "app/guard/guard.h"
+#include "app/guard/hotkey_text.h"
+#include "app/store/db.h"
+#include "app/store/log.h"
+
+namespace vorn {
+namespace {
+
+PoisonCell<HotkeyTable>& table_cell() {
+  static PoisonCell<HotkeyTable> cell;
+  return cell;
+}
+PoisonCell<std::vector<HotkeyStatus>>& status_cell() {
+  static PoisonCell<std::vector<HotkeyStatus>> cell;
+  return cell;
+}
+
+struct ServiceSlot {
+  std::mutex mu;
+  std::shared_ptr<HotkeyService> service;
+};
+ServiceSlot& service_slot() {
+  static ServiceSlot slot;
+  return slot;
+}
+
+// Registration runs take a ticket when they are asked for and run strictly in ticket order, so
+// that "hold on" followed at once by "hold off" always ends registered.
+class RunOrder {
+ public:
+  std::uint64_t take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return next_++;
+  }
+  void wait_turn(std::uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return serving_ == ticket; });
+  }
+  // The run of `ticket` is over (or will never run).
+  void done(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (serving_ != ticket) {
+      abandoned_.insert(ticket);
+      return;
+    }
+    ++serving_;
+    while (abandoned_.erase(serving_)) ++serving_;
+    cv_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::uint64_t target = next_;
+    cv_.wait(lock, [&] { return serving_ >= target; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+  std::set<std::uint64_t> abandoned_;
+};
+RunOrder& run_order() {
+  static RunOrder order;
+  return order;
+}
+
+struct TicketDone {
+  std::uint64_t ticket;
+  ~TicketDone() { run_order().done(ticket); }
+};
+
+std::string replace_win_with_super(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 3, "Win") == 0) {
+      out += "Super";
+      i += 3;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+void run_registration(Shell& shell, bool hold) {
+  const bool test_mode = no_input_mode();
+  const bool skip = hold || test_mode;
+  auto service = current_hotkey_service();
+  if (!test_mode && service) service->unregister_all();
+
+  auto loaded = load_hotkey_bindings();
+  if (!loaded.ok()) return;  // a poisoned settings lock: the run ends, nothing is emitted
+
+  HotkeyTable table;
+  std::vector<HotkeySpec> accepted;
+  std::vector<HotkeyStatus> statuses;
+  Shell* shell_ptr = &shell;
+  for (const HotkeyBinding& b : *loaded) {
+    std::string status;
+    if (b.hotkey.empty()) {
+      status = "none";
+    } else {
+      HotkeySpec spec = parse_hotkey_text(b.hotkey);
+      if (!spec.valid) {
+        status = "bad";
+      } else {
+        bool dup = false;
+        for (const HotkeySpec& a : accepted)
+          if (a.mods == spec.mods && a.key == spec.key) dup = true;
+        if (dup) {
+          status = "dup";
+        } else {
+          accepted.push_back(spec);
+          if (skip) {
+            status = "ok";
+          } else {
+            std::string message;
+            if (!service) {
+              message = "no global-shortcut facility";
+            } else {
+              auto sc = service->read_shortcut(replace_win_with_super(b.hotkey));
+              if (!sc.ok()) {
+                message = sc.error();
+              } else {
+                auto id = service->register_shortcut(*sc, [shell_ptr](std::uint32_t sid, bool pressed) {
+                  on_hotkey_pressed(*shell_ptr, sid, pressed);
+                });
+                if (id.ok())
+                  table[*id] = b.id;
+                else
+                  message = id.error();
+                if (id.ok()) status = "ok";
+              }
+            }
+            if (status.empty()) {
+              write_log_line("INFO", "phim tat " + b.hotkey + ": " + message);
+              status = "taken";
+            }
+          }
+        }
+      }
+    }
+    statuses.push_back(HotkeyStatus{b.id, b.hotkey, status});
+  }
+
+  {
+    auto t = lock_hotkey_table();
+    if (t.poisoned()) return;
+    *t = std::move(table);
+  }
+  {
+    auto s = lock_hotkey_statuses();
+    if (s.poisoned()) return;
+    *s = std::move(statuses);
+  }
+  shell.emit("macro-hotkeys", hotkey_status_json());
+}
+
+void run_with_ticket(Shell& shell, bool hold, std::uint64_t ticket) {
+  TicketDone done{ticket};
+  run_order().wait_turn(ticket);
+  try {
+    run_registration(shell, hold);
+  } catch (...) {
+    // An internal failure ends the run; what was unregistered stays unregistered.
+  }
+}
+
+}  // namespace
+
+HotkeyTableGuard lock_hotkey_table() { return HotkeyTableGuard(table_cell()); }
+HotkeyStatusGuard lock_hotkey_statuses() { return HotkeyStatusGuard(status_cell()); }
+
+void install_hotkey_service(std::shared_ptr<HotkeyService> service) {
+  std::lock_guard<std::mutex> lock(service_slot().mu);
+  service_slot().service = std::move(service);
+}
+
+std::shared_ptr<HotkeyService> current_hotkey_service() {
+  std::lock_guard<std::mutex> lock(service_slot().mu);
+  return service_slot().service;
+}
+
+Result<std::vector<HotkeyBinding>> load_hotkey_bindings() {
+  std::vector<HotkeyBinding> out;
+  auto rec = fixed_hotkey_setting("rec");
+  if (!rec.ok()) return std::move(rec).take_error();
+  auto play = fixed_hotkey_setting("play");
+  if (!play.ok()) return std::move(play).take_error();
+  out.push_back({"rec", *rec});
+  out.push_back({"play", *play});
+  auto rows = list_hotkey_rows();
+  if (rows.ok())
+    for (const HotkeyRow& r : *rows) out.push_back({std::to_string(r.id), r.hotkey});
+  return out;
+}
+
+void register_hotkeys(Shell& shell, bool hold) { run_with_ticket(shell, hold, run_order().take()); }
+
+void spawn_hotkey_worker(Shell& shell, bool hold) {
+  std::uint64_t ticket = run_order().take();
+  try {
+    std::thread([&shell, hold, ticket] { run_with_ticket(shell, hold, ticket); }).detach();
+  } catch (const std::system_error&) {
+    run_order().done(ticket);  // this run never comes; later ones must not wait for it
+  }
+}
+
+void wait_hotkey_workers() { run_order().wait_all(); }
+
+nlohmann::json hotkey_status_json() {
+  nlohmann::json out = nlohmann::json::array();
+  auto s = lock_hotkey_statuses();
+  for (const HotkeyStatus& st : *s) out.push_back({{"id", st.id}, {"key", st.key}, {"status", st.status}});
+  return out;
+}
+
+void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed) {
+  if (!pressed) return;
+  std::string text;
+  {
+    auto t = lock_hotkey_table();
+    if (t.poisoned()) return;
+    auto it = t->find(id);
+    if (it == t->end()) return;
+    text = it->second;
+  }
+  engine_request(shell, text);
+}
+
+namespace testing {
+void reset_hotkeys() {
+  {
+    auto t = lock_hotkey_table();
+    t->clear();
+  }
+  table_cell().poisoned = false;
+  {
+    auto s = lock_hotkey_statuses();
+    s->clear();
+  }
+  status_cell().poisoned = false;
+}
+}  // namespace testing
+
+}  // namespace vorn

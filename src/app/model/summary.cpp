@@ -1,0 +1,211 @@
+#include "app/model/summary.h"
+
+#include <bitset>
+#include <vector>
+
+#include "app/model/validate.h"
+
+namespace vorn {
+namespace {
+
+using json = nlohmann::json;
+
+std::int32_t rel(std::int32_t v, std::int32_t origin) {
+  // A signed 32-bit difference (wrapping, never undefined).
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(origin));
+}
+
+std::uint64_t path_ms(const Path& path) {
+  std::uint64_t t = 0;
+  for (const PathPoint& p : path) t += p.dt;
+  return t;
+}
+
+void keys_summary(const KeyEvents& ev, json& out) {
+  bool any_press = false;
+  for (const KeyEvent& e : ev) any_press |= !e.up;
+
+  std::vector<std::string> mods;
+  std::vector<std::string> keys;
+  std::uint64_t count = 0;
+  for (const KeyEvent& e : ev) {
+    if (any_press && e.up) continue;
+    std::string name = key_name_of_vk(e.vk);
+    if (is_modifier_vk(e.vk)) {
+      bool have = false;
+      for (const auto& m : mods) have |= m == name;
+      if (!have) mods.push_back(std::move(name));
+    } else {
+      ++count;
+      if ((keys.empty() || keys.back() != name) && keys.size() < 12) keys.push_back(std::move(name));
+    }
+  }
+  std::string s;
+  for (const auto* list : {&mods, &keys})
+    for (const auto& name : *list) {
+      if (!s.empty()) s += " + ";
+      s += name;
+    }
+
+  std::string p;
+  if (!any_press) {
+    p = "up";
+  } else {
+    // A press is left held when no release of its key follows it: scan from the end.
+    std::bitset<65536> released;
+    for (auto it = ev.rbegin(); it != ev.rend(); ++it) {
+      if (it->up) {
+        released.set(it->vk);
+      } else if (!released.test(it->vk)) {
+        p = "down";
+        break;
+      }
+    }
+  }
+  out["s"] = std::move(s);
+  out["n"] = keys.size() == 1 ? count : std::uint64_t{1};
+  out["p"] = std::move(p);
+}
+
+}  // namespace
+
+std::string key_name_of_vk(std::uint16_t vk) {
+  if (vk >= 48 && vk <= 57) return std::string(1, static_cast<char>(vk));
+  if (vk >= 65 && vk <= 90) return std::string(1, static_cast<char>(vk));
+  if (vk >= 96 && vk <= 105) return "Num " + std::to_string(vk - 96);
+  if (vk >= 112 && vk <= 135) return "F" + std::to_string(vk - 111);
+  switch (vk) {
+    case 8: return "Backspace";
+    case 9: return "Tab";
+    case 13: return "Enter";
+    case 16: case 160: case 161: return "Shift";
+    case 17: case 162: case 163: return "Ctrl";
+    case 18: case 164: case 165: return "Alt";
+    case 19: return "Pause";
+    case 20: return "Caps Lock";
+    case 27: return "Esc";
+    case 32: return "Space";
+    case 33: return "Page Up";
+    case 34: return "Page Down";
+    case 35: return "End";
+    case 36: return "Home";
+    case 37: return "\xE2\x86\x90";  // U+2190
+    case 38: return "\xE2\x86\x91";  // U+2191
+    case 39: return "\xE2\x86\x92";  // U+2192
+    case 40: return "\xE2\x86\x93";  // U+2193
+    case 44: return "Print Screen";
+    case 45: return "Insert";
+    case 46: return "Delete";
+    case 91: case 92: return "Win";
+    case 93: return "Menu";
+    case 106: return "Num *";
+    case 107: return "Num +";
+    case 109: return "Num -";
+    case 110: return "Num .";
+    case 111: return "Num /";
+    case 144: return "Num Lock";
+    case 145: return "Scroll Lock";
+    case 173: return "Mute";
+    case 174: return "Volume -";
+    case 175: return "Volume +";
+    case 176: return "Next";
+    case 177: return "Prev";
+    case 179: return "Play/Pause";
+    case 186: return ";";
+    case 187: return "=";
+    case 188: return ",";
+    case 189: return "-";
+    case 190: return ".";
+    case 191: return "/";
+    case 192: return "`";
+    case 219: return "[";
+    case 220: return "\\";
+    case 221: return "]";
+    case 222: return "'";
+    default: return "#" + std::to_string(vk);
+  }
+}
+
+json step_summary_text(const Step& step, std::int32_t ox, std::int32_t oy) {
+  json o = json::object();
+  const Act& a = step.a;
+  o["w"] = step.w;
+  switch (a.kind()) {
+    case ActKind::Wait:
+      o["k"] = "wait";
+      o["ms"] = a.as<Act::Wait>().ms;
+      break;
+    case ActKind::Move: {
+      const Path& path = a.as<Act::Move>().path;
+      o["k"] = "move";
+      const PathPoint last = path.empty() ? PathPoint{} : path.back();
+      o["x"] = rel(last.x, ox);
+      o["y"] = rel(last.y, oy);
+      o["ms"] = path_ms(path);
+      break;
+    }
+    case ActKind::Click: {
+      const auto& c = a.as<Act::Click>();
+      o["k"] = "click";
+      o["b"] = c.b;
+      o["n"] = c.n;
+      o["x"] = rel(c.x, ox);
+      o["y"] = rel(c.y, oy);
+      break;
+    }
+    case ActKind::Drag: {
+      const auto& d = a.as<Act::Drag>();
+      const PathPoint first = d.path.empty() ? PathPoint{} : d.path.front();
+      const PathPoint last = d.path.empty() ? PathPoint{} : d.path.back();
+      o["k"] = "drag";
+      o["b"] = d.b;
+      o["x"] = rel(first.x, ox);
+      o["y"] = rel(first.y, oy);
+      o["x2"] = rel(last.x, ox);
+      o["y2"] = rel(last.y, oy);
+      o["ms"] = path_ms(d.path);
+      break;
+    }
+    case ActKind::Down:
+    case ActKind::Up: {
+      const bool down = a.kind() == ActKind::Down;
+      const std::uint8_t b = down ? a.as<Act::Down>().b : a.as<Act::Up>().b;
+      const std::int32_t x = down ? a.as<Act::Down>().x : a.as<Act::Up>().x;
+      const std::int32_t y = down ? a.as<Act::Down>().y : a.as<Act::Up>().y;
+      o["k"] = down ? "down" : "up";
+      o["b"] = b;
+      o["x"] = rel(x, ox);
+      o["y"] = rel(y, oy);
+      break;
+    }
+    case ActKind::Wheel: {
+      const auto& w = a.as<Act::Wheel>();
+      o["k"] = "wheel";
+      o["h"] = w.h;
+      o["d"] = w.d;
+      o["n"] = w.n;
+      o["x"] = rel(w.x, ox);
+      o["y"] = rel(w.y, oy);
+      break;
+    }
+    case ActKind::Keys: {
+      const auto& k = a.as<Act::Keys>();
+      if (k.txt) {
+        o["k"] = "type";
+        o["s"] = *k.txt;
+      } else {
+        o["k"] = "keys";
+        keys_summary(k.ev, o);
+      }
+      break;
+    }
+    case ActKind::Text:
+      o["k"] = "text";
+      o["s"] = a.as<Act::Text>().s;
+      break;
+    case ActKind::Pause: o["k"] = "pause"; break;
+  }
+  return o;
+}
+
+}  // namespace vorn

@@ -1,0 +1,580 @@
+#include "app/record/convert.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "app/engine/platform.h"
+#include "app/engine/state.h"
+#include "app/model/validate.h"
+#include "platform/sim/sim_keys.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::uint32_t kWaitSplitMs = 200;
+constexpr std::uint32_t kLongestWaitMs = 3600000;
+constexpr std::uint32_t kPathBreakMs = 200;
+constexpr std::int32_t kStillPathPx = 3;
+constexpr double kPathTolerancePx = 2.0;
+constexpr std::int32_t kClickRadiusPx = 4;
+constexpr std::uint32_t kMultiClickGapMs = 400;
+constexpr std::uint8_t kMostClicks = 3;
+constexpr std::uint32_t kLongestHoldMs = 60000;
+constexpr std::uint32_t kWheelGapMs = 249;
+constexpr std::uint32_t kMostWheelEvents = 2000;
+constexpr std::int32_t kTypingMotionPx = 40;
+constexpr std::uint32_t kKeyJoinGapMs = 1000;
+constexpr std::size_t kMostSteps = 20000;
+constexpr std::uint64_t kMostWeight = 200000;
+
+std::uint32_t sub_sat(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+std::int64_t absdiff(std::int32_t a, std::int32_t b) {
+  return std::llabs(static_cast<long long>(a) - static_cast<long long>(b));
+}
+
+// A kept event of the filters: the captured event, or a hidden key made by the password filter.
+struct Kept {
+  HookEvent e;
+  bool hidden = false;
+  std::size_t orig = 0;  // position in the captured list
+};
+
+bool is_move(const Kept& k) { return !k.hidden && k.e.kind == HookKind::move; }
+bool is_key(const Kept& k) { return !k.hidden && k.e.kind == HookKind::key; }
+
+// The sample search of the password filter.
+bool typed_into_password(const std::vector<FocusSample>& samples, std::uint32_t t) {
+  // a: the last sample whose end is at or before t.
+  auto after_a = std::partition_point(samples.begin(), samples.end(),
+                                      [t](const FocusSample& s) { return s.end <= t; });
+  bool pw = false;
+  if (after_a != samples.begin() && std::prev(after_a)->password) pw = true;
+  // b: the first sample after a (or of all) whose start is at or after t.
+  auto b = std::partition_point(after_a, samples.end(), [t](const FocusSample& s) { return s.start < t; });
+  if (b != samples.end() && b->password) pw = true;
+  return pw;
+}
+
+std::vector<Kept> run_filters(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples) {
+  // 1. Password filter.
+  std::vector<Kept> a;
+  a.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const HookEvent& e = events[i];
+    if (e.kind == HookKind::key && typed_into_password(samples, e.ms)) {
+      if (e.vk == 9 || e.vk == 13) {
+        a.push_back({e, false, i});
+      } else if (e.up) {
+        continue;
+      } else if (e.vk == 27 || modifier_bit_of_vk(e.vk) != 0) {
+        continue;
+      } else {
+        a.push_back({e, true, i});
+      }
+      continue;
+    }
+    a.push_back({e, false, i});
+  }
+
+  // 2. Own-window filter.
+  std::array<bool, 256> own{};
+  bool dropped_own = false;
+  std::size_t last_own_press = 0;
+  std::vector<Kept> b;
+  b.reserve(a.size());
+  for (Kept& k : a) {
+    if (!k.hidden && k.e.kind == HookKind::button) {
+      if (k.e.pressed && k.e.own_window) {
+        own[k.e.button] = true;
+        dropped_own = true;
+        last_own_press = k.orig;
+        continue;
+      }
+      if (own[k.e.button]) {
+        own[k.e.button] = k.e.pressed;
+        continue;
+      }
+    }
+    b.push_back(k);
+  }
+
+  // 3. Pairing.
+  struct Open {
+    std::uint32_t code;
+    std::size_t index;
+  };
+  std::vector<Open> open;
+  std::vector<bool> drop(b.size(), false);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const Kept& k = b[i];
+    if (k.hidden) continue;
+    std::uint32_t code;
+    bool press;
+    if (k.e.kind == HookKind::button) {
+      code = 0x100000u + k.e.button;
+      press = k.e.pressed;
+    } else if (k.e.kind == HookKind::key) {
+      code = (k.e.ext ? 65536u : 0u) + k.e.vk;
+      press = !k.e.up;
+    } else {
+      continue;
+    }
+    if (press) {
+      open.push_back({code, i});
+    } else {
+      auto it = std::remove_if(open.begin(), open.end(), [code](const Open& o) { return o.code == code; });
+      if (it == open.end()) {
+        drop[i] = true;
+      } else {
+        open.erase(it, open.end());
+      }
+    }
+  }
+  for (const Open& o : open) drop[o.index] = true;
+  std::vector<Kept> c;
+  c.reserve(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (!drop[i]) c.push_back(b[i]);
+  }
+
+  // 4. Trailing cut.
+  if (dropped_own) {
+    bool only_moves = true;
+    for (const Kept& k : c) {
+      if (k.orig > last_own_press && !is_move(k)) {
+        only_moves = false;
+        break;
+      }
+    }
+    if (only_moves) {
+      std::size_t keep = 0;
+      for (std::size_t i = c.size(); i > 0; --i) {
+        if (!is_move(c[i - 1])) {
+          keep = i;
+          break;
+        }
+      }
+      c.resize(keep);
+    }
+  }
+  return c;
+}
+
+bool within(std::int32_t ax, std::int32_t ay, std::int32_t bx, std::int32_t by, std::int32_t r) {
+  return absdiff(ax, bx) <= r && absdiff(ay, by) <= r;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::size_t utf8_chars(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char ch : s) {
+    if ((ch & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// Removes n whole characters from the end of a UTF-8 text.
+void drop_last_chars(std::string& s, std::size_t n) {
+  while (n > 0 && !s.empty()) {
+    std::size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    s.resize(i);
+    --n;
+  }
+}
+
+// One key run: the key entries, the moves apart, which key entries are repeats.
+void handle_key_run(StepBuilder& b, const std::vector<Kept>& ev, std::size_t& i) {
+  std::vector<KeyEntry> keys;
+  std::vector<TimedPoint> moves;
+  std::vector<bool> repeat;
+  // Order of key and move events within the run, for the replay: true = key (index into keys).
+  std::vector<std::pair<bool, std::size_t>> order;
+  std::vector<std::uint32_t> held;
+  std::size_t j = i;
+  for (; j < ev.size(); ++j) {
+    const Kept& k = ev[j];
+    if (j > i && held.empty()) break;
+    if (is_key(k)) {
+      std::uint32_t code = (k.e.ext ? 65536u : 0u) + k.e.vk;
+      bool rep = false;
+      auto it = std::find(held.begin(), held.end(), code);
+      if (!k.e.up) {
+        if (it == held.end()) {
+          held.push_back(code);
+        } else {
+          rep = true;
+        }
+      } else if (it != held.end()) {
+        held.erase(it);
+      }
+      order.emplace_back(true, keys.size());
+      keys.push_back({k.e.ms, k.e.vk, k.e.scan, k.e.ext, k.e.up});
+      repeat.push_back(rep);
+    } else if (is_move(k)) {
+      order.emplace_back(false, moves.size());
+      moves.push_back({k.e.ms, k.e.x, k.e.y});
+    } else {
+      break;
+    }
+  }
+  i = j;
+  flush_move_path(b);
+  bool moved = false;
+  if (b.record_path && !moves.empty()) {
+    for (const TimedPoint& p : moves) {
+      if (absdiff(p.x, moves.front().x) >= kTypingMotionPx || absdiff(p.y, moves.front().y) >= kTypingMotionPx) {
+        moved = true;
+        break;
+      }
+    }
+  }
+  if (moved) {
+    for (const auto& [is_key_entry, idx] : order) {
+      if (!is_key_entry) {
+        b.path.push_back(moves[idx]);
+      } else if (!repeat[idx]) {
+        flush_move_path(b);
+        add_key_group(b, {keys[idx]});
+      }
+    }
+  } else {
+    add_key_group(b, keys);
+  }
+}
+
+}  // namespace
+
+std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift,
+                                    bool caps) {
+  if (no_input_mode()) return sim_key_to_text(vk, shift, caps);
+  auto p = current_platform();
+  if (!p->keyboard) return std::nullopt;
+  auto c = p->keyboard->key_to_text(layout, vk, scan, shift, caps);
+  if (!c || (*c >= 0xD800 && *c <= 0xDFFF) || *c > 0xFFFF) return std::nullopt;
+  return c;
+}
+
+void push_step(StepBuilder& b, std::uint32_t start, std::uint32_t end, Act act) {
+  Step s;
+  s.a = std::move(act);
+  if (!b.steps.empty()) {
+    std::uint32_t gap = sub_sat(start, b.last_end);
+    if (gap >= kWaitSplitMs) {
+      Step wait;
+      wait.a = Act::Wait{std::min(gap, kLongestWaitMs)};
+      b.steps.push_back(std::move(wait));
+      s.w = 0;
+    } else {
+      s.w = gap;
+    }
+  }
+  b.steps.push_back(std::move(s));
+  b.last_end = std::max(start, end);
+}
+
+Path simplify_path(const std::vector<TimedPoint>& pts) {
+  Path out;
+  if (pts.empty()) return out;
+  std::vector<bool> keep(pts.size(), pts.size() <= 2);
+  keep.front() = true;
+  keep.back() = true;
+  if (pts.size() > 2) {
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, pts.size() - 1}};
+    while (!stack.empty()) {
+      auto [a, z] = stack.back();
+      stack.pop_back();
+      if (z <= a + 1) continue;
+      const TimedPoint& pa = pts[a];
+      const TimedPoint& pz = pts[z];
+      double best = -1;
+      std::size_t best_k = a;
+      for (std::size_t k = a + 1; k < z; ++k) {
+        const TimedPoint& pk = pts[k];
+        double f = 1.0;
+        if (pz.ms > pa.ms) f = (static_cast<double>(pk.ms) - pa.ms) / (static_cast<double>(pz.ms) - pa.ms);
+        double ex = pa.x + f * (static_cast<double>(pz.x) - pa.x) - pk.x;
+        double ey = pa.y + f * (static_cast<double>(pz.y) - pa.y) - pk.y;
+        double d = std::sqrt(ex * ex + ey * ey);
+        if (d > best) {
+          best = d;
+          best_k = k;
+        }
+      }
+      if (best > kPathTolerancePx) {
+        keep[best_k] = true;
+        stack.emplace_back(best_k, z);
+        stack.emplace_back(a, best_k);
+      }
+    }
+  }
+  std::uint32_t prev = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (!keep[i]) continue;
+    PathPoint p;
+    p.dt = first ? 0 : sub_sat(pts[i].ms, prev);
+    p.x = pts[i].x;
+    p.y = pts[i].y;
+    out.push_back(p);
+    prev = pts[i].ms;
+    first = false;
+  }
+  return out;
+}
+
+void flush_move_path(StepBuilder& b) {
+  std::vector<TimedPoint> pts = std::move(b.path);
+  b.path.clear();
+  if (pts.empty() || !b.record_path) return;
+  bool still = true;
+  for (const TimedPoint& p : pts) {
+    if (!within(p.x, p.y, pts.front().x, pts.front().y, kStillPathPx)) {
+      still = false;
+      break;
+    }
+  }
+  if (still) return;
+  push_step(b, pts.front().ms, pts.back().ms, Act::Move{simplify_path(pts)});
+}
+
+void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
+  if (entries.empty()) return;
+  std::string text;
+  std::vector<std::uint16_t> held;
+  bool typing = true;
+  for (const KeyEntry& k : entries) {
+    std::uint8_t bit = modifier_bit_of_vk(k.vk);
+    if (k.up) {
+      auto it = std::remove(held.begin(), held.end(), k.vk);
+      if (it == held.end()) {
+        typing = false;
+      } else {
+        held.erase(it, held.end());
+      }
+      if (bit == 4) {
+        b.shift = false;
+      } else if (bit != 0) {
+        typing = false;
+      }
+    } else {
+      held.push_back(k.vk);
+      if (bit == 4) {
+        b.shift = true;
+      } else if (bit != 0) {
+        typing = false;
+      } else {
+        auto c = key_to_text(b.layout, k.vk, k.scan, b.shift, b.caps);
+        if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+          typing = false;
+        } else {
+          append_utf8(text, *c);
+        }
+      }
+      if (k.vk == 20) b.caps = !b.caps;
+    }
+  }
+  bool is_typing = typing && held.empty() && !text.empty();
+
+  KeyEvents evs;
+  evs.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    KeyEvent e;
+    e.dt = i == 0 ? 0 : sub_sat(entries[i].ms, entries[i - 1].ms);
+    e.vk = entries[i].vk;
+    e.scan = entries[i].scan;
+    e.ext = entries[i].ext;
+    e.up = entries[i].up;
+    evs.push_back(e);
+  }
+
+  std::uint32_t gap = sub_sat(entries.front().ms, b.last_end);
+  if (gap < kKeyJoinGapMs && held.empty() && !b.steps.empty()) {
+    if (auto* last = b.steps.back().a.get_if<Act::Keys>()) {
+      bool join = false;
+      if (last->txt) {
+        if (is_typing) {
+          *last->txt += text;
+          join = true;
+        } else if (auto run = is_plain_key_run(evs, evs.size()); run && *run == 8) {
+          std::size_t presses = 0;
+          for (const KeyEvent& e : evs) presses += e.up ? 0 : 1;
+          if (utf8_chars(*last->txt) > presses) {
+            drop_last_chars(*last->txt, presses);
+            join = true;
+          }
+        }
+      } else if (!is_typing) {
+        auto mine = is_plain_key_run(evs, evs.size());
+        auto theirs = is_plain_key_run(last->ev, last->ev.size());
+        join = mine && theirs && *mine == *theirs;
+      }
+      if (join) {
+        evs.front().dt = gap;
+        last->ev.insert(last->ev.end(), evs.begin(), evs.end());
+        b.last_end = entries.back().ms;
+        return;
+      }
+    }
+  }
+  Act::Keys keys;
+  keys.ev = std::move(evs);
+  if (is_typing) keys.txt = std::move(text);
+  push_step(b, entries.front().ms, entries.back().ms, std::move(keys));
+}
+
+std::vector<FilteredEvent> filter_events(const std::vector<HookEvent>& events,
+                                        const std::vector<FocusSample>& samples) {
+  std::vector<FilteredEvent> out;
+  for (const Kept& k : run_filters(events, samples)) out.push_back({k.e, k.hidden});
+  return out;
+}
+
+ConvertResult convert_events(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples,
+                             std::uint64_t layout, bool caps, bool record_path) {
+  std::vector<Kept> ev = run_filters(events, samples);
+  StepBuilder b;
+  b.layout = layout;
+  b.caps = caps;
+  b.record_path = record_path;
+
+  std::size_t i = 0;
+  while (i < ev.size()) {
+    const Kept& k = ev[i];
+    if (k.hidden) {
+      flush_move_path(b);
+      if (!b.steps.empty() && b.steps.back().a.is<Act::Pause>()) {
+        b.last_end = k.e.ms;
+      } else {
+        push_step(b, k.e.ms, k.e.ms, Act::Pause{});
+      }
+      ++i;
+      continue;
+    }
+    const HookEvent& e = k.e;
+    switch (e.kind) {
+      case HookKind::move: {
+        if (!b.path.empty() && sub_sat(e.ms, b.path.back().ms) >= kPathBreakMs) flush_move_path(b);
+        b.path.push_back({e.ms, e.x, e.y});
+        ++i;
+        break;
+      }
+      case HookKind::button: {
+        flush_move_path(b);
+        if (!e.pressed) {
+          push_step(b, e.ms, e.ms, Act::Up{e.button, e.x, e.y});
+          ++i;
+          break;
+        }
+        std::size_t j = i + 1;
+        while (j < ev.size() && is_move(ev[j])) ++j;
+        bool released = j < ev.size() && !ev[j].hidden && ev[j].e.kind == HookKind::button && !ev[j].e.pressed &&
+                        ev[j].e.button == e.button;
+        if (!released) {
+          push_step(b, e.ms, e.ms, Act::Down{e.button, e.x, e.y});
+          ++i;
+          break;
+        }
+        const HookEvent& rel = ev[j].e;
+        std::vector<TimedPoint> pts;
+        pts.push_back({e.ms, e.x, e.y});
+        for (std::size_t m = i + 1; m < j; ++m) pts.push_back({ev[m].e.ms, ev[m].e.x, ev[m].e.y});
+        pts.push_back({rel.ms, rel.x, rel.y});
+        bool click = std::all_of(pts.begin(), pts.end(), [&](const TimedPoint& p) {
+          return within(p.x, p.y, e.x, e.y, kClickRadiusPx);
+        });
+        if (!click) {
+          push_step(b, e.ms, rel.ms, Act::Drag{e.button, simplify_path(pts)});
+        } else {
+          std::uint32_t gap = sub_sat(e.ms, b.last_end);
+          Act::Click* last = b.steps.empty() ? nullptr : b.steps.back().a.get_if<Act::Click>();
+          if (last && last->b == e.button && gap <= kMultiClickGapMs && last->n < kMostClicks &&
+              within(e.x, e.y, last->x, last->y, kClickRadiusPx)) {
+            last->n = static_cast<std::uint8_t>(last->n + 1);
+            last->gap = gap;
+            b.last_end = rel.ms;
+          } else {
+            Act::Click c;
+            c.b = e.button;
+            c.x = e.x;
+            c.y = e.y;
+            c.hold = std::min(sub_sat(rel.ms, e.ms), kLongestHoldMs);
+            c.gap = 0;
+            c.n = 1;
+            push_step(b, e.ms, rel.ms, c);
+          }
+        }
+        i = j + 1;
+        break;
+      }
+      case HookKind::wheel: {
+        flush_move_path(b);
+        std::uint32_t gap = sub_sat(e.ms, b.last_end);
+        bool h = e.axis == HookWheelAxis::horizontal;
+        Act::Wheel* last = b.steps.empty() ? nullptr : b.steps.back().a.get_if<Act::Wheel>();
+        if (last && last->h == h && gap <= kWheelGapMs && ((last->d > 0) == (e.delta > 0)) &&
+            last->n < kMostWheelEvents) {
+          std::int64_t d = static_cast<std::int64_t>(last->d) + e.delta;
+          last->d = static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX));
+          last->n += 1;
+          last->ms += gap;
+          b.last_end = e.ms;
+        } else {
+          Act::Wheel w;
+          w.x = e.x;
+          w.y = e.y;
+          w.h = h;
+          w.d = e.delta;
+          w.n = 1;
+          w.ms = 0;
+          push_step(b, e.ms, e.ms, w);
+        }
+        ++i;
+        break;
+      }
+      case HookKind::key: {
+        handle_key_run(b, ev, i);
+        break;
+      }
+    }
+  }
+  flush_move_path(b);
+
+  ConvertResult r;
+  std::uint64_t total = 0;
+  std::size_t keep = 0;
+  for (const Step& s : b.steps) {
+    StepCheck c = validate_step(s);
+    total += c.ok() ? c.weight : kMostWeight + 1;
+    if (total > kMostWeight || keep >= kMostSteps) break;
+    ++keep;
+  }
+  r.cut = keep < b.steps.size();
+  b.steps.resize(keep);
+  r.steps = std::move(b.steps);
+  return r;
+}
+
+}  // namespace vorn

@@ -1,0 +1,82 @@
+#pragma once
+// Turning the input captured during a recording into the steps of a macro: the password,
+// own-window, pairing and trailing filters, then the joining of events into moves, clicks,
+// drags, wheel turns, key groups with their text, and waits, cut at the limits of a macro.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/engine/hook.h"
+#include "app/model/step.h"
+
+namespace vorn {
+
+// One observation of the password watcher: ms since the recording's start before the focused
+// element was asked for and after the answer, and whether it was a password field.
+struct FocusSample {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool password = false;
+  bool operator==(const FocusSample&) const = default;
+};
+
+// A point of the pointer with its absolute time (ms since the recording's start).
+struct TimedPoint {
+  std::uint32_t ms = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// A key entry with its absolute time.
+struct KeyEntry {
+  std::uint32_t ms = 0;
+  std::uint16_t vk = 0;
+  std::uint16_t scan = 0;
+  bool ext = false;
+  bool up = false;
+};
+
+// What the conversion needs of the keyboard at the start of the recording.
+struct KeyboardContext {
+  std::uint64_t layout = 0;  // layout id of the platform's keyboard queries
+  bool caps = false;         // Caps Lock on at the start
+};
+
+struct StepBuilder {
+  StepList steps;
+  std::vector<TimedPoint> path;
+  std::uint32_t last_end = 0;
+  std::uint64_t layout = 0;
+  bool record_path = true;
+  bool caps = false;
+  bool shift = false;
+};
+
+struct ConvertResult {
+  StepList steps;
+  bool cut = false;  // steps were left out at the limits (or a step failed validation)
+};
+
+ConvertResult convert_events(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples,
+                             std::uint64_t layout, bool caps, bool record_path);
+
+// The character a key types with only Shift / Caps Lock applied, or none. In the no-input test
+// mode the fixed table of the simulated desktop; otherwise the platform's keyboard queries.
+std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift,
+                                    bool caps);
+
+void push_step(StepBuilder& b, std::uint32_t start, std::uint32_t end, Act act);
+void flush_move_path(StepBuilder& b);
+Path simplify_path(const std::vector<TimedPoint>& points);
+void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries);
+
+// The filters alone: the kept events in order; hidden = a key typed into a password field.
+struct FilteredEvent {
+  HookEvent e;
+  bool hidden = false;
+  bool operator==(const FilteredEvent&) const = default;
+};
+std::vector<FilteredEvent> filter_events(const std::vector<HookEvent>& events,
+                                        const std::vector<FocusSample>& samples);
+
+}  // namespace vorn

@@ -1,0 +1,121 @@
+#include "base/settings/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/store/log.h"
+
+namespace vorn {
+namespace {
+
+Error errno_error(int e) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* msg = strerror_r(e, buf, sizeof buf);
+  return err(std::string(msg) + " (" + std::to_string(e) + ")");
+}
+
+Status write_fd_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error(errno);
+    }
+    if (n == 0) return err("failed to write whole buffer");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno_error(errno);
+  Status st = write_fd_all(fd, bytes);
+  if (st && sync && ::fsync(fd) != 0) st = errno_error(errno);
+  if (::close(fd) != 0 && st && errno != EINTR) st = errno_error(errno);
+  return st;
+}
+
+std::optional<std::string> home_dir(const EnvLookup& env) {
+  if (auto h = env("HOME"); h && !h->empty()) return h;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status write_whole_file(const std::filesystem::path& path, std::string bytes) {
+  const std::string owned = std::move(bytes);
+  return write_file(path, owned, false);
+}
+
+Status write_whole_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file(path, bytes, true);
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno_error(errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return errno_error(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env) {
+  if (auto d = env("APP_DATA_DIR"); d && !d->empty()) return std::filesystem::path(*d);
+  std::filesystem::path base;
+  if (auto x = env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/') {
+    base = *x;
+  } else {
+    auto home = home_dir(env);
+    if (!home) return err("khong tim thay thu muc nha cua nguoi dung");
+    base = std::filesystem::path(*home) / ".local" / "share";
+  }
+  return base / std::string(kAppIdentifier);
+}
+
+Result<std::filesystem::path> resolve_data_dir() {
+  return resolve_data_dir([](const char* name) -> std::optional<std::string> {
+    if (const char* v = std::getenv(name)) return std::string(v);
+    return std::nullopt;
+  });
+}
+
+std::filesystem::path data_file_path(std::string_view name) { return data_dir() / std::string(name); }
+
+}  // namespace vorn

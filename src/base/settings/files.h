@@ -1,0 +1,42 @@
+#pragma once
+// Whole-file writes and the data folder.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/model/result.h"
+
+namespace vorn {
+
+// The application identifier; the data folder's name under the user's data folder.
+inline constexpr std::string_view kAppIdentifier = "io.vorn.macro";
+
+// Opens `path` for writing (created when missing, emptied when it exists), writes all of `bytes`
+// (interrupted and partial writes are continued) and closes it. The error text is the system's
+// message followed by the error number in parentheses, e.g. "Permission denied (13)"; a write
+// that makes no progress fails with "failed to write whole buffer". A failure after the open
+// leaves the file created or emptied.
+Status write_whole_file(const std::filesystem::path& path, std::string bytes);
+
+// As write_whole_file, and the data is flushed to the disk (fsync) before the file is closed.
+Status write_whole_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file. The error text is as for write_whole_file.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// How the environment is read (tests give their own).
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The data folder: `APP_DATA_DIR` when it is set and not empty (taken unchanged, a relative path
+// stays relative); otherwise `$XDG_DATA_HOME` (when set to an absolute path, else
+// `$HOME/.local/share`) joined with kAppIdentifier. Fails when no home folder can be found.
+// Nothing is created.
+Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env);
+Result<std::filesystem::path> resolve_data_dir();  // from the process environment
+
+// A file in the data folder: data_dir() / name.
+std::filesystem::path data_file_path(std::string_view name);
+
+}  // namespace vorn

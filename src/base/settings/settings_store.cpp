@@ -1,0 +1,254 @@
+#include "base/settings/settings_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "app/model/json_reader.h"
+#include "app/store/db.h"
+#include "app/store/log.h"
+
+namespace vorn {
+namespace {
+
+using json = nlohmann::json;
+
+struct SettingsCell {
+  std::mutex mu;  // the settings lock
+  Settings settings = default_settings();
+  bool poisoned = false;
+  std::mutex update_mu;  // one settings_update at a time
+  std::mutex save_mu;    // one writer of the temporary file at a time
+};
+
+SettingsCell& cell() {
+  static SettingsCell* c = new SettingsCell;  // never destroyed: threads may use it at exit
+  return *c;
+}
+
+// Replaces the process-wide record; the copy is made before the lock is taken.
+void store_record(Settings next) {
+  auto guard = lock_settings();
+  std::swap(guard.settings(), next);
+}
+
+// The record as the JSON object that a patch is merged into; font_scale keeps its exact value.
+json record_object(const Settings& s) {
+  json j = settings_to_json(s);
+  j["font_scale"] = static_cast<double>(s.font_scale);
+  return j;
+}
+
+bool is_top_level_key(const std::string& k) {
+  return k == "theme" || k == "accent" || k == "lang" || k == "font_scale" || k == "autostart" ||
+         k == "start_hidden" || k == "close_to_tray";
+}
+
+std::string system_error_text(const std::error_code& ec) {
+  return ec.message() + " (" + std::to_string(ec.value()) + ")";
+}
+
+// Makes a finished rename durable; failures change nothing that the caller could act on.
+void sync_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+Status save_failed(const std::string& detail) {
+  write_log_line("LOI", "luu cai dat loi: " + detail);
+  return err("khong luu duoc cai dat: " + detail);
+}
+
+// Moves an unreadable settings file aside so that the next save does not overwrite it.
+void move_bad_file_aside(const std::filesystem::path& path, const std::string& reason) {
+  std::error_code ec;
+  std::filesystem::rename(path, data_file_path(kSettingsBadFile), ec);
+  if (ec) {
+    write_log_line("LOI", "doc cai dat loi (" + reason + "), khong doi ten duoc thanh settings.json.bad: " +
+                              system_error_text(ec));
+  } else {
+    write_log_line("LOI", "doc cai dat loi (" + reason + "), da doi ten thanh settings.json.bad");
+  }
+}
+
+template <class Fn>
+void ignore_failure(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+SettingsGuard::SettingsGuard(std::unique_lock<std::mutex> lock, Settings* s, bool* flag, bool poisoned)
+    : lock_(std::move(lock)), settings_(s), flag_(flag), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+
+SettingsGuard::~SettingsGuard() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) *flag_ = true;
+}
+
+SettingsGuard lock_settings() {
+  auto& c = cell();
+  std::unique_lock lock(c.mu);
+  const bool poisoned = c.poisoned;
+  return SettingsGuard(std::move(lock), &c.settings, &c.poisoned, poisoned);
+}
+
+Settings settings_snapshot() {
+  auto guard = lock_settings();
+  return guard.settings();
+}
+
+std::optional<json> settings_lookup(std::string_view key) {
+  auto guard = lock_settings();
+  const json& app = guard->app;
+  if (!app.is_object()) return std::nullopt;
+  auto it = app.find(key);
+  if (it == app.end()) return std::nullopt;
+  return *it;
+}
+
+json setting_value_or_null(std::string_view key) {
+  auto v = settings_lookup(key);
+  return v ? std::move(*v) : json(nullptr);
+}
+
+void load_settings() {
+  const auto path = data_file_path(kSettingsFile);
+  Settings loaded = default_settings();
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(path, ec);
+  if (!ec && st.type() != std::filesystem::file_type::not_found) {
+    std::string reason;
+    auto text = read_whole_file(path);
+    if (!text) {
+      reason = text.error();
+    } else if (!is_valid_utf8(*text)) {
+      reason = "khong phai UTF-8";
+    } else if (auto read = read_settings_text(*text); !read) {
+      reason = read.error();
+    } else {
+      loaded = std::move(*read);
+    }
+    if (!reason.empty()) move_bad_file_aside(path, reason);
+  }
+  store_record(normalize_settings(std::move(loaded)));
+}
+
+Status save_settings(const Settings& s) {
+  std::lock_guard save(cell().save_mu);
+  auto text = settings_file_text(s);
+  if (!text) return save_failed(text.error());
+  const auto tmp = data_file_path(kSettingsTempFile);
+  if (auto w = write_whole_file_synced(tmp, *text); !w) return save_failed("settings.json.tmp: " + w.error());
+  std::error_code ec;
+  std::filesystem::rename(tmp, data_file_path(kSettingsFile), ec);
+  if (ec) return save_failed("settings.json: " + system_error_text(ec));
+  sync_folder(data_dir());
+  return {};
+}
+
+Result<Settings> settings_update(Shell& shell, const json& patch) {
+  try {
+    std::lock_guard update(cell().update_mu);
+    const Settings old = settings_snapshot();
+
+    json merged = record_object(old);
+    if (patch.is_object()) {
+      for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.key() == "app") {
+          if (!it.value().is_object()) continue;
+          json& app = merged["app"];
+          for (auto a = it.value().begin(); a != it.value().end(); ++a) app[a.key()] = a.value();
+        } else if (is_top_level_key(it.key())) {
+          merged[it.key()] = it.value();
+        }
+      }
+    }
+    auto read = settings_from_json(merged);
+    Settings next = normalize_settings(read ? std::move(*read) : old);
+
+    store_record(next);
+    Status saved = save_settings(next);
+
+    if (next.lang != old.lang) {
+      set_language(next.lang);
+      ignore_failure([&] { shell.refresh_tray_menu(); });
+    }
+    if (next.autostart != old.autostart) ignore_failure([&] { apply_autostart(shell); });
+    ignore_failure([&] { shell.emit("settings-changed", settings_to_json(next)); });
+
+    if (!saved) return std::move(saved).take_error();
+    return next;
+  } catch (const std::exception& e) {
+    return err(std::string("cai dat loi: ") + e.what());
+  }
+}
+
+void apply_autostart(Shell& shell) {
+  const bool wanted = settings_snapshot().autostart;
+  Status r;
+  if (auto enabled = shell.autostart_enabled()) {
+    if (wanted && !*enabled) {
+      r = shell.autostart_enable();
+    } else if (!wanted && *enabled) {
+      r = shell.autostart_disable();
+    }
+  } else if (wanted) {
+    r = shell.autostart_enable();
+  }
+  if (!r) write_log_line("LOI", "autostart loi: " + r.error());
+}
+
+std::optional<std::int64_t> current_macro_id() {
+  std::vector<std::int64_t> ids;
+  {
+    auto list = list_macros();  // holds the database lock; released before the settings lock
+    if (!list) return std::nullopt;
+    for (const auto& m : *list) {
+      if (!m.is_object()) continue;
+      auto it = m.find("id");
+      if (it == m.end()) continue;
+      if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          ids.push_back(static_cast<std::int64_t>(u));
+      } else if (it->is_number_integer()) {
+        ids.push_back(it->get<std::int64_t>());
+      }
+    }
+  }
+  const json cur = setting_value_or_null("current");
+  std::optional<std::int64_t> wanted;
+  if (cur.is_number_unsigned()) {
+    const auto u = cur.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      wanted = static_cast<std::int64_t>(u);
+  } else if (cur.is_number_integer()) {
+    wanted = cur.get<std::int64_t>();
+  }
+  if (wanted) {
+    for (auto id : ids)
+      if (id == *wanted) return id;
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids.front();
+}
+
+namespace testing {
+void reset_settings() {
+  Settings d = default_settings();
+  auto& c = cell();
+  std::lock_guard lock(c.mu);
+  std::swap(c.settings, d);
+  c.poisoned = false;
+}
+}  // namespace testing
+
+}  // namespace vorn

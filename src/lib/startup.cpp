@@ -1,0 +1,148 @@
+#include "lib/startup.h"
+
+#include "app/engine/state.h"
+#include "app/hotkey/hotkeys.h"
+#include "app/store/db.h"
+#include "app/store/log.h"
+#include "base/commands/app_info.h"
+#include "base/settings/files.h"
+#include "base/settings/language.h"
+#include "base/settings/settings_store.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace vorn {
+
+namespace {
+
+std::atomic<bool> g_secondary_started{false};
+
+// Starts a detached thread; a thread that cannot be started is logged.
+void spawn_detached(const char* what, std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::exception& e) {
+    write_log_line("LOI", std::string("khong tao duoc luong ") + what + ": " + e.what());
+  }
+}
+
+void create_secondary_windows(Shell& shell) {
+  // The bar window is the one window that is not created at start.
+  const std::string label = "bar";
+  if (shell.has_window(label)) return;
+  const std::string failure = shell.create_window(label);
+  if (failure.empty())
+    log_timing("tao cua so phu: " + label);
+  else
+    write_log_line("LOI", "khong tao duoc cua so " + label + ": " + failure);
+}
+
+}  // namespace
+
+Backend choose_backend() {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display && !no_input_mode()) return Backend::x11;
+  return Backend::sim;
+}
+
+bool hidden_switch(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--hidden") return true;
+  return false;
+}
+
+Status setup(Shell& shell, bool hidden) {
+  namespace fs = std::filesystem;
+  // 1-3: the data folder and its log folder.
+  auto dir = resolve_data_dir();
+  if (!dir.ok()) return std::move(dir).take_error();
+  std::error_code ec;
+  fs::create_directories(dir.value() / "logs", ec);
+  if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
+  publish_data_dir(dir.value());
+
+  // 4.
+  write_log_line("INFO", "khoi dong " + std::string(kProductName) + " " + std::string(kProductVersion));
+
+  // 5: settings (defaults on any failure) and the current language.
+  load_settings();
+  set_language(settings_snapshot().lang);
+
+  // 6: the database; a failure is logged there and the program goes on without it.
+  open_macro_db(data_file_path("app.db"));
+
+  // 7.
+  apply_autostart(shell);
+
+  // 9: the start-hidden decision.
+  const bool hide = hidden || settings_snapshot().start_hidden;
+  set_start_hidden(hide);
+
+  // 11: the delayed showing.
+  spawn_detached("hien cua so", [&shell, hide] { delayed_show_task(shell, hide); });
+
+  // 12.
+  log_timing("nen xong (CSDL da mo)");
+
+  // 13: close_to_tray is off after every start.
+  if (settings_snapshot().close_to_tray) (void)settings_update(shell, nlohmann::json{{"close_to_tray", false}});
+
+  // 14: the engine's clock counts from here.
+  (void)clock_ms();
+
+  // 15.
+  spawn_hotkey_worker(shell, false);
+
+  // 16.
+  log_timing("setup: xong");
+  return {};
+}
+
+void delayed_show_task(Shell& shell, bool hidden) {
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  if (!hidden && !main_window_shown()) show_main_window(shell);
+  start_secondary_windows(shell);
+}
+
+void window_watchdog(Shell& shell) {
+  if (!start_hidden() && !main_window_shown()) {
+    if (shell.has_window("main")) {
+      bool fitted = false;
+      for (int i = 0; i < 75; ++i) {
+        if (shell.window_content_fits("main")) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(40));
+          fitted = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!fitted) write_log_line("LOI", "cua so: noi dung chua khop co sau 1,5 giay, van hien");
+    }
+    if (!main_window_shown()) show_main_window(shell);
+  }
+  start_secondary_windows(shell);
+}
+
+void start_secondary_windows(Shell& shell) {
+  if (g_secondary_started.exchange(true)) return;
+  spawn_detached("tao cua so phu", [&shell] { create_secondary_windows(shell); });
+}
+
+bool on_close_requested(Shell& shell, const std::string& label) {
+  if (label != "main") return false;
+  if (!settings_snapshot().close_to_tray || has_process_arg("--from-ondrel")) {
+    shell.request_exit();
+    return false;
+  }
+  shell.window_hide("main");
+  return true;
+}
+
+void exit_handler(Shell& shell) { engine_shutdown(shell); }
+
+}  // namespace vorn

@@ -1,0 +1,400 @@
+#include "platform/x11/hotkey_x11.h"
+
+#include "platform/x11/inject_errors.h"
+#include "platform/x11/vk_table.h"
+#include "platform/x11/xerror.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#undef Status  // Xlib's macro; vorn::Status is meant below
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cctype>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vorn::x11 {
+
+namespace {
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+std::string describe(const Shortcut& sc) {
+  std::string out;
+  if (sc.mods & kModCtrl) out += "Ctrl+";
+  if (sc.mods & kModAlt) out += "Alt+";
+  if (sc.mods & kModShift) out += "Shift+";
+  if (sc.mods & kModWin) out += "Super+";
+  KeySym sym = vk_to_keysym(sc.vk);
+  const char* name = sym ? XKeysymToString(sym) : nullptr;
+  out += name ? name : ("vk " + std::to_string(sc.vk));
+  return out;
+}
+
+class X11Hotkeys final : public HotkeyService {
+ public:
+  explicit X11Hotkeys(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {}
+
+  vorn::Status start() {
+    watch_connection_loss(dpy_);
+    int op = 0, ev = 0, er = 0, maj = XkbMajorVersion, min = XkbMinorVersion;
+    if (!XkbQueryExtension(dpy_, &op, &ev, &er, &maj, &min)) return err("no XKEYBOARD extension on the display");
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+    detectable_repeat_ = supported == True;
+    num_lock_ = XkbKeysymToModifiers(dpy_, XK_Num_Lock);
+    if (num_lock_ == 0) num_lock_ = Mod2Mask;
+    alt_ = XkbKeysymToModifiers(dpy_, XK_Alt_L);
+    if (alt_ == 0) alt_ = Mod1Mask;
+    super_ = XkbKeysymToModifiers(dpy_, XK_Super_L);
+    if (super_ == 0) super_ = Mod4Mask;
+    XSync(dpy_, False);
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return err("cannot create a pipe");
+    thread_ = std::thread([this] { loop(); });
+    return {};
+  }
+
+  ~X11Hotkeys() override {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lk(mu_);
+        stop_ = true;
+      }
+      wake();
+      thread_.join();
+    }
+    if (!connection_lost(dpy_)) {
+      for (auto& [id, reg] : regs_) ungrab(reg);
+      XSync(dpy_, False);
+    }
+    regs_.clear();
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
+    forget_connection_loss(dpy_);
+    close_quiet_display(dpy_);
+  }
+
+  Result<Shortcut> read_shortcut(const std::string& text) override {
+    Shortcut sc;
+    bool have_key = false;
+    size_t start = 0;
+    if (trim(text).empty()) return err("empty shortcut");
+    while (true) {
+      size_t plus = text.find('+', start);
+      std::string part = upper_ascii(trim(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
+      if (part.empty()) return err("empty part in shortcut \"" + text + "\"");
+      if (part == "CTRL" || part == "CONTROL") {
+        sc.mods |= kModCtrl;
+      } else if (part == "ALT") {
+        sc.mods |= kModAlt;
+      } else if (part == "SHIFT") {
+        sc.mods |= kModShift;
+      } else if (part == "SUPER" || part == "WIN") {
+        sc.mods |= kModWin;
+      } else {
+        if (have_key) return err("more than one key in shortcut \"" + text + "\"");
+        have_key = true;
+        if (part.size() == 1 && (std::isupper(static_cast<unsigned char>(part[0])) || std::isdigit(static_cast<unsigned char>(part[0])))) {
+          sc.vk = static_cast<uint16_t>(part[0]);
+        } else if (part.size() >= 2 && part.size() <= 4 && part[0] == 'F' &&
+                   part.find_first_not_of("0123456789", 1) == std::string::npos) {
+          int n = std::stoi(part.substr(1));
+          if (n < 1 || n > 24) return err("no such key: " + part);
+          sc.vk = static_cast<uint16_t>(vk::kF1 + n - 1);
+        } else {
+          return err("no such key: " + part);
+        }
+      }
+      if (plus == std::string::npos) break;
+      start = plus + 1;
+    }
+    if (!have_key) return err("no key in shortcut \"" + text + "\"");
+    return sc;
+  }
+
+  Result<uint32_t> register_shortcut(const Shortcut& sc, PressHandler on_press) override {
+    return call<Result<uint32_t>>([&]() -> Result<uint32_t> { return do_register(sc, std::move(on_press)); },
+                                  err("hotkey service stopped"));
+  }
+
+  void unregister_shortcut(uint32_t id) override {
+    (void)call<int>(
+        [&] {
+          auto it = regs_.find(id);
+          if (it != regs_.end()) {
+            ungrab(it->second);
+            regs_.erase(it);
+            XSync(dpy_, False);
+          }
+          return 0;
+        },
+        0);
+  }
+
+  void unregister_all() override {
+    (void)call<int>(
+        [&] {
+          for (auto& [id, reg] : regs_) ungrab(reg);
+          regs_.clear();
+          down_.clear();
+          XSync(dpy_, False);
+          return 0;
+        },
+        0);
+  }
+
+ private:
+  struct Reg {
+    Shortcut sc;
+    KeyCode kc = 0;
+    unsigned xmods = 0;
+    PressHandler handler;
+  };
+
+  // Runs `f` on the service thread (at once when already there) and gives its answer; `failed`
+  // when the thread no longer runs or the connection is gone.
+  template <class R, class F>
+  R call(F f, R failed) {
+    if (connection_lost(dpy_)) return failed;
+    if (std::this_thread::get_id() == thread_id_) return f();
+    std::packaged_task<R()> task(std::move(f));
+    auto fut = task.get_future();
+    {
+      std::lock_guard lk(mu_);
+      if (stop_ || loop_done_) return failed;
+      tasks_.emplace_back([&task] { task(); });
+    }
+    wake();
+    // The loop runs or drops (on stop) every queued task, so the future is always satisfied.
+    try {
+      return fut.get();
+    } catch (...) {
+      return failed;
+    }
+  }
+
+  void wake() {
+    char c = 1;
+    ssize_t n = write(wake_[1], &c, 1);
+    (void)n;
+  }
+
+  std::vector<unsigned> variants() const {
+    return {0u, static_cast<unsigned>(LockMask), num_lock_, LockMask | num_lock_};
+  }
+
+  unsigned xmods_of(uint8_t mods) const {
+    unsigned m = 0;
+    if (mods & kModCtrl) m |= ControlMask;
+    if (mods & kModAlt) m |= alt_;
+    if (mods & kModShift) m |= ShiftMask;
+    if (mods & kModWin) m |= super_;
+    return m;
+  }
+
+  // Whether the keymap binds the key, at the level these modifiers select, to an action of the
+  // server (terminal switching, server termination, grab breaking and the like).
+  bool bound_to_server_action(KeyCode kc, unsigned xmods) {
+    XkbDescPtr d = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd);
+    if (!d) return false;
+    bool bound = false;
+    if (d->map && d->server && kc >= d->min_key_code && kc <= d->max_key_code && XkbKeyHasActions(d, kc)) {
+      int groups = XkbKeyNumGroups(d, kc);
+      for (int g = 0; g < groups && !bound; ++g) {
+        XkbKeyTypePtr t = XkbKeyKeyType(d, kc, g);
+        for (unsigned v : variants()) {
+          unsigned m = (xmods | v) & t->mods.mask;
+          unsigned level = 0;
+          for (int i = 0; i < t->map_count; ++i)
+            if (t->map[i].active && t->map[i].mods.mask == m) level = t->map[i].level;
+          if (static_cast<int>(level) >= XkbKeyGroupWidth(d, kc, g)) continue;
+          XkbAction* act = XkbKeyActionEntry(d, kc, level, g);
+          if (act && act->type != XkbSA_NoAction) bound = true;
+        }
+      }
+    }
+    XkbFreeKeyboard(d, 0, True);
+    return bound;
+  }
+
+  Result<uint32_t> do_register(const Shortcut& sc, PressHandler on_press) {
+    std::string name = describe(sc);
+    KeySym sym = vk_to_keysym(sc.vk);
+    KeyCode kc = sym ? XKeysymToKeycode(dpy_, sym) : 0;
+    if (kc == 0) return err(name + ": the keyboard has no key for it");
+    unsigned xmods = xmods_of(sc.mods);
+    for (auto& [id, reg] : regs_)
+      if (reg.kc == kc && reg.xmods == xmods) return err(name + ": already registered");
+    if (bound_to_server_action(kc, xmods)) return err(name + ": kept by the display server (a keymap action)");
+    bool refused = false;
+    {
+      ErrorTrap trap(dpy_);
+      for (unsigned v : variants()) XGrabKey(dpy_, kc, xmods | v, root_, False, GrabModeAsync, GrabModeAsync);
+      refused = trap.error_code() != 0;
+    }
+    if (connection_lost(dpy_)) return err("X connection lost");
+    Reg reg{sc, kc, xmods, std::move(on_press)};
+    if (refused) {
+      ungrab(reg);
+      XSync(dpy_, False);
+      return err(name + ": held by another program");
+    }
+    uint32_t id = next_id_++;
+    if (next_id_ == 0) next_id_ = 1;
+    regs_.emplace(id, std::move(reg));
+    return id;
+  }
+
+  void ungrab(const Reg& reg) {
+    ErrorTrap trap(dpy_);
+    for (unsigned v : variants()) XUngrabKey(dpy_, reg.kc, reg.xmods | v, root_);
+    (void)trap.error_code();
+  }
+
+  void deliver(uint32_t id, bool pressed) {
+    auto it = regs_.find(id);
+    if (it == regs_.end() || !it->second.handler) return;
+    PressHandler h = it->second.handler;  // the handler may change the registrations
+    h(id, pressed);
+  }
+
+  void on_event(XEvent& ev) {
+    if (ev.type == MappingNotify) {
+      XRefreshKeyboardMapping(&ev.xmapping);
+      return;
+    }
+    if (ev.type != KeyPress && ev.type != KeyRelease) return;
+    KeyCode kc = static_cast<KeyCode>(ev.xkey.keycode);
+    if (ev.type == KeyRelease) {
+      if (!detectable_repeat_ && XPending(dpy_) > 0) {
+        // Without detectable auto-repeat a repeat shows as a release and a press at one time.
+        XEvent next;
+        XPeekEvent(dpy_, &next);
+        if (next.type == KeyPress && next.xkey.keycode == ev.xkey.keycode && next.xkey.time == ev.xkey.time) {
+          XNextEvent(dpy_, &next);
+          return;
+        }
+      }
+      auto it = down_.find(kc);
+      if (it == down_.end()) return;
+      uint32_t id = it->second;
+      down_.erase(it);
+      deliver(id, false);
+      return;
+    }
+    if (down_.count(kc)) return;  // auto-repeat of a press already delivered
+    unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+    unsigned state = ev.xkey.state & relevant & ~(LockMask | num_lock_);
+    for (auto& [id, reg] : regs_) {
+      if (reg.kc == kc && reg.xmods == state) {
+        down_[kc] = id;
+        deliver(id, true);
+        return;
+      }
+    }
+  }
+
+  void run_tasks() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lk(mu_);
+      tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) t();
+  }
+
+  void loop() {
+    thread_id_ = std::this_thread::get_id();
+    started_.set_value();
+    int xfd = ConnectionNumber(dpy_);
+    while (true) {
+      run_tasks();
+      {
+        std::lock_guard lk(mu_);
+        if (stop_) break;
+      }
+      bool lost = connection_lost(dpy_);
+      while (!lost && XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        on_event(ev);
+        lost = connection_lost(dpy_);
+      }
+      pollfd fds[2] = {{wake_[0], POLLIN, 0}, {xfd, POLLIN, 0}};
+      int n = poll(fds, lost ? 1 : 2, -1);
+      if (n < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) {
+        char buf[64];
+        while (read(wake_[0], buf, sizeof buf) > 0) {
+        }
+      }
+    }
+    // Tasks queued after the stop still get an answer (their futures must not be left hanging).
+    std::deque<std::function<void()>> rest;
+    {
+      std::lock_guard lk(mu_);
+      loop_done_ = true;
+      rest.swap(tasks_);
+    }
+    for (auto& t : rest) t();
+  }
+
+ public:
+  void wait_started() { started_.get_future().wait(); }
+
+ private:
+  Display* dpy_;
+  Window root_;
+  bool detectable_repeat_ = false;
+  unsigned num_lock_ = Mod2Mask, alt_ = Mod1Mask, super_ = Mod4Mask;
+
+  std::thread thread_;
+  std::thread::id thread_id_;
+  std::promise<void> started_;
+  int wake_[2] = {-1, -1};
+  std::mutex mu_;
+  std::deque<std::function<void()>> tasks_;  // under mu_
+  bool stop_ = false;                        // under mu_
+  bool loop_done_ = false;                   // under mu_
+
+  // Only on the service thread:
+  std::map<uint32_t, Reg> regs_;
+  std::map<KeyCode, uint32_t> down_;  // keys whose press was delivered, not yet released
+  uint32_t next_id_ = 1;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HotkeyService>> make_x11_hotkeys(const std::string& display) {
+  Display* dpy = open_quiet_display(display.c_str());
+  if (!dpy) return err("cannot open display " + (display.empty() ? std::string("$DISPLAY") : display));
+  auto svc = std::make_unique<X11Hotkeys>(dpy);
+  vorn::Status st = svc->start();
+  if (!st.ok()) return std::move(st).take_error();
+  svc->wait_started();
+  return std::unique_ptr<HotkeyService>(std::move(svc));
+}
+
+}  // namespace vorn::x11

@@ -1,0 +1,611 @@
+#include "platform/x11/inject_x11.h"
+
+#include "platform/x11/inject_errors.h"
+#include "platform/x11/own_input.h"
+#include "platform/x11/vk_table.h"
+#include "platform/x11/xerror.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status  // Xlib's macro; vorn::Status is meant below
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn::x11 {
+namespace {
+
+// Waits for the server; true when a request since the trap was set failed or the connection
+// is gone.
+bool sync_failed(ErrorTrap& trap, Display* dpy) {
+  if (connection_lost(dpy)) return true;
+  return trap.error_code() != 0 || connection_lost(dpy);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// X buttons of the button indexes 0 left, 1 right, 2 middle, 3 first extra, 4 second extra.
+constexpr unsigned kXButtonOf[5] = {1, 3, 2, 8, 9};
+
+// A spare keycode lends itself to one keysym at a time (characters and keys the keymap lacks).
+// It is handed to another keysym only after this long, so that clients that look keysyms up late
+// (after their MappingNotify) still find the one the key was pressed with.
+constexpr auto kSpareReuseAge = std::chrono::milliseconds(150);
+// An unused spare mapping is put back after this long.
+constexpr auto kSpareRestoreAge = std::chrono::milliseconds(2000);
+constexpr size_t kMaxSpares = 16;
+
+struct Spare {
+  KeyCode kc = 0;
+  KeySym sym = NoSymbol;  // NoSymbol: not lent (the key has its original, empty mapping)
+  bool held = false;      // a key press through it has not been released
+  Clock::time_point used{};
+};
+
+// Keysym of a Unicode code point.
+KeySym keysym_of(char32_t cp) {
+  switch (cp) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0A: case 0x0D: return XK_Return;
+    case 0x1B: return XK_Escape;
+    case 0x7F: return XK_Delete;
+    default: break;
+  }
+  if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+  return 0x01000000 | cp;
+}
+
+// The Unicode code point of a keysym, 0 when it has none that this layer knows (Latin-1 and
+// the direct Unicode keysyms).
+char32_t unicode_of(KeySym sym) {
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
+  if ((sym & 0xFF000000) == 0x01000000) return static_cast<char32_t>(sym & 0x00FFFFFF);
+  return 0;
+}
+
+class X11Injector final : public InputInjector {
+ public:
+  explicit X11Injector(Display* dpy) : dpy_(dpy) {}
+
+  Status init() {
+    watch_connection_loss(dpy_);
+    int ev = 0, er = 0, maj = 0, min = 0;
+    if (!XTestQueryExtension(dpy_, &ev, &er, &maj, &min)) return err("no XTEST extension on the display");
+    int xkb_op = 0, xkb_ev = 0, xkb_er = 0, xkb_maj = XkbMajorVersion, xkb_min = XkbMinorVersion;
+    if (!XkbQueryExtension(dpy_, &xkb_op, &xkb_ev, &xkb_er, &xkb_maj, &xkb_min))
+      return err("no XKEYBOARD extension on the display");
+    xkb_event_ = xkb_ev;
+    int xi_op = 0;
+    if (XQueryExtension(dpy_, "XInputExtension", &xi_op, &ev, &er)) {
+      int xi_maj = 2, xi_min = 2;
+      has_xi2_ = XIQueryVersion(dpy_, &xi_maj, &xi_min) == Success;
+    }
+    screen_ = DefaultScreen(dpy_);
+    root_w_ = DisplayWidth(dpy_, screen_);
+    root_h_ = DisplayHeight(dpy_, screen_);
+    // The injected events must not wait for a grab of this connection's own.
+    XTestGrabControl(dpy_, True);
+    find_xtest_keyboard();
+    find_spares();
+    register_own_connection(dpy_);
+    XSync(dpy_, False);
+    return {};
+  }
+
+  ~X11Injector() override {
+    if (dpy_) {
+      if (!connection_lost(dpy_)) {
+        (void)end_playback();
+        restore_all_spares();
+        XSync(dpy_, False);
+      }
+      unregister_own_connection(dpy_);
+      free_xkb();
+      forget_connection_loss(dpy_);
+      close_quiet_display(dpy_);
+    }
+  }
+
+  Status begin_playback() override {
+    if (lost()) return lost_error();
+    wheel_rest_[0] = wheel_rest_[1] = 0;
+    if (!in_playback_ && xtest_kbd_ >= 0) {
+      ErrorTrap trap(dpy_);
+      XkbDescPtr d = XkbAllocKeyboard();
+      if (d) {
+        d->device_spec = static_cast<unsigned short>(xtest_kbd_);
+        if (XkbGetControls(dpy_, XkbControlsEnabledMask, d) == Success && d->ctrls)
+          repeat_was_on_ = (d->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+        XkbFreeKeyboard(d, 0, True);
+      }
+      XkbChangeEnabledControls(dpy_, static_cast<unsigned>(xtest_kbd_), XkbRepeatKeysMask, 0);
+      if (sync_failed(trap, dpy_) && lost()) return lost_error();
+      repeat_changed_ = true;
+    }
+    in_playback_ = true;
+    return {};
+  }
+
+  Status end_playback() override {
+    if (lost()) return lost_error();
+    Status st = release_all();
+    restore_all_spares();
+    if (repeat_changed_ && xtest_kbd_ >= 0) {
+      ErrorTrap trap(dpy_);
+      XkbChangeEnabledControls(dpy_, static_cast<unsigned>(xtest_kbd_), XkbRepeatKeysMask,
+                               repeat_was_on_ ? XkbRepeatKeysMask : 0);
+      (void)sync_failed(trap, dpy_);
+      repeat_changed_ = false;
+    }
+    in_playback_ = false;
+    wheel_rest_[0] = wheel_rest_[1] = 0;
+    if (!st.ok()) return st;
+    return lost() ? lost_error() : Status{};
+  }
+
+  Status move(int32_t x, int32_t y) override {
+    if (lost()) return lost_error();
+    x = std::clamp<int32_t>(x, 0, std::max(root_w_ - 1, 0));
+    y = std::clamp<int32_t>(y, 0, std::max(root_h_ - 1, 0));
+    ErrorTrap trap(dpy_);
+    XTestFakeMotionEvent(dpy_, screen_, x, y, CurrentTime);
+    return finish(trap);
+  }
+
+  Status button(uint8_t index, bool press) override {
+    if (index > 4) return err("no such button: " + std::to_string(index));
+    if (lost()) return lost_error();
+    unsigned b = kXButtonOf[index];
+    ErrorTrap trap(dpy_);
+    XTestFakeButtonEvent(dpy_, b, press ? True : False, CurrentTime);
+    held_buttons_.erase(std::remove(held_buttons_.begin(), held_buttons_.end(), b), held_buttons_.end());
+    if (press) held_buttons_.push_back(b);
+    return finish(trap);
+  }
+
+  Status wheel(int32_t delta, bool horizontal) override {
+    if (lost()) return lost_error();
+    int64_t& rest = wheel_rest_[horizontal ? 1 : 0];
+    rest += delta;
+    int64_t notches = rest / 120;  // toward zero: the remainder keeps its sign
+    rest -= notches * 120;
+    if (notches == 0) return {};
+    unsigned b = horizontal ? (notches > 0 ? 7u : 6u) : (notches > 0 ? 4u : 5u);
+    ErrorTrap trap(dpy_);
+    for (int64_t i = 0, n = notches < 0 ? -notches : notches; i < n; ++i) {
+      XTestFakeButtonEvent(dpy_, b, True, CurrentTime);
+      XTestFakeButtonEvent(dpy_, b, False, CurrentTime);
+    }
+    return finish(trap);
+  }
+
+  Status key(uint16_t code, uint16_t scan, bool extended, bool release) override {
+    if (lost()) return lost_error();
+    unsigned kc = 0;
+    if (release) {
+      // The key this injector pressed for the virtual key, whatever the keymap says now.
+      auto it = pressed_for_vk_.find(key_id(code, extended));
+      if (it != pressed_for_vk_.end()) kc = it->second;
+    }
+    if (kc == 0) kc = vk_to_keycode(dpy_, code, extended, scan);
+    Spare* spare = nullptr;
+    if (kc == 0) {
+      KeySym sym = vk_to_keysym(code, extended);
+      if (sym == NoSymbol) return {};  // no keyboard key stands for it: nothing to send
+      if (release) return {};          // never pressed through a spare key
+      auto lent = lend_spare(sym);
+      if (!lent.ok()) return std::move(lent).take_error();
+      spare = *lent;
+      kc = spare->kc;
+    }
+    ErrorTrap trap(dpy_);
+    XTestFakeKeyEvent(dpy_, kc, release ? False : True, CurrentTime);
+    held_keys_.erase(std::remove(held_keys_.begin(), held_keys_.end(), kc), held_keys_.end());
+    if (release) {
+      pressed_for_vk_.erase(key_id(code, extended));
+      if (Spare* s = spare_of(kc)) {
+        s->held = false;
+        s->used = Clock::now();
+      }
+    } else {
+      held_keys_.push_back(kc);
+      pressed_for_vk_[key_id(code, extended)] = kc;
+      if (spare) spare->held = true;
+    }
+    return finish(trap);
+  }
+
+  Status unicode(uint16_t unit) override {
+    if (lost()) return lost_error();
+    char32_t cp = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      bool dropped = pending_high_ != 0;
+      pending_high_ = unit;
+      if (dropped) return err("unpaired surrogate in text");
+      return {};
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (pending_high_ == 0) return err("unpaired surrogate in text");
+      cp = 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) + (unit - 0xDC00);
+      pending_high_ = 0;
+    } else if (pending_high_ != 0) {
+      pending_high_ = 0;
+      Status st = type_char(cp);
+      return st.ok() ? Status{err("unpaired surrogate in text")} : st;
+    }
+    return type_char(cp);
+  }
+
+  Status flush() override {
+    if (lost()) return lost_error();
+    ErrorTrap trap(dpy_);
+    return finish(trap);
+  }
+
+  Status release_all() override {
+    if (lost()) return lost_error();
+    pending_high_ = 0;
+    if (held_buttons_.empty() && held_keys_.empty()) return {};
+    ErrorTrap trap(dpy_);
+    for (auto it = held_buttons_.rbegin(); it != held_buttons_.rend(); ++it)
+      XTestFakeButtonEvent(dpy_, *it, False, CurrentTime);
+    for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it)
+      XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+    held_buttons_.clear();
+    held_keys_.clear();
+    pressed_for_vk_.clear();
+    for (auto& s : spares_)
+      if (s.held) {
+        s.held = false;
+        s.used = Clock::now();
+      }
+    return finish(trap);
+  }
+
+  bool key_down_now(uint16_t code) override {
+    if (lost()) return false;
+    if (code >= 1 && code <= 6 && code != 3) {
+      uint8_t b = held_buttons_now();
+      switch (code) {
+        case vk::kLButton: return b & 1;
+        case vk::kRButton: return b & 2;
+        case vk::kMButton: return b & 4;
+        case vk::kXButton1: return b & 8;
+        case vk::kXButton2: return b & 16;
+        default: return false;
+      }
+    }
+    for (uint16_t v : held_now().keys) {
+      if (v == code) return true;
+      if (code == vk::kShift && (v == vk::kLShift || v == vk::kRShift)) return true;
+      if (code == vk::kControl && (v == vk::kLControl || v == vk::kRControl)) return true;
+      if (code == vk::kMenu && (v == vk::kLMenu || v == vk::kRMenu)) return true;
+    }
+    return false;
+  }
+
+  HeldInput held_now() override {
+    HeldInput out;
+    if (lost()) return out;
+    ErrorTrap trap(dpy_);
+    char keys[32] = {};
+    XQueryKeymap(dpy_, keys);
+    for (unsigned kc = 8; kc < 256; ++kc) {
+      if (!(keys[kc / 8] & (1 << (kc % 8)))) continue;
+      uint16_t v = keycode_to_codes(dpy_, kc).vk;
+      out.keys.push_back(v ? v : 0xFF);
+    }
+    out.buttons = held_buttons_now();
+    drain();
+    return out;
+  }
+
+ private:
+  static uint32_t key_id(uint16_t code, bool extended) { return (uint32_t{code} << 1) | (extended ? 1u : 0u); }
+
+  bool lost() const { return connection_lost(dpy_); }
+  static Error lost_error() { return err("X connection lost"); }
+
+  // Synchronises (every request has been processed) and reads what arrived on the connection.
+  Status finish(ErrorTrap& trap) {
+    int code = trap.error_code();
+    if (lost()) return lost_error();
+    drain();
+    age_spares();
+    if (code != 0) return err("X request failed (error " + std::to_string(code) + ")");
+    return {};
+  }
+
+  // Events that reach this connection unasked (keymap changes) must not pile up.
+  void drain() {
+    while (!lost() && XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+        free_xkb();
+      } else if (ev.type == xkb_event_) {
+        free_xkb();
+      }
+    }
+  }
+
+  uint8_t held_buttons_now() {
+    uint8_t out = 0;
+    if (has_xi2_) {
+      int dev = 0;
+      if (XIGetClientPointer(dpy_, None, &dev)) {
+        ErrorTrap trap(dpy_);
+        Window root = 0, child = 0;
+        double rx, ry, wx, wy;
+        XIButtonState buttons{};
+        XIModifierState mods{};
+        XIGroupState group{};
+        if (XIQueryPointer(dpy_, dev, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &buttons, &mods,
+                           &group)) {
+          for (int i = 0; i < 5; ++i) {
+            unsigned b = kXButtonOf[i];
+            if (static_cast<int>(b / 8) < buttons.mask_len && (buttons.mask[b / 8] & (1 << (b % 8)))) out |= 1 << i;
+          }
+          XFree(buttons.mask);
+          return out;
+        }
+      }
+    }
+    Window root = 0, child = 0;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    if (XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+      if (mask & Button1Mask) out |= 1;
+      if (mask & Button3Mask) out |= 2;
+      if (mask & Button2Mask) out |= 4;
+    }
+    return out;
+  }
+
+  void find_xtest_keyboard() {
+    if (!has_xi2_) return;
+    ErrorTrap trap(dpy_);
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(dpy_, XIAllDevices, &n);
+    int master = -1;
+    if (info) {
+      // The master keyboard of this client's pointer, then its XTEST slave.
+      int ptr = 0;
+      if (XIGetClientPointer(dpy_, None, &ptr))
+        for (int i = 0; i < n; ++i)
+          if (info[i].deviceid == ptr) master = info[i].attachment;
+      for (int i = 0; i < n; ++i) {
+        if (info[i].use != XISlaveKeyboard || !info[i].name) continue;
+        if (master >= 0 && info[i].attachment != master) continue;
+        if (std::strstr(info[i].name, "XTEST")) {
+          xtest_kbd_ = info[i].deviceid;
+          break;
+        }
+      }
+      XIFreeDeviceInfo(info);
+    }
+  }
+
+  // ---- Keymap ----
+
+  XkbDescPtr xkb() {
+    if (!xkb_) xkb_ = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    return xkb_;
+  }
+  void free_xkb() {
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    xkb_ = nullptr;
+  }
+
+  // Keycodes with no keysym at all, the highest first, become the spare keys.
+  void find_spares() {
+    int min_kc = 8, max_kc = 255;
+    XDisplayKeycodes(dpy_, &min_kc, &max_kc);
+    int per = 0;
+    int count = max_kc - min_kc + 1;
+    KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_kc), count, &per);
+    if (!syms) return;
+    for (int kc = max_kc; kc >= min_kc && spares_.size() < kMaxSpares; --kc) {
+      bool empty = true;
+      for (int l = 0; l < per; ++l)
+        if (syms[(kc - min_kc) * per + l] != NoSymbol) empty = false;
+      if (empty) spares_.push_back(Spare{static_cast<KeyCode>(kc)});
+    }
+    XFree(syms);
+  }
+
+  Spare* spare_of(unsigned kc) {
+    for (auto& s : spares_)
+      if (s.kc == kc) return &s;
+    return nullptr;
+  }
+
+  void map_spare(Spare& s, KeySym sym) {
+    // Both levels carry the keysym, so that Shift or Caps Lock do not turn it into another one.
+    KeySym pair[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy_, s.kc, 2, pair, 1);
+    s.sym = sym;
+    free_xkb();
+  }
+
+  void unmap_spare(Spare& s) {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(dpy_, s.kc, 2, none, 1);
+    s.sym = NoSymbol;
+    free_xkb();
+  }
+
+  // A spare key that gives `sym`: one already lent to it, else a free one, else the one unused
+  // the longest, waiting for it to be old enough.
+  Result<Spare*> lend_spare(KeySym sym) {
+    if (spares_.empty()) return err("no spare keycode in the keymap");
+    for (auto& s : spares_)
+      if (s.sym == sym) {
+        s.used = Clock::now();
+        return &s;
+      }
+    Spare* pick = nullptr;
+    for (auto& s : spares_)
+      if (s.sym == NoSymbol && !s.held) {
+        pick = &s;
+        break;
+      }
+    if (!pick) {
+      for (auto& s : spares_)
+        if (!s.held && (!pick || s.used < pick->used)) pick = &s;
+      if (!pick) return err("every spare keycode is held");
+      auto age = Clock::now() - pick->used;
+      if (age < kSpareReuseAge) std::this_thread::sleep_for(kSpareReuseAge - age);
+    }
+    ErrorTrap trap(dpy_);
+    map_spare(*pick, sym);
+    if (sync_failed(trap, dpy_)) return err("the keymap could not be changed");
+    pick->used = Clock::now();
+    return pick;
+  }
+
+  void age_spares() {
+    auto now = Clock::now();
+    bool changed = false;
+    for (auto& s : spares_)
+      if (s.sym != NoSymbol && !s.held && now - s.used > kSpareRestoreAge) {
+        unmap_spare(s);
+        changed = true;
+      }
+    if (changed) XSync(dpy_, False);
+  }
+
+  void restore_all_spares() {
+    if (lost()) return;
+    ErrorTrap trap(dpy_);
+    for (auto& s : spares_)
+      if (s.sym != NoSymbol && !s.held) unmap_spare(s);
+    (void)sync_failed(trap, dpy_);
+  }
+
+  struct Place {
+    KeyCode kc = 0;
+    unsigned mods = 0;  // real modifiers to add
+  };
+
+  static unsigned level_of(XkbKeyTypePtr t, unsigned mods) {
+    unsigned m = mods & t->mods.mask;
+    for (int i = 0; i < t->map_count; ++i)
+      if (t->map[i].active && t->map[i].mods.mask == m) return t->map[i].level;
+    return 0;
+  }
+
+  // The modifier bits of the key that carries `sym`, from the modifier map.
+  unsigned modmap_of(KeySym sym) {
+    XkbDescPtr d = xkb();
+    if (!d || !d->map || !d->map->modmap) return 0;
+    KeyCode kc = XKeysymToKeycode(dpy_, sym);
+    return kc ? d->map->modmap[kc] : 0;
+  }
+
+  // Where the layout has the keysym in the present group, with the modifiers that reach its
+  // level given the modifiers in effect now. None when no reachable key has it.
+  std::optional<Place> find_in_layout(KeySym sym, const XkbStateRec& st) {
+    XkbDescPtr d = xkb();
+    if (!d || !d->map) return std::nullopt;
+    unsigned level3 = modmap_of(XK_ISO_Level3_Shift);
+    unsigned candidates[4] = {0, ShiftMask, level3, ShiftMask | level3};
+    int ncand = level3 ? 4 : 2;
+    for (int kc = d->min_key_code; kc <= d->max_key_code; ++kc) {
+      if (spare_of(static_cast<unsigned>(kc))) continue;
+      int groups = XkbKeyNumGroups(d, kc);
+      if (groups <= 0) continue;
+      int g = st.group < groups ? st.group : 0;
+      int width = XkbKeyGroupWidth(d, kc, g);
+      XkbKeyTypePtr type = XkbKeyKeyType(d, kc, g);
+      for (int level = 0; level < width; ++level) {
+        if (XkbKeySymEntry(d, kc, level, g) != sym) continue;
+        for (int c = 0; c < ncand; ++c) {
+          unsigned eff = st.mods | candidates[c];
+          if (static_cast<int>(level_of(type, eff)) == level)
+            return Place{static_cast<KeyCode>(kc), candidates[c] & ~static_cast<unsigned>(st.mods)};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  Status type_char(char32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF) return err("not a character");
+    KeySym sym = keysym_of(cp);
+    XkbStateRec st{};
+    XkbGetState(dpy_, XkbUseCoreKbd, &st);
+    std::optional<Place> place = find_in_layout(sym, st);
+    if (!place && unicode_of(sym) != 0) {
+      // The same character under its Unicode keysym (some layouts use either form).
+      KeySym alt = cp <= 0xFF ? (0x01000000 | cp) : NoSymbol;
+      if (alt != NoSymbol) place = find_in_layout(alt, st);
+    }
+    ErrorTrap trap(dpy_);
+    if (place) {
+      std::vector<KeyCode> mods_down;
+      if (place->mods & ShiftMask) {
+        KeyCode k = XKeysymToKeycode(dpy_, XK_Shift_L);
+        if (k) mods_down.push_back(k);
+      }
+      if (place->mods & ~static_cast<unsigned>(ShiftMask)) {
+        KeyCode k = XKeysymToKeycode(dpy_, XK_ISO_Level3_Shift);
+        if (k) mods_down.push_back(k);
+      }
+      for (KeyCode k : mods_down) XTestFakeKeyEvent(dpy_, k, True, CurrentTime);
+      XTestFakeKeyEvent(dpy_, place->kc, True, CurrentTime);
+      XTestFakeKeyEvent(dpy_, place->kc, False, CurrentTime);
+      for (auto it = mods_down.rbegin(); it != mods_down.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+      return finish(trap);
+    }
+    auto lent = lend_spare(sym);
+    if (!lent.ok()) return std::move(lent).take_error();
+    Spare* s = *lent;
+    XTestFakeKeyEvent(dpy_, s->kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, s->kc, False, CurrentTime);
+    s->used = Clock::now();
+    return finish(trap);
+  }
+
+  Display* dpy_;
+  int screen_ = 0;
+  int root_w_ = 1, root_h_ = 1;
+  int xkb_event_ = -1;
+  bool has_xi2_ = false;
+  int xtest_kbd_ = -1;
+  bool in_playback_ = false;
+  bool repeat_changed_ = false;
+  bool repeat_was_on_ = true;
+  std::vector<unsigned> held_keys_;     // keycodes pressed and not released, in press order
+  std::vector<unsigned> held_buttons_;  // X buttons pressed and not released, in press order
+  std::map<uint32_t, unsigned> pressed_for_vk_;  // (vk, extended) -> keycode it was pressed on
+  int64_t wheel_rest_[2] = {0, 0};      // vertical, horizontal: delta not yet sent as a notch
+  uint16_t pending_high_ = 0;           // a high surrogate waiting for its low half
+  std::vector<Spare> spares_;
+  XkbDescPtr xkb_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InputInjector>> make_x11_injector(const std::string& display) {
+  Display* dpy = open_quiet_display(display.c_str());
+  if (!dpy) return err("cannot open display " + (display.empty() ? std::string("$DISPLAY") : display));
+  auto inj = std::make_unique<X11Injector>(dpy);
+  Status st = inj->init();
+  if (!st.ok()) return std::move(st).take_error();
+  return std::unique_ptr<InputInjector>(std::move(inj));
+}
+
+}  // namespace vorn::x11

@@ -1,0 +1,21 @@
+#pragma once
+// The X11 injector: XTest requests on a connection of the injector's own, synchronised after
+// every action. The connection is registered as the program's own (own_input.h), so the capture
+// side reports what it sends as InputSource::own.
+//
+// Buttons 0-4 are X buttons 1, 3, 2, 8, 9; wheel notches are buttons 4/5 (vertical, up/down)
+// and 6/7 (horizontal, left/right). Keys go by virtual key through the fixed table
+// (vk_table.h). Characters that the layout lacks are typed through a spare keycode that is
+// mapped to the character's keysym for the moment and restored afterwards.
+#include "platform/inject.h"
+
+#include <memory>
+#include <string>
+
+namespace vorn::x11 {
+
+// Opens an injector on the display named `display` (empty: $DISPLAY). An error text when the
+// display cannot be opened or has no XTEST extension.
+Result<std::unique_ptr<InputInjector>> make_x11_injector(const std::string& display = {});
+
+}  // namespace vorn::x11

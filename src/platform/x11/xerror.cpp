@@ -1,0 +1,91 @@
+#include "platform/x11/xerror.h"
+
+#include <map>
+#include <mutex>
+
+namespace vorn::x11 {
+namespace {
+
+struct Quiet {
+  int trapped = 0;  // first error code since the last trap, per connection
+  int depth = 0;
+};
+
+std::mutex g_mu;
+std::map<Display*, Quiet>* g_quiet = nullptr;  // never freed: the handler may run at any time
+XErrorHandler g_previous = nullptr;
+
+int handler(Display* dpy, XErrorEvent* ev) {
+  XErrorHandler prev = nullptr;
+  {
+    std::lock_guard lk(g_mu);
+    auto it = g_quiet->find(dpy);
+    if (it != g_quiet->end()) {
+      if (it->second.trapped == 0) it->second.trapped = ev->error_code ? ev->error_code : -1;
+      return 0;
+    }
+    prev = g_previous;
+  }
+  return prev ? prev(dpy, ev) : 0;
+}
+
+void ensure_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    g_quiet = new std::map<Display*, Quiet>();
+    XErrorHandler prev = XSetErrorHandler(handler);
+    std::lock_guard lk(g_mu);
+    g_previous = prev;
+  });
+}
+
+}  // namespace
+
+Display* open_quiet_display(const char* name) {
+  ensure_handler();
+  Display* dpy = XOpenDisplay(name && *name ? name : nullptr);
+  if (!dpy) return nullptr;
+  std::lock_guard lk(g_mu);
+  (*g_quiet)[dpy] = Quiet{};
+  return dpy;
+}
+
+void close_quiet_display(Display* dpy) {
+  if (!dpy) return;
+  XCloseDisplay(dpy);
+  std::lock_guard lk(g_mu);
+  g_quiet->erase(dpy);
+}
+
+ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy), saved_(0) {
+  if (!dpy_) return;
+  XSync(dpy_, False);  // errors of earlier requests are not ours
+  std::lock_guard lk(g_mu);
+  auto it = g_quiet->find(dpy_);
+  if (it != g_quiet->end()) {
+    saved_ = it->second.trapped;
+    it->second.trapped = 0;
+    ++it->second.depth;
+  }
+}
+
+ErrorTrap::~ErrorTrap() {
+  if (!dpy_) return;
+  std::lock_guard lk(g_mu);
+  auto it = g_quiet->find(dpy_);
+  if (it != g_quiet->end()) {
+    --it->second.depth;
+    if (it->second.trapped == 0) it->second.trapped = saved_;
+  }
+}
+
+int ErrorTrap::error_code() {
+  if (!dpy_) return 0;
+  XSync(dpy_, False);
+  std::lock_guard lk(g_mu);
+  auto it = g_quiet->find(dpy_);
+  return it == g_quiet->end() ? 0 : it->second.trapped;
+}
+
+}  // namespace vorn::x11

@@ -1,0 +1,167 @@
+#pragma once
+// The no-input test mode around one playback: a fresh data folder and database, the engine and
+// settings reset, the simulated injector installed, and a shell that records every event.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/engine/prepare.h"
+#include "app/engine/state.h"
+#include "app/hotkey/hotkeys.h"
+#include "app/play/player.h"
+#include "app/store/db.h"
+#include "app/store/log.h"
+#include "base/settings/settings_store.h"
+#include "platform/shell.h"
+#include "platform/sim/sim_inject.h"
+
+namespace vorn::test {
+
+// Turns the no-input test mode on before anything reads it.
+inline const bool kNoInputModeOn = [] {
+  ::setenv("VORN_MACRO_NO_INPUT", "1", 1);
+  return true;
+}();
+
+class RecordingShell : public Shell {
+ public:
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.emplace_back(event, payload);
+  }
+  std::vector<nlohmann::json> payloads(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<nlohmann::json> out;
+    for (auto& [e, p] : events_)
+      if (e == event) out.push_back(p);
+    return out;
+  }
+  std::vector<nlohmann::json> states() {
+    std::vector<nlohmann::json> out;
+    for (auto& p : payloads("macro-state")) out.push_back(nlohmann::json::parse(p.is_string() ? p.get<std::string>() : p.dump()));
+    return out;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+class PlayFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(no_input_mode());
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-play-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "logs");
+    vorn::testing::override_data_dir(dir_);
+    vorn::testing::reset_macro_db();
+    open_macro_db(dir_ / "app.db");
+    ASSERT_TRUE(macro_db_is_open());
+    vorn::testing::reset_engine_for_tests();
+    vorn::testing::reset_settings();
+    vorn::testing::reset_hotkeys();
+    install_sim_injector();
+  }
+  void TearDown() override {
+    raise_stop_request();
+    wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); });
+    stop_hook_thread();
+    vorn::testing::reset_macro_db();
+    vorn::testing::override_data_dir({});
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void install_sim_injector() {
+    Platform p;
+    p.new_injector = [] { return make_sim_injector(test_desk_cell()); };
+    install_platform(std::move(p));
+  }
+
+  static MacroFile macro_of(StepList steps, double speed = 1, std::uint32_t reps = 1, std::uint32_t gap = 0) {
+    MacroFile f;
+    f.name = "m";
+    f.mode = "screen";
+    f.speed = speed;
+    f.reps = reps;
+    f.gap = gap;
+    f.screen = MonList{Mon{0, 0, 1920, 1080, 96, true}};
+    f.steps = std::move(steps);
+    return f;
+  }
+
+  std::int64_t store(const MacroFile& f, bool reviewed = true) {
+    auto id = insert_macro(f, reviewed);
+    EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
+    return id.ok() ? *id : 0;
+  }
+
+  // Plays a macro from a "hotkey" (no countdown) and waits for the return to idle.
+  std::string play_to_end(const MacroFile& f, nlohmann::json opts = nlohmann::json::object(), int timeout_ms = 8000) {
+    std::int64_t id = store(f);
+    auto r = prepare_playback(shell_, id, std::move(opts), false);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    if (!r.ok()) return "<" + r.error() + ">";
+    EXPECT_EQ(*r, (nlohmann::json{{"ok", true}})) << r->dump();
+    return wait_idle(timeout_ms);
+  }
+
+  // Waits for the engine to be back in idle; gives why.
+  std::string wait_idle(int timeout_ms = 8000) {
+    bool idle = wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); }, timeout_ms);
+    EXPECT_TRUE(idle) << "still " << engine_snapshot().state;
+    return engine_snapshot().why;
+  }
+
+  bool wait_state(std::string_view state, int timeout_ms = 5000) {
+    return wait_until([&] { return engine_snapshot().state == state; }, timeout_ms);
+  }
+
+  static std::vector<std::string> feed() {
+    auto desk = lock_test_desk();
+    return desk->log;
+  }
+  static void clear_feed() {
+    auto desk = lock_test_desk();
+    desk->log.clear();
+  }
+
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "logs" / "app.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  RecordingShell shell_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace vorn::test
