@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include "app/engine/platform.h"
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/store/db.h"
@@ -8,6 +9,13 @@
 #include "base/settings/files.h"
 #include "base/settings/language.h"
 #include "base/settings/settings_store.h"
+#include "platform/sim/sim_capture.h"
+#include "platform/sim/sim_hotkey.h"
+#include "platform/sim/sim_inject.h"
+#include "platform/x11/hotkey_x11.h"
+#include "platform/x11/inject_x11.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_desktop.h"
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +56,35 @@ Backend choose_backend() {
   const char* display = std::getenv("DISPLAY");
   if (display && *display && !no_input_mode()) return Backend::x11;
   return Backend::sim;
+}
+
+Status install_backend(Backend backend) {
+  Platform p;
+  if (backend == Backend::sim) {
+    p.new_capture = [] { return make_sim_capture(); };
+    p.keyboard = std::shared_ptr<CaptureSource>(make_sim_capture());
+    p.desktop = std::shared_ptr<Desktop>(make_sim_desktop(test_desk_cell()));
+    p.new_injector = []() -> std::unique_ptr<InputInjector> { return make_sim_injector(test_desk_cell()); };
+    p.hotkeys = std::make_shared<SimHotkeys>();
+  } else {
+    auto hotkeys = x11::make_x11_hotkeys();
+    if (!hotkeys.ok()) return std::move(hotkeys).take_error();
+    p.new_capture = [] { return x11::make_x11_capture(); };
+    p.keyboard = std::shared_ptr<CaptureSource>(x11::make_x11_capture());
+    p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop());
+    p.new_injector = []() -> std::unique_ptr<InputInjector> {
+      auto injector = x11::make_x11_injector();
+      if (!injector.ok()) {
+        write_log_line("LOI", "khong mo duoc bo phat phim chuot: " + injector.error());
+        return nullptr;
+      }
+      return std::move(injector.value());
+    };
+    p.hotkeys = std::shared_ptr<HotkeyService>(std::move(hotkeys.value()));
+  }
+  install_hotkey_service(p.hotkeys);
+  install_platform(std::move(p));
+  return {};
 }
 
 bool hidden_switch(const std::vector<std::string>& args) {

@@ -17,6 +17,7 @@
 // Key events carry Windows virtual-key codes, set-1 scan codes and the extended flag, so that
 // the steps built from them are the same on every platform.
 #include "app/model/result.h"
+#include "app/model/step.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,9 +36,7 @@ enum class InputSource : uint8_t { physical, injected, own };
 
 enum class WheelAxis : uint8_t { vertical, horizontal };
 
-// Button indexes as the steps number them.
-inline constexpr uint8_t kButtonLeft = 0, kButtonRight = 1, kButtonMiddle = 2, kButtonX1 = 3,
-                         kButtonX2 = 4;
+// Button indexes as the steps number them: kButtonLeft ... kButtonX2 of app/model/step.h.
 
 // One captured input event. Which fields mean something depends on kind:
 //  move:   x, y
@@ -79,7 +78,7 @@ class CaptureSource {
   // desktop ("install the hooks"). Gives an error text when capture is not possible; then
   // nothing is left open. The callback is called on the thread that calls run(), one event at
   // a time, in the order the display server processed them; it must return quickly.
-  virtual Status install(Callback on_event) = 0;
+  virtual Result<void> install(Callback on_event) = 0;  // (Result<void> = Status; X11 headers define a macro named Status)
 
   // On the same thread: delivers events until post_quit() (the message loop). Returns at once
   // when post_quit() came before it, or when install() did not succeed.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -87,6 +88,12 @@ class PlayFixture : public ::testing::Test {
     vorn::testing::reset_engine_for_tests();
     vorn::testing::reset_settings();
     vorn::testing::reset_hotkeys();
+    {
+      // The hotkeys the tests press, whatever the defaults are.
+      auto settings = lock_settings();
+      settings->app["hotRec"] = "Ctrl+Alt+F9";
+      settings->app["hotPlay"] = "Ctrl+Alt+F10";
+    }
     install_sim_injector();
   }
   void TearDown() override {

@@ -116,7 +116,7 @@ TEST(JsonReader, ErrorsCarryThePosition) {
   ASSERT_TRUE(*r.next_element());
   auto bad = r.read_uint(9);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("5"), std::string::npos) << bad.error();
+  EXPECT_NE(bad.error().find("(vi tri 5)"), std::string::npos) << bad.error();
 }
 
 TEST(JsonReader, SkipValueGivesTheValueTextAndChecksIt) {
@@ -133,6 +133,15 @@ TEST(JsonWrite, StringEscapes) {
   std::string out;
   append_json_string(out, std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xC3\xA9", 16));
   EXPECT_EQ(out, "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\"");
+}
+
+TEST(JsonWrite, IllFormedUtf8IsWrittenAsReplacementSoItReadsBack) {
+  std::string out;
+  append_json_string(out, "a\xFF" "b\xC3" "\xE2\x86\x90");
+  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\xE2\x86\x90\"");
+  auto back = parse_json_strict(out);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->get<std::string>(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\xE2\x86\x90");
 }
 
 TEST(JsonWrite, DoublesAreShortestAndKeepAFraction) {

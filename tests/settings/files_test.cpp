@@ -107,7 +107,9 @@ class CurrentMacro : public DataDirTest {
       ASSERT_EQ(*id, i);
     }
     for (std::int64_t i = 1; i <= last; ++i) {
-      if (std::find(keep.begin(), keep.end(), i) == keep.end()) ASSERT_TRUE(delete_macro(i).ok());
+      if (std::find(keep.begin(), keep.end(), i) == keep.end()) {
+        ASSERT_TRUE(delete_macro(i).ok());
+      }
     }
   }
   RecordingShell shell_;

@@ -236,7 +236,11 @@ TEST_F(SettingsStore, FailedRenameKeepsTheOldFileInPlace) {
 
 TEST_F(SettingsStore, ConcurrentUpdatesNeverUndoEachOther) {
   constexpr int kThreads = 8;
-  constexpr int kEach = 15;
+  constexpr int kEach = 10;
+  // A large record makes each merge take long enough for unserialised updates to overlap.
+  json big = json::object();
+  for (int i = 0; i < 800; ++i) big["filler" + std::to_string(i)] = std::string(20, 'x');
+  update(json{{"app", big}});
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {

@@ -4,7 +4,7 @@
 // in the destructor. Plus FakeUser, which plays "the user" through Xvfb's own input devices, so
 // that what it does looks like real hardware to the program (not like XTEST input).
 //
-//   vorn::test::Xvfb x({.dbus = true});
+//   vorn::test::Xvfb x(vorn::test::XvfbOptions::with_dbus());
 //   ASSERT_TRUE(x.ok()) << x.error();
 //   x.apply_env();                       // DISPLAY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS
 //   vorn::test::FakeUser user(x.display());
@@ -25,6 +25,13 @@ struct XvfbOptions {
   int depth = 24;
   bool dbus = false;  // start a private session bus (dbus-daemon --session) as well
   std::vector<std::string> extra_args;  // more Xvfb arguments
+
+  // Xvfb with a private session bus: Xvfb x(XvfbOptions::with_dbus());
+  static XvfbOptions with_dbus() {
+    XvfbOptions o;
+    o.dbus = true;
+    return o;
+  }
 };
 
 class Xvfb {

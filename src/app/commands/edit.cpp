@@ -124,18 +124,6 @@ std::size_t count_chars(std::string_view s) {
   return n;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t before = i;
-    char32_t c = next_char(s, i);
-    if (c == 0xFFFD) {
-      // U+FFFD itself is three bytes EF BF BD; a replacement for an invalid byte takes one.
-      if (i - before != 3) return false;
-    }
-  }
-  return true;
-}
-
 bool has_path_separator(std::string_view s) {
   return s.find('\\') != std::string_view::npos || s.find('/') != std::string_view::npos;
 }

@@ -78,8 +78,6 @@ bool monitors_in_range(const MonList& mons);
 bool has_path_separator(std::string_view s);
 // Number of characters (Unicode scalar values; an invalid byte counts as one).
 std::size_t count_chars(std::string_view s);
-// Whether `s` is valid UTF-8.
-bool is_valid_utf8(std::string_view s);
 
 // The export file name: the nine characters \ / : * ? " < > | become "-", then ".vornmacro".
 std::string export_file_name(std::string_view macro_name);

@@ -171,4 +171,10 @@ void queue_hook_event(const HookEvent& e);
 // point belongs to this process.
 HookEvent click_target_info(std::int32_t x, std::int32_t y, std::uint8_t button);
 
+namespace testing {
+// Tests only: start_hook_thread starts a real hook thread over the platform's capture source also
+// in the no-input test mode.
+void use_hook_thread_in_test_mode(bool on);
+}  // namespace testing
+
 }  // namespace vorn

@@ -32,6 +32,7 @@ std::atomic<bool> g_continue{false};
 std::atomic<bool> g_playing{false};
 std::atomic<std::uint64_t> g_idle_stamp{0};
 std::atomic<bool> g_worker_running{false};
+std::atomic<bool> g_fail_next_worker{false};
 std::atomic<bool> g_main_shown{false};
 std::atomic<bool> g_start_hidden{false};
 
@@ -307,6 +308,7 @@ Status spawn_record_worker(Shell& shell) {
   if (!st) return st;
   g_worker_running.store(true);
   try {
+    if (g_fail_next_worker.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     std::thread([&shell] { engine_worker_main(shell); }).detach();
   } catch (const std::exception& e) {
     g_worker_running.store(false);
@@ -444,6 +446,8 @@ void reset_engine_for_tests() {
   std::lock_guard<std::mutex> lk(h.mu);
   h.last_press.clear();
 }
+
+void fail_next_worker_start() { g_fail_next_worker.store(true); }
 
 void set_idle_stamp_ago(std::uint64_t ms_ago) {
   std::uint64_t now = clock_ms_whole() + 1;

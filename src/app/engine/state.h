@@ -14,6 +14,7 @@
 
 #include "app/engine/locked.h"
 #include "app/model/result.h"
+#include "base/settings/settings_store.h"
 #include "platform/shell.h"
 #include "platform/sim/test_desk.h"
 
@@ -93,8 +94,8 @@ std::uint64_t clock_ms_whole();
 // Present UTC time, ms since 1970-01-01.
 std::int64_t unix_now_ms();
 
-// Settings are read through base/settings/settings_store.h (setting_value_or_null,
-// settings_lookup).
+// Settings: setting_value_or_null(name) (a copy of one `app` value, or null) and
+// settings_lookup come from base/settings/settings_store.h, included here.
 
 // ---- requests and transitions -------------------------------------------------------------
 
@@ -167,6 +168,8 @@ namespace testing {
 // Tests only: puts the engine back to its first state: idle record, flags and idle stamp
 // cleared, fresh test desk, hotkey hold tracking cleared. Does not stop threads.
 void reset_engine_for_tests();
+// Tests only: the next start of the engine worker thread fails as if the system refused it.
+void fail_next_worker_start();
 // Tests only: sets the idle stamp as if the engine had returned to idle `ms_ago` ms ago.
 void set_idle_stamp_ago(std::uint64_t ms_ago);
 }  // namespace testing

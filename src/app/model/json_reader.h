@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/result.h"
+#include "app/model/utf8.h"
 
 namespace vorn {
 
@@ -116,12 +117,5 @@ class MemberSet {
  private:
   std::uint64_t bits_ = 0;
 };
-
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
-// `s` with every ill-formed byte sequence replaced by U+FFFD (for text that comes from outside).
-std::string to_valid_utf8(std::string_view s);
-// Number of Unicode scalar values of a valid UTF-8 text (bytes that are not continuation bytes).
-std::size_t utf8_length(std::string_view s);
 
 }  // namespace vorn

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/model/utf8.h"
+
 namespace vorn {
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -11,6 +13,19 @@ void append_json_string(std::string& out, std::string_view s) {
   std::size_t run = 0;  // start of the pending run of bytes copied unchanged
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Well-formed UTF-8 is copied unchanged; an ill-formed byte becomes U+FFFD, so that every
+      // written text reads back.
+      const std::size_t n = utf8_sequence_length(s.data() + i, s.size() - i);
+      if (n != 0) {
+        i += n - 1;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      run = i + 1;
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;

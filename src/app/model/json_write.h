@@ -8,7 +8,8 @@ namespace vorn {
 
 // A JSON string: quotation mark and backslash escaped; backspace, tab, line feed, form feed and
 // carriage return as \b \t \n \f \r; other characters below U+0020 as \u00xx (lower-case hex);
-// everything else (U+007F, the slash, all non-ASCII) copied unchanged.
+// everything else (U+007F, the slash, all non-ASCII) copied unchanged. A byte that is not part
+// of well-formed UTF-8 is written as U+FFFD, so every written text reads back.
 void append_json_string(std::string& out, std::string_view s);
 void append_json_uint(std::string& out, std::uint64_t v);
 void append_json_int(std::string& out, std::int64_t v);

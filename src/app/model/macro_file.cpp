@@ -13,7 +13,14 @@ constexpr std::string_view kNames[kMemberCount] = {"format", "v",     "name",   
                                                    "speed",  "reps",  "gap",    "screen", "win", "steps"};
 constexpr unsigned kWinIndex = 10;
 
-std::string quote_name(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quote_name(std::string_view s) {
+  std::string t;
+  t.reserve(s.size() + 2);
+  t += '"';
+  t += s;
+  t += '"';
+  return t;
+}
 
 Status read_u32(JsonReader& r, std::uint32_t& out) {
   auto v = r.read_uint(std::numeric_limits<std::uint32_t>::max());

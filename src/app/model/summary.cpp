@@ -72,8 +72,8 @@ void keys_summary(const KeyEvents& ev, json& out) {
 std::string key_name_of_vk(std::uint16_t vk) {
   if (vk >= 48 && vk <= 57) return std::string(1, static_cast<char>(vk));
   if (vk >= 65 && vk <= 90) return std::string(1, static_cast<char>(vk));
-  if (vk >= 96 && vk <= 105) return "Num " + std::to_string(vk - 96);
-  if (vk >= 112 && vk <= 135) return "F" + std::to_string(vk - 111);
+  if (vk >= 96 && vk <= 105) return std::string("Num ").append(std::to_string(vk - 96));
+  if (vk >= 112 && vk <= 135) return std::string("F").append(std::to_string(vk - 111));
   switch (vk) {
     case 8: return "Backspace";
     case 9: return "Tab";
@@ -122,7 +122,7 @@ std::string key_name_of_vk(std::uint16_t vk) {
     case 220: return "\\";
     case 221: return "]";
     case 222: return "'";
-    default: return "#" + std::to_string(vk);
+    default: return std::string("#").append(std::to_string(vk));
   }
 }
 

@@ -15,7 +15,14 @@ Error with_context(std::string_view context, const std::string& error) {
   return Error{std::string(context) + ": " + error};
 }
 
-std::string quote_name(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quote_name(std::string_view s) {
+  std::string t;
+  t.reserve(s.size() + 2);
+  t += '"';
+  t += s;
+  t += '"';
+  return t;
+}
 
 Status read_i32(JsonReader& r, std::int32_t& out) {
   auto v = r.read_int(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());

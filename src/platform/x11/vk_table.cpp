@@ -342,10 +342,8 @@ KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state, int gr
 unsigned vk_to_keycode(Display* dpy, uint16_t code, bool extended, uint16_t scan) {
   if (!dpy) return 0;
   KeySym sym = vk_to_keysym(code, extended);
-  if (sym != 0) {
-    KeyCode kc = XKeysymToKeycode(dpy, sym);
-    if (kc != 0) return kc;
-  }
+  // A key that the keymap lacks is not typed on whatever key sits at its scan code.
+  if (sym != 0) return XKeysymToKeycode(dpy, sym);
   int min_kc = 0, max_kc = 0;
   XDisplayKeycodes(dpy, &min_kc, &max_kc);
   auto usable = [&](unsigned kc) { return kc != 0 && static_cast<int>(kc) >= min_kc && static_cast<int>(kc) <= max_kc; };

@@ -82,9 +82,10 @@ struct KeyCodes {
 // Num Lock decides between the digit and the cursor key, as it does on Windows.
 KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state = 0, int group = 0);
 
-// The X keycode for a virtual key in the present keymap: first the keycode that carries the
-// virtual key's keysym, then the key at the given scan code (when not 0), then the key at the
-// virtual key's US scan code. 0 when the keymap has none.
+// The X keycode for a virtual key in the present keymap: the keycode that carries the virtual
+// key's keysym (0 when the keymap lacks it, e.g. F13 on a stock keymap); for a virtual key
+// without a keysym the key at the given scan code (when not 0), then the key at the virtual
+// key's US scan code. 0 when there is none.
 unsigned vk_to_keycode(Display* dpy, uint16_t vk, bool extended = false, uint16_t scan = 0);
 
 }  // namespace vorn::x11

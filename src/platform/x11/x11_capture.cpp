@@ -19,6 +19,7 @@
 #include "platform/x11/xerror.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XI2.h>
@@ -68,7 +69,7 @@ class X11Capture final : public CaptureSource {
     if (wake_fd_ >= 0) close(wake_fd_);
   }
 
-  Status install(Callback on_event) override {
+  Result<void> install(Callback on_event) override {
     uninstall();
     drain_wake();
     quit_.store(false);

@@ -1,0 +1,107 @@
+// Hotkey bindings and statuses in the no-input test mode (nothing is registered there), and
+// the press handler.
+#include "app/hotkey/hotkeys.h"
+#include "platform/sim/sim_hotkey.h"
+#include "play_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+using json = nlohmann::json;
+
+class HotkeyTest : public PlayFixture {
+ protected:
+  void SetUp() override {
+    PlayFixture::SetUp();
+    service_ = std::make_shared<SimHotkeys>();
+    install_hotkey_service(service_);
+  }
+  void TearDown() override {
+    install_hotkey_service(nullptr);
+    PlayFixture::TearDown();
+  }
+  std::int64_t macro_with_hotkey(const std::string& hotkey) {
+    std::int64_t id = store(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
+    EXPECT_TRUE(set_macro_column(id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
+    return id;
+  }
+  std::shared_ptr<SimHotkeys> service_;
+};
+
+TEST_F(HotkeyTest, DefaultsGiveTwoOkStatusesAndTheEvent) {
+  register_hotkeys(shell_, false);
+  json want = json::array({json{{"id", "rec"}, {"key", "Ctrl+Alt+F9"}, {"status", "ok"}},
+                           json{{"id", "play"}, {"key", "Ctrl+Alt+F10"}, {"status", "ok"}}});
+  EXPECT_EQ(hotkey_status_json(), want);
+  auto events = shell_.payloads("macro-hotkeys");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], want);
+  EXPECT_TRUE(service_->registered().empty());  // test mode: nothing registered
+}
+
+TEST_F(HotkeyTest, StatusesOfEveryKind) {
+  {
+    auto s = lock_settings();
+    s->app["hotPlay"] = "";
+  }
+  std::int64_t a = macro_with_hotkey("Ctrl+Shift+K");
+  std::int64_t b = macro_with_hotkey("Ctrl+Shift+K");
+  std::int64_t c = macro_with_hotkey("ctrl+alt+f9");
+  std::int64_t d = macro_with_hotkey("Shift+F5");
+  std::int64_t e = macro_with_hotkey("Win+Shift+K");
+  auto bindings = load_hotkey_bindings();
+  ASSERT_TRUE(bindings.ok());
+  ASSERT_EQ(bindings->size(), 7u);
+  EXPECT_EQ((*bindings)[2], (HotkeyBinding{std::to_string(a), "Ctrl+Shift+K"}));
+  register_hotkeys(shell_, false);
+  json want = json::array({json{{"id", "rec"}, {"key", "Ctrl+Alt+F9"}, {"status", "ok"}},
+                           json{{"id", "play"}, {"key", ""}, {"status", "none"}},
+                           json{{"id", std::to_string(a)}, {"key", "Ctrl+Shift+K"}, {"status", "ok"}},
+                           json{{"id", std::to_string(b)}, {"key", "Ctrl+Shift+K"}, {"status", "dup"}},
+                           json{{"id", std::to_string(c)}, {"key", "ctrl+alt+f9"}, {"status", "dup"}},
+                           json{{"id", std::to_string(d)}, {"key", "Shift+F5"}, {"status", "bad"}},
+                           json{{"id", std::to_string(e)}, {"key", "Win+Shift+K"}, {"status", "ok"}}});
+  EXPECT_EQ(hotkey_status_json(), want);
+}
+
+TEST_F(HotkeyTest, DatabaseClosedLeavesTheFixedBindings) {
+  macro_with_hotkey("Ctrl+Shift+K");
+  vorn::testing::reset_macro_db();
+  auto bindings = load_hotkey_bindings();
+  ASSERT_TRUE(bindings.ok());
+  EXPECT_EQ(bindings->size(), 2u);
+}
+
+TEST_F(HotkeyTest, PressHandlerPassesTheBindingToTheEngine) {
+  {
+    auto t = lock_hotkey_table();
+    (*t)[5] = "rec";
+  }
+  on_hotkey_pressed(shell_, 5, false);  // a release does nothing
+  on_hotkey_pressed(shell_, 6, true);   // unknown id
+  EXPECT_TRUE(shell_.payloads("macro-warn").empty());
+  on_hotkey_pressed(shell_, 5, true);  // "rec" with the warning not yet accepted
+  EXPECT_EQ(shell_.payloads("macro-warn").size(), 1u);
+}
+
+TEST_F(HotkeyTest, MacroHotkeyPressPlaysThatMacro) {
+  std::int64_t id = store(macro_of({Step{0, Act::Click{0, 4, 2, 10, 1, 0}}}));
+  {
+    auto t = lock_hotkey_table();
+    (*t)[9] = std::to_string(id);
+  }
+  on_hotkey_pressed(shell_, 9, true);
+  ASSERT_TRUE(wait_until([] { return engine_snapshot().state != kStateIdle; }, 2000));
+  EXPECT_EQ(wait_idle(), "done");
+  EXPECT_EQ(engine_snapshot().id, id);
+  EXPECT_EQ(feed(), (std::vector<std::string>{"move 4,2", "btn 0 down", "btn 0 up"}));
+}
+
+TEST_F(HotkeyTest, WorkersApplyInOrder) {
+  for (int i = 0; i < 20; ++i) spawn_hotkey_worker(shell_, i % 2 == 0);
+  wait_hotkey_workers();
+  EXPECT_EQ(shell_.payloads("macro-hotkeys").size(), 20u);
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,166 @@
+#pragma once
+// The no-input test mode around the engine state and recordings: a fresh data folder and
+// database, engine and settings reset, the simulated desktop's platform objects installed, and
+// a headless shell that keeps every event.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/engine/state.h"
+#include "app/record/convert.h"
+#include "app/record/record.h"
+#include "app/store/db.h"
+#include "app/store/log.h"
+#include "base/settings/settings_store.h"
+#include "platform/sim/headless_shell.h"
+#include "platform/sim/sim_capture.h"
+#include "platform/sim/sim_inject.h"
+
+namespace vorn::test {
+
+// Turns the no-input test mode on before anything reads it.
+inline const bool kRecordNoInputModeOn = [] {
+  ::setenv("VORN_MACRO_NO_INPUT", "1", 1);
+  return true;
+}();
+
+inline bool eventually(const std::function<bool()>& cond, int timeout_ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+class EngineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(no_input_mode());
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-rec-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "logs");
+    vorn::testing::override_data_dir(dir_);
+    vorn::testing::reset_macro_db();
+    open_macro_db(dir_ / "app.db");
+    ASSERT_TRUE(macro_db_is_open());
+    vorn::testing::reset_engine_for_tests();
+    vorn::testing::reset_settings();
+    Platform p;
+    p.new_capture = [] { return make_sim_capture(); };
+    p.keyboard = std::shared_ptr<CaptureSource>(make_sim_capture());
+    p.desktop = std::shared_ptr<Desktop>(make_sim_desktop(test_desk_cell()));
+    p.new_injector = [] { return make_sim_injector(test_desk_cell()); };
+    install_platform(std::move(p));
+  }
+
+  void TearDown() override {
+    raise_stop_request();
+    eventually([] { return engine_snapshot().state == kStateIdle && !record_worker_running() && !is_playing(); });
+    stop_hook_thread();
+    vorn::testing::use_hook_thread_in_test_mode(false);
+    vorn::testing::reset_macro_db();
+    vorn::testing::override_data_dir({});
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  static void set_app(const nlohmann::json& app) {
+    HeadlessShell quiet;
+    (void)settings_update(quiet, nlohmann::json{{"app", app}});
+  }
+
+  // Runs record_run on a thread of its own; `feed` runs once the capture is in state rec, then
+  // the stop request ends the capture (unless `stop` is false: feed must end it).
+  RecordOutcome record(const std::vector<HookEvent>& events, bool stop = true,
+                       const std::function<void()>& during = {}) {
+    std::optional<RecordOutcome> out;
+    std::string failure;
+    std::thread t([&] {
+      try {
+        out = record_run(shell_);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    bool rec = eventually([] { return engine_snapshot().state == kStateRec; });
+    EXPECT_TRUE(rec);
+    for (const HookEvent& e : events) queue_hook_event(e);
+    if (during) during();
+    if (stop) raise_stop_request();
+    t.join();
+    EXPECT_TRUE(failure.empty()) << failure;
+    return out.value_or(RecordOutcome::failed("<threw>"));
+  }
+
+  static MacroRecord load(std::int64_t id) {
+    auto m = load_macro(id);
+    EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error());
+    return m.ok() ? *m : MacroRecord{};
+  }
+
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "logs" / "app.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  bool log_has(const std::string& part) {
+    for (const std::string& l : log_lines()) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::vector<nlohmann::json> states() {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : shell_.events_named("macro-state")) out.push_back(nlohmann::json::parse(e.payload));
+    return out;
+  }
+
+  HeadlessShell shell_;
+  std::filesystem::path dir_;
+};
+
+// Short forms of captured events.
+inline HookEvent mv(std::uint32_t ms, std::int32_t x, std::int32_t y) { return HookEvent::move_at(ms, x, y); }
+inline HookEvent bdown(std::uint32_t ms, std::int32_t x, std::int32_t y, std::uint8_t b = 0, bool own = false) {
+  return HookEvent::button_at(ms, b, true, x, y, own);
+}
+inline HookEvent bup(std::uint32_t ms, std::int32_t x, std::int32_t y, std::uint8_t b = 0) {
+  return HookEvent::button_at(ms, b, false, x, y);
+}
+inline HookEvent kdown(std::uint32_t ms, std::uint16_t vk) { return HookEvent::key_at(ms, vk, false); }
+inline HookEvent kup(std::uint32_t ms, std::uint16_t vk) { return HookEvent::key_at(ms, vk, true); }
+inline HookEvent whl(std::uint32_t ms, std::int32_t x, std::int32_t y, std::int32_t d) {
+  return HookEvent::wheel_at(ms, x, y, d);
+}
+
+// Taps of the letters of `word` (lower-case ASCII letters and digits), starting at ms, each key
+// held 30 ms, 60 ms from press to press.
+inline std::vector<HookEvent> type_word(const std::string& word, std::uint32_t ms) {
+  std::vector<HookEvent> out;
+  for (char c : word) {
+    std::uint16_t vk = static_cast<std::uint16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    out.push_back(kdown(ms, vk));
+    out.push_back(kup(ms + 30, vk));
+    ms += 60;
+  }
+  return out;
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,56 @@
+// A tiny GTK 3 program for the desktop tests: one window with one entry that holds the focus.
+//   vorn-test-gtk-entry [--password]   the entry hides its text (an accessible "password text")
+// Prints "ready <X window id>" once the window is active and the entry has the focus, then runs
+// until it is killed.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+GtkWidget* g_window = nullptr;
+GtkWidget* g_entry = nullptr;
+bool g_reported = false;
+
+void maybe_report() {
+  if (g_reported || !gtk_window_is_active(GTK_WINDOW(g_window)) || !gtk_widget_has_focus(g_entry)) return;
+  g_reported = true;
+  std::printf("ready %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(g_window))));
+  std::fflush(stdout);
+}
+
+void on_notify(GObject*, GParamSpec*, gpointer) { maybe_report(); }
+
+gboolean on_tick(gpointer) {
+  if (!g_reported) {
+    gtk_window_present(GTK_WINDOW(g_window));
+    gtk_widget_grab_focus(g_entry);
+    maybe_report();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool password = argc > 1 && std::strcmp(argv[1], "--password") == 0;
+  g_set_prgname("vorn-test-gtk-entry");
+  gdk_set_program_class("VornTestGtkEntry");
+  gtk_init(&argc, &argv);
+  g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(g_window), "entry");
+  gtk_window_set_default_size(GTK_WINDOW(g_window), 320, 120);
+  gtk_window_move(GTK_WINDOW(g_window), 400, 300);
+  g_entry = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(g_entry), password ? FALSE : TRUE);
+  gtk_container_add(GTK_CONTAINER(g_window), g_entry);
+  g_signal_connect(g_window, "notify::is-active", G_CALLBACK(on_notify), nullptr);
+  g_signal_connect(g_entry, "notify::has-focus", G_CALLBACK(on_notify), nullptr);
+  g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(g_window);
+  g_timeout_add(100, on_tick, nullptr);
+  gtk_main();
+  return 0;
+}
