@@ -31,13 +31,6 @@ class Shell {
     emit(event, nlohmann::json::parse(json_text, nullptr, false));
   }
 
-  // Sends an event whose payload is given as JSON text, for payloads whose member order matters
-  // (the settings record). The default parses the text and hands it to emit().
-  virtual void emit_json_text(const std::string& event, const std::string& payload_json) {
-    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (!payload.is_discarded()) emit(event, payload);
-  }
-
   // Main window ("main") and bar window ("bar").
   virtual bool has_window(const std::string& label) { (void)label; return false; }
   virtual bool window_visible(const std::string& label) { (void)label; return false; }

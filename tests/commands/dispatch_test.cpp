@@ -211,7 +211,7 @@ TEST_F(DispatchTest, InvalidUtf8FromAPageNeverCrashes) {
   ASSERT_TRUE(got.ok) << got.body;
   Answer settings = call("settings_get");
   ASSERT_TRUE(settings.ok) << settings.body;
-  EXPECT_NO_THROW((void)json::parse(settings.body));
+  EXPECT_TRUE(json::accept(settings.body));
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ class PlayFixture : public ::testing::Test {
   void TearDown() override {
     raise_stop_request();
     wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); });
+    wait_until([] { return vorn::testing::player_threads_running() == 0; });
+    wait_hotkey_workers();
     stop_hook_thread();
     vorn::testing::reset_macro_db();
     vorn::testing::override_data_dir({});

@@ -137,7 +137,7 @@ TEST(RecordConvert, BackspaceEditsTheTextOrStandsAlone) {
 
   // Holding Backspace until it repeated to three presses: the text does not have more characters
   // than the presses, so the group is a keys step of its own without text.
-  Events held = concat({type_word("abc", 0), {kdown(400, 8), kdown(500, 8), kdown(540, 8), kup(560, 8)}});
+  Events held = concat({type_word("abc", 0), {kdown(300, 8), kdown(400, 8), kdown(440, 8), kup(460, 8)}});
   StepList h = convert(held);
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(only<Act::Keys>(h, 0).txt, std::optional<std::string>("abc"));

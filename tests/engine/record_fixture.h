@@ -88,6 +88,10 @@ class EngineFixture : public ::testing::Test {
   // the stop request ends the capture (unless `stop` is false: feed must end it).
   RecordOutcome record(const std::vector<HookEvent>& events, bool stop = true,
                        const std::function<void()>& during = {}) {
+    {
+      auto g = lock_engine_state();
+      g->state = std::string(kStateIdle);
+    }
     std::optional<RecordOutcome> out;
     std::string failure;
     std::thread t([&] {

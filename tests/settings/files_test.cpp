@@ -80,6 +80,41 @@ TEST(DataDirResolutionNoHome, FallsBackToTheAccountsHomeFolder) {
   EXPECT_EQ(r->parent_path().filename(), "share");
 }
 
+TEST_F(Files, PrepareDataDirCreatesTheFolderWithLogsAndPublishesItOnce) {
+  vorn::testing::override_data_dir({});
+  const fs::path first = dir_ / "new" / "deeper";
+  auto env = [&](const char* n) -> std::optional<std::string> {
+    if (std::string_view(n) == "APP_DATA_DIR") return first.string();
+    return std::nullopt;
+  };
+  auto r = prepare_data_dir(env);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, first);
+  EXPECT_TRUE(fs::is_directory(first / "logs"));
+  EXPECT_EQ(data_dir(), first);
+
+  auto other = [&](const char* n) -> std::optional<std::string> {
+    if (std::string_view(n) == "APP_DATA_DIR") return (dir_ / "other").string();
+    return std::nullopt;
+  };
+  auto again = prepare_data_dir(other);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, first);  // the folder published first stays
+}
+
+TEST_F(Files, PrepareDataDirFailsWhenLogsCannotBeCreated) {
+  vorn::testing::override_data_dir({});
+  write_text(dir_ / "plain", "x");  // a file where the data folder should be
+  auto env = [&](const char* n) -> std::optional<std::string> {
+    if (std::string_view(n) == "APP_DATA_DIR") return (dir_ / "plain").string();
+    return std::nullopt;
+  };
+  auto r = prepare_data_dir(env);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(20)"), std::string::npos) << r.error();  // ENOTDIR
+  EXPECT_EQ(data_dir(), fs::path("."));
+}
+
 class CurrentMacro : public DataDirTest {
  protected:
   void SetUp() override {

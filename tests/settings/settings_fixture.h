@@ -40,6 +40,7 @@ class RecordingShell : public Shell {
   struct Event {
     std::string name;
     nlohmann::json payload;
+    std::string text;  // the payload as sent, when it came as text
   };
   std::vector<Event> events;
   int tray_refreshes = 0;
@@ -50,7 +51,10 @@ class RecordingShell : public Shell {
   Status enable_result;
 
   void emit(const std::string& event, const nlohmann::json& payload) override {
-    events.push_back({event, payload});
+    events.push_back({event, payload, {}});
+  }
+  void emit_json_text(const std::string& event, const std::string& text) override {
+    events.push_back({event, nlohmann::json::parse(text), text});
   }
   void refresh_tray_menu() override { ++tray_refreshes; }
   Result<bool> autostart_enabled() override { return enabled; }

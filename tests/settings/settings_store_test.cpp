@@ -99,6 +99,7 @@ TEST_F(SettingsStore, UpdateStoresSavesAndEmitsEveryTime) {
   ASSERT_EQ(shell_.events.size(), 1u);
   EXPECT_EQ(shell_.events[0].name, "settings-changed");
   EXPECT_EQ(shell_.events[0].payload, settings_to_json(s));
+  EXPECT_EQ(shell_.events[0].text, settings_json_text(s));  // the compact form, in record order
 
   // Nothing changes, yet the record is stored, saved and announced again.
   fs::remove(file(kSettingsFile));

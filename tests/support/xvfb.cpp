@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,9 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
   pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
+  // Ends with the test, even when the test dies without running its destructors (the signal
+  // comes when the forking thread ends: fixtures are made on the test's main thread).
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   int devnull = open("/dev/null", O_RDWR);
   dup2(devnull, 0);
   dup2(out_fd >= 0 ? out_fd : devnull, 1);

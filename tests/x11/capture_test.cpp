@@ -201,6 +201,26 @@ TEST_F(CaptureTest, KeyCodesOfPhysicalKeys) {
   }
 }
 
+// The keypad follows Num Lock as on Windows: the digit's virtual key with it, the cursor key's
+// without (the state of each event decides, not the state when the capture started).
+TEST_F(CaptureTest, KeypadFollowsNumLock) {
+  Recorder rec(*capture_);
+  ASSERT_TRUE(rec.start());
+  unsigned kp1 = kc(XK_KP_End);
+  user_->tap(kc(XK_Num_Lock));
+  user_->tap(kp1);
+  user_->tap(kc(XK_Num_Lock));
+  user_->tap(kp1);
+  auto all = rec.wait_for(8);
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all[0].vk, 0x90);  // VK_NUMLOCK
+  EXPECT_EQ(all[2].vk, 0x61);  // VK_NUMPAD1
+  EXPECT_EQ(all[3].vk, 0x61);
+  EXPECT_EQ(all[6].vk, 0x23);  // VK_END
+  EXPECT_EQ(all[6].scan, 0x4F);
+  EXPECT_FALSE(all[6].ext);  // the keypad key, not the cursor block's End
+}
+
 // Key input of three origins, interleaved: the user, another program (a connection of this
 // process that is not registered) and the program's own injector (a registered connection),
 // including a failed request of the injector, which must not tag the user's next key.

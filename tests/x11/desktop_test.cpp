@@ -193,8 +193,9 @@ TEST_F(DesktopTest, MonitorsFromRandR) {
   EXPECT_EQ(right->dpi, 144u);
   EXPECT_EQ(std::count_if(mons.begin(), mons.end(), [](const MonitorInfo& mi) { return mi.main; }), 1);
 
-  // A window mostly on the right monitor takes its DPI.
-  Window w = wins_->make(900, 100, 400, 100, "VornRight");
+  // A window on the right monitor takes its DPI (the whole-screen monitor holds it too: the
+  // smaller monitor counts).
+  Window w = wins_->make(1000, 100, 400, 100, "VornRight");
   auto info = desk_->window_info(w);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->dpi, 144u);

@@ -3,6 +3,7 @@
 // keyboard focus, that logs every pointer and key event it receives (on a thread of its own,
 // handling keymap changes the way ordinary clients do).
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 
 #include <poll.h>
@@ -45,6 +46,10 @@ class EventLogWindow {
       if (ev.type == MapNotify) break;
     }
     XSetInputFocus(dpy_, win_, RevertToPointerRoot, CurrentTime);
+    // Xlib loads its keyboard description at the first key lookup and only then asks to hear of
+    // keymap changes; a change made while that first load runs goes unnoticed. Load it now, as a
+    // client that has been running for a while has.
+    (void)XkbKeycodeToKeysym(dpy_, 38, 0, 0);
     XSync(dpy_, False);
     thread_ = std::thread([this] { loop(); });
   }

@@ -75,7 +75,17 @@ Result<std::string> read_import_file(const std::string& path) {
 Status write_file_replacing(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
   static std::atomic<unsigned> counter{0};
-  const fs::path target(path);
+  fs::path target(path);
+  // A link is followed: the document it names is replaced, not the link. What exists and is no
+  // regular file (a folder, a device, a FIFO) is never replaced.
+  struct stat lst {};
+  if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  struct stat tst {};
+  if (::stat(target.c_str(), &tst) == 0 && !S_ISREG(tst.st_mode)) return os_error(S_ISDIR(tst.st_mode) ? EISDIR : EINVAL);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string base = target.filename().string();
@@ -99,7 +109,7 @@ Status write_file_replacing(const std::string& path, const std::string& text) {
 
   // An existing document keeps its permissions.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
 
   std::size_t done = 0;
   while (done < text.size()) {
@@ -121,7 +131,7 @@ Status write_file_replacing(const std::string& path, const std::string& text) {
     ::unlink(tmp.c_str());
     return os_error(e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return os_error(e);

@@ -438,6 +438,23 @@ void queue_hook_event(const HookEvent& e) {
 
 namespace testing {
 void use_hook_thread_in_test_mode(bool on) { g_real_thread_in_test_mode.store(on); }
+void reset_hook_for_tests() {
+  {
+    auto g = lock_record_state();
+    g->sender.reset();
+  }
+  {
+    auto g = lock_input_state();
+    *g = std::nullopt;
+  }
+  record_cell().poisoned = false;
+  input_cell().poisoned = false;
+  g_mode.store(kHookOff);
+  g_stop_hotkey.store(false);
+  g_user_moved.store(false);
+  g_move_ignore.store(0);
+  g_record_start.store(0);
+}
 }  // namespace testing
 
 HookEvent click_target_info(std::int32_t x, std::int32_t y, std::uint8_t button) {

@@ -175,6 +175,8 @@ namespace testing {
 // Tests only: start_hook_thread starts a real hook thread over the platform's capture source also
 // in the no-input test mode.
 void use_hook_thread_in_test_mode(bool on);
+// Tests only: clears the recording and tracking states, their poisoned flags and the flags.
+void reset_hook_for_tests();
 }  // namespace testing
 
 }  // namespace vorn

@@ -442,6 +442,7 @@ void reset_engine_for_tests() {
     *g = TestDesk{};
   }
   test_desk_cell().poisoned = false;
+  reset_hook_for_tests();
   auto& h = held_hotkeys();
   std::lock_guard<std::mutex> lk(h.mu);
   h.last_press.clear();

@@ -1,11 +1,14 @@
 #include "app/hotkey/hotkeys.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "app/engine/platform.h"
 #include "app/engine/state.h"
 #include "app/guard/guard.h"
 #include "app/guard/hotkey_text.h"
@@ -69,6 +72,8 @@ class RunOrder {
   std::uint64_t serving_ = 0;
   std::set<std::uint64_t> abandoned_;
 };
+std::atomic<int> g_next_worker_delay_ms{0};
+
 RunOrder& run_order() {
   static RunOrder order;
   return order;
@@ -188,8 +193,12 @@ void install_hotkey_service(std::shared_ptr<HotkeyService> service) {
 }
 
 std::shared_ptr<HotkeyService> current_hotkey_service() {
-  std::lock_guard<std::mutex> lock(service_slot().mu);
-  return service_slot().service;
+  {
+    std::lock_guard<std::mutex> lock(service_slot().mu);
+    if (service_slot().service) return service_slot().service;
+  }
+  auto platform = current_platform();
+  return platform ? platform->hotkeys : nullptr;
 }
 
 Result<std::vector<HotkeyBinding>> load_hotkey_bindings() {
@@ -210,8 +219,12 @@ void register_hotkeys(Shell& shell, bool hold) { run_with_ticket(shell, hold, ru
 
 void spawn_hotkey_worker(Shell& shell, bool hold) {
   std::uint64_t ticket = run_order().take();
+  int delay_ms = g_next_worker_delay_ms.exchange(0);
   try {
-    std::thread([&shell, hold, ticket] { run_with_ticket(shell, hold, ticket); }).detach();
+    std::thread([&shell, hold, ticket, delay_ms] {
+      if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      run_with_ticket(shell, hold, ticket);
+    }).detach();
   } catch (const std::system_error&) {
     run_order().done(ticket);  // this run never comes; later ones must not wait for it
   }
@@ -240,6 +253,8 @@ void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed) {
 }
 
 namespace testing {
+void delay_next_hotkey_worker(int ms) { g_next_worker_delay_ms = ms; }
+
 void reset_hotkeys() {
   {
     auto t = lock_hotkey_table();

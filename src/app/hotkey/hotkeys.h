@@ -43,8 +43,8 @@ HotkeyTableGuard lock_hotkey_table();
 using HotkeyStatusGuard = LockedCell<std::vector<HotkeyStatus>>;
 HotkeyStatusGuard lock_hotkey_statuses();
 
-// The facility the runs register with (start-up installs it; none: nothing is registered and
-// every valid binding is reported "taken" outside the no-input test mode).
+// The facility the runs register with: the one installed here, else the installed platform's
+// (none: nothing is registered and every valid binding is "taken" outside the no-input mode).
 void install_hotkey_service(std::shared_ptr<HotkeyService> service);
 std::shared_ptr<HotkeyService> current_hotkey_service();
 
@@ -74,6 +74,9 @@ void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed);
 namespace testing {
 // Tests only: empties table and statuses and clears their poisoned flags.
 void reset_hotkeys();
+// Tests only: the next worker thread sleeps this long before it asks for its turn (as if the
+// system had started it late).
+void delay_next_hotkey_worker(int ms);
 }  // namespace testing
 
 }  // namespace vorn

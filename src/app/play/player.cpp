@@ -19,6 +19,7 @@ namespace vorn {
 namespace {
 
 std::atomic<bool> g_fail_next_spawn{false};
+std::atomic<int> g_player_threads{0};
 
 void sleep_ms(double ms) {
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
@@ -275,14 +276,18 @@ Status spawn_player_thread(PlayJob job) {
   if (g_fail_next_spawn.exchange(false)) return err("Resource temporarily unavailable");
   try {
     auto owned = std::make_unique<PlayJob>(std::move(job));
+    ++g_player_threads;
     std::thread([j = std::move(owned)]() mutable {
       try {
         play_loop(*j);
       } catch (...) {
         // play_loop handles its own failures; nothing may leave the thread.
       }
+      j.reset();
+      --g_player_threads;
     }).detach();
   } catch (const std::system_error& e) {
+    --g_player_threads;
     return err(e.what());
   }
   return {};
@@ -290,6 +295,7 @@ Status spawn_player_thread(PlayJob job) {
 
 namespace testing {
 void fail_next_player_spawn() { g_fail_next_spawn = true; }
+int player_threads_running() { return g_player_threads.load(); }
 }  // namespace testing
 
 }  // namespace vorn

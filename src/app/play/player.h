@@ -55,6 +55,9 @@ void play_action(Injector& inj, const InputAction& action);
 namespace testing {
 // Tests only: the next spawn_player_thread fails as if no thread could be started.
 void fail_next_player_spawn();
+// Tests only: player threads that have not finished yet (after the return to idle a thread
+// still emits its last event).
+int player_threads_running();
 }  // namespace testing
 
 }  // namespace vorn

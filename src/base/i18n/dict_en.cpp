@@ -1,6 +1,6 @@
-// The built-in English dictionary: one JSON object, key to text; placeholders such as {name} are
-// filled by the pages. Every key here is also in the Vietnamese dictionary, in the same order and with
-// the same placeholders.
+// The built-in English dictionary: one JSON object, key to text. Placeholders such as
+// {name} are filled by the pages. The Vietnamese dictionary holds the same keys in the
+// same order, with the same placeholders.
 #include <string_view>
 
 namespace vorn {
@@ -71,7 +71,7 @@ const std::string_view kDictionaryEn = R"json({
   "mc.coord_s": "Measure clicks from the screen, or from the window in front so they follow it when it moves",
   "mc.by_screen": "By screen",
   "mc.by_window": "By window",
-  "mc.safe": "You can always stop",
+  "mc.safe": "Stop at any time",
   "mc.safe_s": "During playback, hold Esc to stop or move the mouse to pause",
   "mc.list": "Macros",
   "mc.import": "Import",
@@ -90,7 +90,7 @@ const std::string_view kDictionaryEn = R"json({
   "mc.play": "Play",
   "mc.see": "Review",
   "mc.edit": "Edit",
-  "mc.more": "More",
+  "mc.more": "More actions",
   "mc.dup": "Duplicate",
   "mc.del": "Delete",
   "mc.cur_t": "Play this macro with {key}",
@@ -135,7 +135,7 @@ const std::string_view kDictionaryEn = R"json({
   "mc.inf_s": "Hold Esc or use the shortcut to stop",
   "mc.gap": "Pause between runs (seconds)",
   "mc.gap_min": "A loop always rests at least 0.3 s between runs",
-  "mc.own_key": "Own shortcut",
+  "mc.own_key": "Shortcut for this macro",
   "mc.none": "None",
   "mc.press": "Press keys…",
   "mc.press_clear": "Press keys… (Backspace to clear)",

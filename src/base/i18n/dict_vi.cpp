@@ -1,6 +1,6 @@
-// The built-in Vietnamese dictionary: one JSON object, key to text; placeholders such as {name} are
-// filled by the pages. Every key here is also in the English dictionary, in the same order and with
-// the same placeholders.
+// The built-in Vietnamese dictionary: one JSON object, key to text. Placeholders such as
+// {name} are filled by the pages. The English dictionary holds the same keys in the
+// same order, with the same placeholders.
 #include <string_view>
 
 namespace vorn {
@@ -28,7 +28,7 @@ const std::string_view kDictionaryVi = R"json({
   "core.set.font": "Cỡ chữ",
   "core.set.lang": "Ngôn ngữ",
   "core.set.system": "Hệ thống",
-  "core.set.autostart": "Mở cùng lúc đăng nhập",
+  "core.set.autostart": "Tự mở khi đăng nhập",
   "core.set.autostart.sub": "Mỗi lần bạn đăng nhập, app tự chạy sẵn ở khay hệ thống",
   "core.set.start_hidden": "Khởi động ẩn",
   "core.set.start_hidden.sub": "Không hiện cửa sổ lúc mở app; mở lại từ khay hệ thống",
@@ -71,7 +71,7 @@ const std::string_view kDictionaryVi = R"json({
   "mc.coord_s": "Tính vị trí bấm theo màn hình, hoặc theo cửa sổ đang ở trước để vẫn bấm đúng khi cửa sổ dời chỗ",
   "mc.by_screen": "Theo màn hình",
   "mc.by_window": "Theo cửa sổ",
-  "mc.safe": "Luôn dừng được",
+  "mc.safe": "Dừng được bất cứ lúc nào",
   "mc.safe_s": "Khi đang phát, giữ Esc để dừng hoặc di chuột để tạm dừng",
   "mc.list": "Danh sách macro",
   "mc.import": "Nhập file",
@@ -90,13 +90,13 @@ const std::string_view kDictionaryVi = R"json({
   "mc.play": "Phát",
   "mc.see": "Xem lại",
   "mc.edit": "Sửa",
-  "mc.more": "Thêm",
+  "mc.more": "Tuỳ chọn khác",
   "mc.dup": "Nhân bản",
   "mc.del": "Xoá",
   "mc.cur_t": "Dùng {key} để phát macro này",
   "mc.cur_ok": "Từ giờ {key} sẽ phát macro này",
   "mc.copy_of": "{name} (bản sao)",
-  "mc.del_t": "Xoá {name}?",
+  "mc.del_t": "Xoá macro {name}?",
   "mc.del_s": "Macro và mọi bước của nó sẽ bị xoá, không khôi phục được.",
   "mc.cancel": "Huỷ",
   "mc.save": "Lưu",
@@ -121,7 +121,7 @@ const std::string_view kDictionaryVi = R"json({
   "mc.rec_at": "ghi trên màn hình {s}",
   "mc.rv_t": "Kiểm tra macro trước khi phát",
   "mc.rv_s": "Macro này lấy từ file. Xem qua các bước rồi đánh dấu là đã kiểm tra.",
-  "mc.rv_ok": "Đã kiểm tra",
+  "mc.rv_ok": "Đánh dấu đã kiểm tra",
   "mc.steps": "Các bước",
   "mc.no_steps": "Macro chưa có bước nào.",
   "mc.add_text": "Thêm chữ",

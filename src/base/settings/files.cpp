@@ -62,6 +62,11 @@ std::optional<std::string> home_dir(const EnvLookup& env) {
   return std::nullopt;
 }
 
+std::optional<std::string> process_env(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status write_whole_file(const std::filesystem::path& path, std::string bytes) {
@@ -109,12 +114,19 @@ Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env) {
   return base / std::string(kAppIdentifier);
 }
 
-Result<std::filesystem::path> resolve_data_dir() {
-  return resolve_data_dir([](const char* name) -> std::optional<std::string> {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
-  });
+Result<std::filesystem::path> resolve_data_dir() { return resolve_data_dir(process_env); }
+
+Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env) {
+  auto dir = resolve_data_dir(env);
+  if (!dir) return dir;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir / "logs", ec);
+  if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
+  publish_data_dir(*dir);
+  return data_dir();
 }
+
+Result<std::filesystem::path> prepare_data_dir() { return prepare_data_dir(process_env); }
 
 std::filesystem::path data_file_path(std::string_view name) { return data_dir() / std::string(name); }
 

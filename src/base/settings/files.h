@@ -36,6 +36,12 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env);
 Result<std::filesystem::path> resolve_data_dir();  // from the process environment
 
+// Set-up's first two steps: resolves the data folder, creates it with its "logs" folder (and
+// every missing folder above), then publishes it for data_dir() (once per process: a folder
+// published earlier stays). Gives the folder in force, or the file system's error text.
+Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env);
+Result<std::filesystem::path> prepare_data_dir();  // from the process environment
+
 // A file in the data folder: data_dir() / name.
 std::filesystem::path data_file_path(std::string_view name);
 

@@ -180,8 +180,8 @@ struct Writer {
 AppSettings default_app_settings() {
   AppSettings a = json::object();
   a["current"] = 0;
-  a["hotPlay"] = "Ctrl+Shift+F10";
-  a["hotRec"] = "Ctrl+Shift+F9";
+  a["hotPlay"] = std::string(kDefaultHotPlay);
+  a["hotRec"] = std::string(kDefaultHotRec);
   a["pauseOnMove"] = true;
   a["recMode"] = "screen";
   a["recPath"] = true;

@@ -35,6 +35,11 @@ struct Settings {
 inline constexpr float kFontScaleMin = 0.85f;
 inline constexpr float kFontScaleMax = 1.3f;
 
+// Default record and play hotkeys. Ctrl+Alt+F1...F12 switch the virtual terminal under X11, so
+// the defaults use Ctrl+Shift.
+inline constexpr std::string_view kDefaultHotRec = "Ctrl+Shift+F9";
+inline constexpr std::string_view kDefaultHotPlay = "Ctrl+Shift+F10";
+
 // The seven known keys of `app` with their defaults.
 AppSettings default_app_settings();
 // The record of defaults (`app` = default_app_settings()).

@@ -182,7 +182,7 @@ Result<Settings> settings_update(Shell& shell, const json& patch) {
       ignore_failure([&] { shell.refresh_tray_menu(); });
     }
     if (next.autostart != old.autostart) ignore_failure([&] { apply_autostart(shell); });
-    ignore_failure([&] { shell.emit("settings-changed", settings_to_json(next)); });
+    ignore_failure([&] { shell.emit_json_text("settings-changed", settings_json_text(next)); });
 
     if (!saved) return std::move(saved).take_error();
     return next;

@@ -77,8 +77,9 @@ Status save_settings(const Settings& s);
 // the values within their allowed sets (a patched value of the wrong type: the patch is ignored
 // whole), stores and saves the record, switches the language and refreshes the tray menu when
 // `lang` changed, applies start at login when `autostart` changed, and emits
-// "settings-changed" with the new record. Gives the new record, or the error text when the file
-// could not be written (the new record stays in force all the same and the event is emitted).
+// "settings-changed" with the new record in its compact form. Gives the new record, or the
+// error text when the file could not be written (the new record stays in force all the same and
+// the event is emitted).
 Result<Settings> settings_update(Shell& shell, const nlohmann::json& patch);
 
 // Brings the desktop's start-at-login registration into line with the setting `autostart`.

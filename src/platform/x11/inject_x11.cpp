@@ -117,19 +117,19 @@ class X11Injector final : public InputInjector {
     }
   }
 
+  // Server auto-repeat follows the master keyboard's controls, which the master copies from the
+  // slave whose key it passes on. Switching repeat off for the XTEST keyboard and for the master
+  // stops the repeat of injected keys at once, while a real keyboard still repeats: its next key
+  // gives the master that keyboard's controls again.
   Status begin_playback() override {
     if (lost()) return lost_error();
     wheel_rest_[0] = wheel_rest_[1] = 0;
     if (!in_playback_ && xtest_kbd_ >= 0) {
       ErrorTrap trap(dpy_);
-      XkbDescPtr d = XkbAllocKeyboard();
-      if (d) {
-        d->device_spec = static_cast<unsigned short>(xtest_kbd_);
-        if (XkbGetControls(dpy_, XkbControlsEnabledMask, d) == Success && d->ctrls)
-          repeat_was_on_ = (d->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
-        XkbFreeKeyboard(d, 0, True);
-      }
-      XkbChangeEnabledControls(dpy_, static_cast<unsigned>(xtest_kbd_), XkbRepeatKeysMask, 0);
+      repeat_was_on_ = repeat_enabled(xtest_kbd_);
+      master_repeat_was_on_ = master_kbd_ >= 0 ? repeat_enabled(master_kbd_) : true;
+      set_repeat(xtest_kbd_, false);
+      if (master_kbd_ >= 0) set_repeat(master_kbd_, false);
       if (sync_failed(trap, dpy_) && lost()) return lost_error();
       repeat_changed_ = true;
     }
@@ -143,8 +143,8 @@ class X11Injector final : public InputInjector {
     restore_all_spares();
     if (repeat_changed_ && xtest_kbd_ >= 0) {
       ErrorTrap trap(dpy_);
-      XkbChangeEnabledControls(dpy_, static_cast<unsigned>(xtest_kbd_), XkbRepeatKeysMask,
-                               repeat_was_on_ ? XkbRepeatKeysMask : 0);
+      set_repeat(xtest_kbd_, repeat_was_on_);
+      if (master_kbd_ >= 0) set_repeat(master_kbd_, master_repeat_was_on_);
       (void)sync_failed(trap, dpy_);
       repeat_changed_ = false;
     }
@@ -374,6 +374,22 @@ class X11Injector final : public InputInjector {
     return out;
   }
 
+  bool repeat_enabled(int device) {
+    bool on = true;
+    XkbDescPtr d = XkbAllocKeyboard();
+    if (d) {
+      d->device_spec = static_cast<unsigned short>(device);
+      if (XkbGetControls(dpy_, XkbControlsEnabledMask, d) == Success && d->ctrls)
+        on = (d->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+      XkbFreeKeyboard(d, 0, True);
+    }
+    return on;
+  }
+
+  void set_repeat(int device, bool on) {
+    XkbChangeEnabledControls(dpy_, static_cast<unsigned>(device), XkbRepeatKeysMask, on ? XkbRepeatKeysMask : 0);
+  }
+
   void find_xtest_keyboard() {
     if (!has_xi2_) return;
     ErrorTrap trap(dpy_);
@@ -391,6 +407,7 @@ class X11Injector final : public InputInjector {
         if (master >= 0 && info[i].attachment != master) continue;
         if (std::strstr(info[i].name, "XTEST")) {
           xtest_kbd_ = info[i].deviceid;
+          master_kbd_ = info[i].attachment;
           break;
         }
       }
@@ -584,7 +601,9 @@ class X11Injector final : public InputInjector {
   int root_w_ = 1, root_h_ = 1;
   int xkb_event_ = -1;
   bool has_xi2_ = false;
-  int xtest_kbd_ = -1;
+  int xtest_kbd_ = -1;   // the XTEST slave keyboard
+  int master_kbd_ = -1;  // the master keyboard it is attached to
+  bool master_repeat_was_on_ = true;
   bool in_playback_ = false;
   bool repeat_changed_ = false;
   bool repeat_was_on_ = true;

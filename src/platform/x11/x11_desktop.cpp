@@ -242,6 +242,9 @@ class X11Desktop final : public Desktop {
     std::lock_guard lk(mu_);
     if (!open() || w == kNoWindow) return false;
     ErrorTrap trap(dpy_);
+    // X-Resource names the client of any id in its range, even of a window that is gone.
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, static_cast<Window>(w), &a) || trap.error_code() != 0) return false;
     uint32_t pid = pid_locked(static_cast<Window>(w));
     return pid != 0 && pid == static_cast<uint32_t>(getpid());
   }
@@ -502,18 +505,20 @@ class X11Desktop final : public Desktop {
     return out;
   }
 
-  // The DPI of the monitor that holds the largest part of the rectangle (its centre's monitor
-  // for an empty one); 96 when none does.
+  // The DPI of the monitor that holds the largest part of the rectangle; of monitors that hold
+  // equally much (X allows monitors to overlap) the smallest. 96 when none holds any of it.
   uint32_t dpi_for_rect_locked(int x, int y, int w, int h) {
     auto mons = monitors_locked();
-    long best = -1;
+    long best = 0, best_size = 0;
     uint32_t dpi = 96;
     for (auto& m : mons) {
       long ix = std::max(0, std::min(x + std::max(w, 1), m.x + m.w) - std::max(x, m.x));
       long iy = std::max(0, std::min(y + std::max(h, 1), m.y + m.h) - std::max(y, m.y));
       long area = ix * iy;
-      if (area > best && area > 0) {
+      long size = static_cast<long>(m.w) * m.h;
+      if (area > 0 && (area > best || (area == best && size < best_size))) {
         best = area;
+        best_size = size;
         dpi = m.dpi;
       }
     }

@@ -82,15 +82,16 @@ BusConnection g_system{G_BUS_TYPE_SYSTEM};
 std::chrono::steady_clock::time_point g_lock_at{};
 bool g_lock_answer = false;
 
+// Locked when either service says so (a screen locker need not tell logind, and logind knows of
+// lockers that have no screen-saver interface).
 bool query_locked() {
-  if (auto a = call_bool(g_session.get(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                         "org.freedesktop.ScreenSaver", "GetActive", nullptr, false))
-    return *a;
-  if (auto a = call_bool(g_system.get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                         "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), true))
-    return *a;
-  return false;
+  auto saver = call_bool(g_session.get(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                         "org.freedesktop.ScreenSaver", "GetActive", nullptr, false);
+  if (saver.value_or(false)) return true;
+  auto hint = call_bool(g_system.get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                        "org.freedesktop.DBus.Properties", "Get",
+                        g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), true);
+  return hint.value_or(false);
 }
 
 // ---- Password fields over AT-SPI -------------------------------------------------------------
@@ -186,7 +187,10 @@ class AtspiProbe final : public PasswordProbe {
 
   bool focused_is_password() override {
     if (!ok_) return false;
-    for (int i = 0; i < 200 && g_main_context_iteration(g_atspi_ctx, FALSE); ++i) {
+    // Take in the events that keep libatspi's caches (states, children) up to date. (Its caches
+    // must stay on: with them off its own event handlers call the bus from inside a dispatch and
+    // wait for themselves.)
+    for (int i = 0; i < 1000 && g_main_context_iteration(g_atspi_ctx, FALSE); ++i) {
     }
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return false;
@@ -198,7 +202,6 @@ class AtspiProbe final : public PasswordProbe {
       AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, &error);
       g_clear_error(&error);
       if (!app) continue;
-      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
       guint pid = atspi_accessible_get_process_id(app, &error);
       g_clear_error(&error);
       // This program's own windows hold no password field, and asking them from here would wait

@@ -8,7 +8,8 @@
 namespace vorn::x11 {
 
 // Whether the session's screen is locked: org.freedesktop.ScreenSaver.GetActive on the session
-// bus, else logind's LockedHint of this session on the system bus. False when neither answers.
+// bus or logind's LockedHint of this session on the system bus (locked when either says so).
+// False when neither answers.
 // Answers are reused for 250 ms.
 bool session_locked();
 

@@ -37,8 +37,8 @@ gboolean on_tick(gpointer) {
 int main(int argc, char** argv) {
   bool password = argc > 1 && std::strcmp(argv[1], "--password") == 0;
   g_set_prgname("vorn-test-gtk-entry");
-  gdk_set_program_class("VornTestGtkEntry");
   gtk_init(&argc, &argv);
+  gdk_set_program_class("VornTestGtkEntry");
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(g_window), "entry");
   gtk_window_set_default_size(GTK_WINDOW(g_window), 320, 120);

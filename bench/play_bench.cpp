@@ -1,0 +1,187 @@
+// Playback timing under Xvfb: a 60-second macro with a 1,000 Hz mouse path and key bursts is
+// played through the X11 injector; each action's injection time (when the server has it) is
+// compared with its deadline on the playback's own schedule. Reported as counters: median,
+// 99th percentile and maximum error of the actions, and the error of the total duration.
+// Run by hand: bench_play [--benchmark_filter=...]. Set VORN_PLAY_BENCH_SECONDS for a shorter
+// macro while trying things out.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/engine/prepare.h"
+#include "app/engine/state.h"
+#include "app/play/actions.h"
+#include "app/play/player.h"
+#include "base/settings/settings_store.h"
+#include "platform/inject.h"
+#include "platform/x11/inject_x11.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_desktop.h"
+#include "support/xvfb.h"
+
+namespace vorn {
+namespace {
+
+// Passes every action on and notes when it was done (clock_ms after the call returned).
+class TimingInjector : public InputInjector {
+ public:
+  TimingInjector(std::unique_ptr<InputInjector> inner, std::vector<double>* done, double* begin)
+      : inner_(std::move(inner)), done_(done), begin_(begin) {}
+  Status begin_playback() override {
+    *begin_ = clock_ms();
+    return inner_->begin_playback();
+  }
+  Status end_playback() override { return inner_->end_playback(); }
+  Status move(int32_t x, int32_t y) override { return note(inner_->move(x, y)); }
+  Status button(uint8_t i, bool p) override { return note(inner_->button(i, p)); }
+  Status wheel(int32_t d, bool h) override { return note(inner_->wheel(d, h)); }
+  Status key(uint16_t vk, uint16_t scan, bool ext, bool rel) override { return note(inner_->key(vk, scan, ext, rel)); }
+  Status unicode(uint16_t u) override { return note(inner_->unicode(u)); }
+  Status flush() override { return inner_->flush(); }
+  Status release_all() override { return inner_->release_all(); }
+  bool key_down_now(uint16_t vk) override { return inner_->key_down_now(vk); }
+  HeldInput held_now() override { return inner_->held_now(); }
+
+ private:
+  Status note(Status s) {
+    done_->push_back(clock_ms());
+    return s;
+  }
+  std::unique_ptr<InputInjector> inner_;
+  std::vector<double>* done_;
+  double* begin_;
+};
+
+// Per second: 800 ms of pointer path at 1 kHz (a circle), then a burst of 10 keys, 10 ms apart.
+StepList bench_steps(int seconds) {
+  StepList steps;
+  for (int s = 0; s < seconds; ++s) {
+    Act::Move move;
+    for (int i = 0; i < 800; ++i) {
+      double a = (s * 800 + i) * 0.01;
+      move.path.push_back(PathPoint{i == 0 ? 0u : 1u, static_cast<std::int32_t>(960 + 400 * std::cos(a)),
+                                    static_cast<std::int32_t>(540 + 300 * std::sin(a))});
+    }
+    steps.push_back(Step{s == 0 ? 0u : 1u, Act{std::move(move)}});
+    Act::Keys keys;
+    for (int k = 0; k < 10; ++k) {
+      std::uint16_t vk = static_cast<std::uint16_t>('A' + k);
+      keys.ev.push_back(KeyEvent{k == 0 ? 0u : 10u, vk, 0, false, false});
+      keys.ev.push_back(KeyEvent{10, vk, 0, false, true});
+    }
+    steps.push_back(Step{1, Act{std::move(keys)}});
+    steps.push_back(Step{0, Act::Wait{1}});
+  }
+  return steps;
+}
+
+// The offsets of every action from the start of the schedule.
+std::vector<double> nominal_offsets(const StepList& steps) {
+  std::vector<double> out;
+  std::vector<TimedInput> actions;
+  double t = 0;
+  for (const Step& s : steps) {
+    double trailing = build_step_actions(s, PointMapping::identity(), 1, actions);
+    for (const TimedInput& a : actions) {
+      t += a.delay;
+      out.push_back(t);
+    }
+    t += trailing;
+  }
+  out.push_back(t);  // the end of the run
+  return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(std::min<double>(v.size() - 1, std::ceil(p * v.size()) - 1));
+  return v[i];
+}
+
+class NullShell : public Shell {};
+
+void BM_PlayTiming(benchmark::State& state) {
+  ::unsetenv("VORN_MACRO_NO_INPUT");
+  test::Xvfb xvfb;
+  if (!xvfb.ok()) {
+    state.SkipWithError(xvfb.error().c_str());
+    return;
+  }
+  xvfb.apply_env();
+  std::string display = xvfb.display();
+  int seconds = 60;
+  if (const char* s = std::getenv("VORN_PLAY_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
+
+  std::vector<double> done;
+  double begin = 0;
+  Platform p;
+  p.new_capture = [display] { return x11::make_x11_capture(display); };
+  p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
+  p.new_injector = [&, display]() -> std::unique_ptr<InputInjector> {
+    auto inj = x11::make_x11_injector(display);
+    if (!inj.ok()) return nullptr;
+    return std::make_unique<TimingInjector>(std::move(inj.value()), &done, &begin);
+  };
+  install_platform(std::move(p));
+  {
+    auto s = lock_settings();
+    s->app["pauseOnMove"] = false;
+  }
+
+  const StepList steps = bench_steps(seconds);
+  const std::vector<double> offsets = nominal_offsets(steps);
+  NullShell shell;
+  for (auto _ : state) {
+    done.clear();
+    done.reserve(offsets.size());
+    vorn::testing::reset_engine_for_tests();
+    PlayJob job;
+    job.shell = &shell;
+    job.macro.body.name = "bench";
+    job.macro.body.mode = "screen";
+    job.macro.body.speed = 1;
+    job.macro.body.reps = 1;
+    job.macro.body.steps = steps;
+    job.opts = nlohmann::json::object();
+    job.id = 1;
+    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) {
+      state.SkipWithError("engine busy");
+      break;
+    }
+    double started = clock_ms();
+    play_loop(job);
+    double ended = clock_ms();
+    if (engine_snapshot().why != "done") {
+      state.SkipWithError(("playback ended with " + engine_snapshot().why).c_str());
+      break;
+    }
+    std::size_t n = std::min(done.size(), offsets.size() - 1);
+    std::vector<double> errors;
+    errors.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) errors.push_back(done[i] - (begin + offsets[i]));
+    std::vector<double> abs_errors;
+    for (double e : errors) abs_errors.push_back(std::fabs(e));
+    state.counters["actions"] = static_cast<double>(n);
+    state.counters["median_err_ms"] = percentile(errors, 0.5);
+    state.counters["p99_err_ms"] = percentile(abs_errors, 0.99);
+    state.counters["max_err_ms"] = abs_errors.empty() ? 0 : *std::max_element(abs_errors.begin(), abs_errors.end());
+    state.counters["total_err_ms"] = (done.empty() ? 0 : done.back() - begin) - offsets[n - 1];
+    state.counters["wall_ms"] = ended - started;
+  }
+  install_platform(Platform{});
+}
+BENCHMARK(BM_PlayTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vorn
+
+BENCHMARK_MAIN();

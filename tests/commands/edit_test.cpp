@@ -1,0 +1,319 @@
+// Editing a macro as a whole, its steps, the fixed hotkeys, and reading it back.
+#include "fixture.h"
+
+#include "app/commands/edit.h"
+
+namespace vorn::test {
+namespace {
+
+using EditTest = CommandTest;
+
+json meta_of(std::int64_t id) {
+  auto m = load_macro_meta(id);
+  EXPECT_TRUE(m.ok()) << m.error();
+  return m.ok() ? m.value() : json();
+}
+
+TEST_F(EditTest, UpdateChecksEachMemberAndWritesInKeyOrder) {
+  struct Case {
+    const char* patch;
+    const char* code;        // nullptr: accepted
+    const char* column;      // a member to look at afterwards
+    const char* expected;    // its JSON value afterwards
+  };
+  const Case cases[] = {
+      {R"({"color":"c-violet"})", nullptr, "color", R"("c-violet")"},
+      {R"({"color":"C-violet"})", "bad", "color", R"("c-blue")"},
+      {R"({"color":"c-rose","name":""})", "name", "color", R"("c-rose")"},
+      {R"({"name":"New","reps":100001})", "bad", "name", R"("New")"},
+      {R"({"reps":0})", nullptr, "reps", "0"},
+      {R"({"reps":100000})", nullptr, "reps", "100000"},
+      {R"({"reps":-1})", "bad", "reps", "2"},
+      {R"({"reps":5.0})", "bad", "reps", "2"},
+      {R"({"gap":3600000})", nullptr, "gap", "3600000"},
+      {R"({"gap":3600001})", "bad", "gap", "250"},
+      {R"({"speed":0})", nullptr, "speed", "0.0"},
+      {R"({"speed":0.5})", nullptr, "speed", "0.5"},
+      {R"({"speed":10})", nullptr, "speed", "10.0"},
+      {R"({"speed":2})", nullptr, "speed", "2.0"},
+      {R"({"speed":0.4})", "bad", "speed", "1.5"},
+      {R"({"speed":10.5})", "bad", "speed", "1.5"},
+      {R"({"speed":-1})", "bad", "speed", "1.5"},
+      {R"({"speed":"2"})", "bad", "speed", "1.5"},
+      {R"({"icon":"rocket"})", nullptr, "icon", R"("rocket")"},
+      {R"({"icon":"Mouse"})", "bad", "icon", R"("star")"},
+      {R"({"mode":"Screen"})", "bad", "mode", R"("screen")"},
+      {R"({"mode":"window"})", "nowin", "mode", R"("screen")"},
+      {R"({"mode":"screen"})", nullptr, "mode", R"("screen")"},
+      {R"({"id":5})", "bad", "name", R"("Sample")"},
+      {R"({"rev":9})", "bad", "rev", "1"},
+      {R"({"name":"   "})", "name", "name", R"("Sample")"},
+      {R"({"name":"\u0007\u202e"})", "name", "name", R"("Sample")"},
+      {R"({"name":"  a\u202eb\u0001c  "})", nullptr, "name", R"("abc")"},
+      {R"([])", "bad", "name", R"("Sample")"},
+      {R"("name")", "bad", "name", R"("Sample")"},
+      {R"({})", nullptr, "name", R"("Sample")"},
+  };
+  for (const auto& c : cases) {
+    const auto id = add_macro(sample_body());
+    Answer a = call("macro_update", json{{"id", id}, {"patch", json::parse(c.patch)}});
+    if (c.code) {
+      EXPECT_FALSE(a.ok) << c.patch;
+      EXPECT_EQ(a.body, c.code) << c.patch;
+    } else {
+      ASSERT_TRUE(a.ok) << c.patch << ": " << a.body;
+      EXPECT_EQ(a.value(), meta_of(id)) << c.patch;
+    }
+    EXPECT_EQ(meta_of(id)[c.column], json::parse(c.expected)) << c.patch;
+    EXPECT_EQ(meta_of(id)["rev"], 1) << c.patch;
+  }
+}
+
+TEST_F(EditTest, UpdateNameKeepsEightyCharacters) {
+  const auto id = add_macro(sample_body());
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "\xC3\xA9";  // é, two bytes each
+  auto meta = ok("macro_update", json{{"id", id}, {"patch", {{"name", long_name}}}});
+  EXPECT_EQ(meta["name"].get<std::string>(), long_name.substr(0, 160));
+}
+
+TEST_F(EditTest, UpdateModeWindowNeedsAStoredWindow) {
+  auto body = sample_body();
+  body.win = Win{"gedit", "Gedit", 100, 200, 800, 600, 96};
+  const auto id = add_macro(body);
+  EXPECT_EQ(ok("macro_update", json{{"id", id}, {"patch", {{"mode", "window"}}}})["mode"], "window");
+}
+
+TEST_F(EditTest, UpdateOfAMissingMacroIsGone) {
+  EXPECT_EQ(fails("macro_update", json{{"id", 999}, {"patch", json::object()}}), "gone");
+  EXPECT_EQ(fails("macro_dup", json{{"id", 999}, {"name", "x"}}), "gone");
+  EXPECT_EQ(fails("macro_reviewed", json{{"id", 999}}), std::string(kNoRowText));
+  EXPECT_EQ(ok("macro_delete", json{{"id", 999}}), json(nullptr));
+}
+
+TEST_F(EditTest, HotkeysConflictByTheirParsedForm) {
+  const auto a = add_macro(sample_body("A"));
+  const auto b = add_macro(sample_body("B"));
+  const auto& rec = settings_snapshot().app["hotRec"].get<std::string>();
+
+  EXPECT_EQ(fails("macro_update", json{{"id", a}, {"patch", {{"hotkey", rec}}}}), "hotkey_dup");
+  EXPECT_EQ(fails("macro_update", json{{"id", a}, {"patch", {{"hotkey", "Shift+K"}}}}), "hotkey_bad");
+  EXPECT_EQ(ok("macro_update", json{{"id", a}, {"patch", {{"hotkey", "Ctrl+Alt+K"}}}})["hotkey"], "Ctrl+Alt+K");
+  // Its own key again is fine; the same key written differently is another's.
+  EXPECT_TRUE(call("macro_update", json{{"id", a}, {"patch", {{"hotkey", "Ctrl+Alt+K"}}}}).ok);
+  EXPECT_EQ(fails("macro_update", json{{"id", b}, {"patch", {{"hotkey", "alt + ctrl + k"}}}}), "hotkey_dup");
+  EXPECT_EQ(fails("macro_hotkey", json{{"which", "play"}, {"key", "ALT+CTRL+K"}}), "hotkey_dup");
+  // null clears.
+  EXPECT_EQ(ok("macro_update", json{{"id", a}, {"patch", {{"hotkey", nullptr}}}})["hotkey"], "");
+
+  EXPECT_EQ(ok("macro_hotkey", json{{"which", "rec"}, {"key", rec}}), json(nullptr));
+  EXPECT_EQ(fails("macro_hotkey", json{{"which", "play"}, {"key", rec}}), "hotkey_dup");
+  EXPECT_EQ(fails("macro_hotkey", json{{"which", "Rec"}, {"key", "Ctrl+Alt+J"}}), "bad");
+  EXPECT_EQ(fails("macro_hotkey", json{{"which", "rec"}, {"key", ""}}), "hotkey_bad");
+  EXPECT_EQ(ok("macro_hotkey", json{{"which", "play"}, {"key", "Ctrl+Alt+J"}}), json(nullptr));
+  EXPECT_EQ(settings_snapshot().app["hotPlay"], "Ctrl+Alt+J");
+
+  // The re-registration reaches the pages.
+  wait_hotkey_workers();
+  auto statuses = hotkey_status_json();
+  bool found = false;
+  for (const auto& s : statuses)
+    if (s["id"] == "play") found = s["key"] == "Ctrl+Alt+J";
+  EXPECT_TRUE(found) << statuses.dump();
+}
+
+TEST_F(EditTest, FixedHotkeyAnswersTheFailureWhenSettingsCannotBeSaved) {
+  // The temporary settings file cannot be made: the save fails.
+  std::filesystem::create_directories(dir_ / "settings.json.tmp" / "x");
+  Answer a = call("macro_hotkey", json{{"which", "rec"}, {"key", "Ctrl+Alt+J"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_FALSE(a.body.empty());
+  EXPECT_NE(a.body, "null");
+}
+
+TEST_F(EditTest, DupCopiesWithoutHotkeyAndDelete) {
+  const auto id = add_macro(sample_body("Source"), false);
+  ASSERT_TRUE(call("macro_update", json{{"id", id}, {"patch", {{"hotkey", "Ctrl+Alt+K"}}}}).ok);
+  const auto copy = ok("macro_dup", json{{"id", id}, {"name", " \t "}});
+  ASSERT_TRUE(copy.is_number_integer());
+  auto m = meta_of(copy.get<std::int64_t>());
+  EXPECT_EQ(m["name"], "Source");
+  EXPECT_EQ(m["hotkey"], "");
+  EXPECT_EQ(m["rev"], 1);
+  EXPECT_EQ(m["reviewed"], false);
+  EXPECT_EQ(m["n"], 3);
+  EXPECT_EQ(meta_of(ok("macro_dup", json{{"id", id}, {"name", "Copy"}}).get<std::int64_t>())["name"], "Copy");
+
+  EXPECT_EQ(ok("macro_reviewed", json{{"id", id}})["reviewed"], true);
+  EXPECT_EQ(ok("macro_delete", json{{"id", id}}), json(nullptr));
+  EXPECT_EQ(fails("macro_get", json{{"id", id}}), "gone");
+}
+
+TEST_F(EditTest, DeleteRefusesTheMacroThatPlays) {
+  auto body = sample_body("Long");
+  body.steps = {Step{0, Act::Wait{60000}}};
+  const auto playing = add_macro(body);
+  const auto other = add_macro(sample_body("Other"));
+  ASSERT_EQ(ok("macro_play", json{{"id", playing}}), json({{"ok", true}}));
+  ASSERT_TRUE(wait_state("play"));
+  EXPECT_EQ(fails("macro_delete", json{{"id", playing}}), "busy");
+  EXPECT_EQ(ok("macro_delete", json{{"id", other}}), json(nullptr));
+  EXPECT_TRUE(call("macro_stop").ok);
+  ASSERT_TRUE(wait_state("idle"));
+  EXPECT_EQ(engine_snapshot().why, "user");
+  EXPECT_EQ(ok("macro_delete", json{{"id", playing}}), json(nullptr));
+}
+
+TEST_F(EditTest, StepEditsFollowTheRevision) {
+  const auto id = add_macro(sample_body());
+  auto args = [&](json extra) {
+    json a = {{"id", id}, {"rev", 1}};
+    a.update(extra);
+    return a;
+  };
+  // Refusals leave the macro as it was.
+  const std::pair<json, const char*> refused[] = {
+      {args({{"i", 4}, {"kind", "wait"}, {"val", 1000}}), "stale"},
+      {args({{"rev", 2}, {"i", 0}, {"kind", "wait"}, {"val", 1000}}), "stale"},
+      {args({{"i", 0}, {"kind", "wait"}, {"val", 0}}), "bad_time"},
+      {args({{"i", 0}, {"kind", "wait"}, {"val", 3600001}}), "bad_time"},
+      {args({{"i", 0}, {"kind", "wait"}, {"val", 2.5}}), "bad_time"},
+      {args({{"i", 0}, {"kind", "wait"}, {"val", "1000"}}), "bad_time"},
+      {args({{"i", 0}, {"kind", "Wait"}, {"val", 1000}}), "bad_step"},
+      {args({{"i", 0}, {"kind", "text"}, {"val", ""}}), "bad_text"},
+      {args({{"i", 0}, {"kind", "text"}, {"val", nullptr}}), "bad_text"},
+      {args({{"i", 0}, {"kind", "text"}, {"val", std::string(5001, 'a')}}), "bad_text"},
+  };
+  for (const auto& [a, code] : refused) EXPECT_EQ(fails("macro_step_add", a), code) << a.dump();
+  EXPECT_EQ(fails("macro_step_set", args({{"i", 0}, {"val", 5}})), "bad_step");  // a click
+  EXPECT_EQ(fails("macro_step_set", args({{"i", 3}, {"val", 5}})), "stale");
+  EXPECT_EQ(fails("macro_step_del", args({{"i", 3}})), "stale");
+  EXPECT_EQ(fails("macro_step_del", json{{"id", 999}, {"rev", 1}, {"i", 0}}), "gone");
+  EXPECT_EQ(meta_of(id)["rev"], 1);
+  EXPECT_EQ(meta_of(id)["n"], 3);
+
+  // Append a wait: rev moves on, the answer carries the new step.
+  const auto dur_before = meta_of(id)["dur"].get<std::int64_t>();
+  auto added = ok("macro_step_add", args({{"i", 3}, {"kind", "wait"}, {"val", 1000}}));
+  EXPECT_EQ(added["meta"]["rev"], 2);
+  EXPECT_EQ(added["meta"]["n"], 4);
+  EXPECT_EQ(added["meta"]["dur"], dur_before + 1000);
+  EXPECT_EQ(added["step"]["k"], "wait");
+  EXPECT_EQ(added["step"]["w"], 0);
+  // The same base revision again is stale.
+  EXPECT_EQ(fails("macro_step_add", args({{"i", 0}, {"kind", "wait"}, {"val", 5}})), "stale");
+
+  // A text with CR LF is stored with LF.
+  auto text = ok("macro_step_set", json{{"id", id}, {"rev", 2}, {"i", 2}, {"val", "a\r\nb"}});
+  EXPECT_EQ(text["meta"]["rev"], 3);
+  auto loaded = load_macro(id);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->body.steps[2].a.as<Act::Text>().s, "a\nb");
+  EXPECT_EQ(loaded->body.steps[2].w, 20u);
+
+  auto del = ok("macro_step_del", json{{"id", id}, {"rev", 3}, {"i", 0}});
+  EXPECT_EQ(del["step"], json(nullptr));
+  EXPECT_EQ(del["meta"]["n"], 3);
+  EXPECT_EQ(del["meta"]["rev"], 4);
+}
+
+TEST_F(EditTest, TypedKeysBecomeATextStep) {
+  auto body = sample_body();
+  body.steps = {Step{40, Act::Keys{{KeyEvent{0, 65, 0, false, false}, KeyEvent{30, 65, 0, false, true}}, "a"}}};
+  const auto id = add_macro(body);
+  auto set = ok("macro_step_set", json{{"id", id}, {"rev", 1}, {"i", 0}, {"val", "abc"}});
+  auto loaded = load_macro(id);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->body.steps[0], (Step{40, Act::Text{"abc"}}));
+  EXPECT_EQ(set["step"]["k"], "text");
+}
+
+TEST_F(EditTest, LastStepDeletedLeavesAnEmptyMacro) {
+  auto body = sample_body();
+  body.steps = {Step{0, Act::Wait{700}}};
+  const auto id = add_macro(body);
+  auto del = ok("macro_step_del", json{{"id", id}, {"rev", 1}, {"i", 0}});
+  EXPECT_EQ(del["meta"]["n"], 0);
+  EXPECT_EQ(del["meta"]["dur"], 0);
+  EXPECT_EQ(ok("macro_get", json{{"id", id}})["steps"], json::array());
+}
+
+TEST_F(EditTest, TooManyStepsRefusesAnAddButNotADelete) {
+  auto body = sample_body();
+  body.steps.assign(20000, Step{0, Act::Wait{1}});
+  const auto id = add_macro(body);
+  EXPECT_EQ(fails("macro_step_add", json{{"id", id}, {"rev", 1}, {"i", 0}, {"kind", "wait"}, {"val", 5}}), "too_many");
+  EXPECT_TRUE(call("macro_step_del", json{{"id", id}, {"rev", 1}, {"i", 0}}).ok);
+}
+
+TEST_F(EditTest, GetShowsPositionsRelativeToTheWindowInWindowMode) {
+  auto body = sample_body();
+  body.win = Win{"gedit", "Gedit", 100, 200, 800, 600, 96};
+  body.mode = "window";
+  const auto id = add_macro(body);
+  auto got = ok("macro_get", json{{"id", id}});
+  EXPECT_EQ(got["steps"][0]["x"], 50);
+  EXPECT_EQ(got["steps"][0]["y"], 60);
+  ASSERT_TRUE(call("macro_update", json{{"id", id}, {"patch", {{"mode", "screen"}}}}).ok);
+  got = ok("macro_get", json{{"id", id}});
+  EXPECT_EQ(got["steps"][0]["x"], 150);
+  EXPECT_EQ(got["steps"][0]["y"], 260);
+  EXPECT_EQ(got["meta"], meta_of(id));
+}
+
+TEST_F(EditTest, GetNeverGivesARevisionNewerThanItsSteps) {
+  const auto id = add_macro(sample_body());
+  std::atomic<bool> done{false};
+  std::atomic<int> edits{0};
+  std::thread editor([&] {
+    for (std::int64_t rev = 1; rev < 120; ++rev) {
+      auto args = json{{"id", id}, {"rev", rev}, {"i", 0}, {"kind", "wait"}, {"val", 5}};
+      if (!call("macro_step_add", args).ok) break;
+      ++edits;
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    auto got = call("macro_get", json{{"id", id}});
+    EXPECT_TRUE(got.ok) << got.body;
+    if (!got.ok) break;
+    auto v = got.value();
+    // Every edit adds one step: revision r has 3 + (r - 1) steps.
+    const bool same = v["steps"].size() == v["meta"]["n"].get<std::size_t>() &&
+                      v["meta"]["n"].get<std::int64_t>() == 2 + v["meta"]["rev"].get<std::int64_t>();
+    EXPECT_TRUE(same) << v["meta"].dump() << " with " << v["steps"].size() << " steps";
+    if (!same) break;
+    ++reads;
+  }
+  editor.join();
+  EXPECT_EQ(edits.load(), 119);
+  EXPECT_GT(reads, 0);
+}
+
+TEST_F(EditTest, OverviewListsNewestFirst) {
+  auto empty = ok("macro_overview");
+  EXPECT_EQ(empty["list"], json::array());
+  EXPECT_EQ(empty["current"], json(nullptr));
+  EXPECT_EQ(empty["state"]["state"], "idle");
+  const auto a = add_macro(sample_body("A"));
+  const auto b = add_macro(sample_body("B"));
+  auto full = ok("macro_overview");
+  ASSERT_EQ(full["list"].size(), 2u);
+  EXPECT_EQ(full["list"][0]["id"], b);
+  EXPECT_EQ(full["list"][1]["id"], a);
+  EXPECT_EQ(full["current"], b);
+  EXPECT_TRUE(full["hotkeys"].is_array());
+}
+
+TEST_F(EditTest, HotkeyHoldReportsEveryBindingOkThenRegistersAgain) {
+  ASSERT_TRUE(call("macro_hotkey_hold", json{{"on", true}}).ok);
+  ASSERT_TRUE(call("macro_hotkey_hold", json{{"on", false}}).ok);
+  wait_hotkey_workers();
+  auto events = shell_->events_named("macro-hotkeys");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(json::parse(events.back().payload), hotkey_status_json());
+}
+
+}  // namespace
+}  // namespace vorn::test

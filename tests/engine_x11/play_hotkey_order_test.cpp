@@ -1,0 +1,106 @@
+// Hotkey registration outside the no-input mode, against a facility without a desktop: what is
+// registered, the texts it is given, refusals, holding, and the order of quick runs.
+#include "platform/sim/sim_hotkey.h"
+#include "play_x11_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+using json = nlohmann::json;
+
+class HotkeyRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("VORN_MACRO_NO_INPUT");
+    ASSERT_FALSE(no_input_mode());
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-hotkey-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "logs");
+    vorn::testing::override_data_dir(dir_);
+    vorn::testing::reset_macro_db();
+    open_macro_db(dir_ / "app.db");
+    vorn::testing::reset_engine_for_tests();
+    vorn::testing::reset_settings();
+    vorn::testing::reset_hotkeys();
+    {
+      auto s = lock_settings();
+      s->app["hotRec"] = "Ctrl+Shift+F9";
+      s->app["hotPlay"] = "Ctrl+Shift+F10";
+    }
+    service_ = std::make_shared<SimHotkeys>();
+    install_hotkey_service(service_);
+  }
+  void TearDown() override {
+    wait_hotkey_workers();
+    install_hotkey_service(nullptr);
+    vorn::testing::reset_macro_db();
+    vorn::testing::override_data_dir({});
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::int64_t macro_with_hotkey(const std::string& hotkey) {
+    MacroFile f;
+    f.name = "k";
+    f.mode = "screen";
+    f.steps = {Step{0, Act::Wait{10}}};
+    auto id = insert_macro(f, true);
+    EXPECT_TRUE(id.ok());
+    EXPECT_TRUE(set_macro_column(*id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
+    return *id;
+  }
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "logs" / "app.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  std::shared_ptr<SimHotkeys> service_;
+  X11Shell shell_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(HotkeyRuns, RegistersTakenAndWinAsSuper) {
+  std::int64_t win = macro_with_hotkey("Win+Shift+K");
+  std::int64_t taken = macro_with_hotkey("Ctrl+Alt+J");
+  service_->mark_taken(Shortcut{kModCtrl | kModAlt, 'J'});
+  register_hotkeys(shell_, false);
+  EXPECT_EQ(service_->read_texts(), (std::vector<std::string>{"Ctrl+Shift+F9", "Ctrl+Shift+F10", "Super+Shift+K", "Ctrl+Alt+J"}));
+  EXPECT_EQ(service_->registered().size(), 3u);
+  json statuses = hotkey_status_json();
+  EXPECT_EQ(statuses[2], (json{{"id", std::to_string(win)}, {"key", "Win+Shift+K"}, {"status", "ok"}}));
+  EXPECT_EQ(statuses[3], (json{{"id", std::to_string(taken)}, {"key", "Ctrl+Alt+J"}, {"status", "taken"}}));
+  bool logged = false;
+  for (auto& l : log_lines()) logged |= l.find("[INFO] phim tat Ctrl+Alt+J: ") != std::string::npos;
+  EXPECT_TRUE(logged);
+  // A press of a registered shortcut reaches the engine: "rec" asks for the first-use warning.
+  EXPECT_TRUE(service_->press(Shortcut{kModCtrl | kModShift, 120}));
+  EXPECT_EQ(shell_.count("macro-warn"), 1u);
+}
+
+TEST_F(HotkeyRuns, HoldRegistersNothingButReportsOk) {
+  register_hotkeys(shell_, true);
+  EXPECT_TRUE(service_->registered().empty());
+  EXPECT_EQ(hotkey_status_json()[0]["status"], "ok");
+  EXPECT_FALSE(service_->press(Shortcut{kModCtrl | kModShift, 120}));
+}
+
+TEST_F(HotkeyRuns, HoldOnThenOffInQuickSuccessionEndsRegistered) {
+  // The "hold on" run's thread starts late: the "hold off" run still applies after it.
+  vorn::testing::delay_next_hotkey_worker(80);
+  spawn_hotkey_worker(shell_, true);
+  spawn_hotkey_worker(shell_, false);
+  wait_hotkey_workers();
+  EXPECT_EQ(service_->registered().size(), 2u);
+  for (int round = 0; round < 30; ++round) {
+    spawn_hotkey_worker(shell_, true);
+    spawn_hotkey_worker(shell_, false);
+  }
+  wait_hotkey_workers();
+  EXPECT_EQ(service_->registered().size(), 2u);
+  EXPECT_EQ(shell_.count("macro-hotkeys"), 62u);
+}
+
+}  // namespace
+}  // namespace vorn::test

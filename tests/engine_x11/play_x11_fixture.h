@@ -1,0 +1,173 @@
+#pragma once
+// Playback into a private Xvfb: the X11 capture, desktop, injector and hotkeys of the program,
+// a fresh data folder and database, and a shell that records every event.
+#include <gtest/gtest.h>
+#include <X11/keysym.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/engine/prepare.h"
+#include "app/engine/state.h"
+#include "app/hotkey/hotkeys.h"
+#include "app/play/player.h"
+#include "app/store/db.h"
+#include "app/store/log.h"
+#include "base/settings/settings_store.h"
+#include "play_client.h"
+#include "platform/shell.h"
+#include "platform/x11/hotkey_x11.h"
+#include "platform/x11/inject_x11.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_desktop.h"
+#include "support/xvfb.h"
+
+namespace vorn::test {
+
+class X11Shell : public Shell {
+ public:
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.emplace_back(event, payload);
+  }
+  std::size_t count(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t n = 0;
+    for (auto& [e, p] : events_) n += e == event;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+inline bool x_wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  return cond();
+}
+
+inline std::string own_exe_name() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+}
+
+class X11PlayFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("VORN_MACRO_NO_INPUT");
+    ASSERT_FALSE(no_input_mode());
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    xvfb_.apply_env();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-play-x11-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "logs");
+    vorn::testing::override_data_dir(dir_);
+    vorn::testing::reset_macro_db();
+    open_macro_db(dir_ / "app.db");
+    ASSERT_TRUE(macro_db_is_open());
+    vorn::testing::reset_engine_for_tests();
+    vorn::testing::reset_settings();
+    vorn::testing::reset_hotkeys();
+    {
+      auto s = lock_settings();
+      s->app["hotRec"] = "Ctrl+Shift+F9";
+      s->app["hotPlay"] = "Ctrl+Shift+F10";
+    }
+    std::string display = xvfb_.display();
+    Platform p;
+    p.new_capture = [display] { return x11::make_x11_capture(display); };
+    p.keyboard = std::shared_ptr<CaptureSource>(x11::make_x11_capture(display));
+    p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
+    p.new_injector = [display]() -> std::unique_ptr<InputInjector> {
+      auto inj = x11::make_x11_injector(display);
+      if (!inj.ok()) return nullptr;
+      return std::move(inj.value());
+    };
+    install_platform(std::move(p));
+    user_ = std::make_unique<FakeUser>(display);
+    ASSERT_TRUE(user_->ok());
+  }
+
+  void TearDown() override {
+    raise_stop_request();
+    x_wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); });
+    x_wait_until([] { return vorn::testing::player_threads_running() == 0; });
+    stop_hook_thread();
+    wait_hotkey_workers();
+    install_hotkey_service(nullptr);
+    install_platform(Platform{});
+    user_.reset();
+    vorn::testing::reset_macro_db();
+    vorn::testing::override_data_dir({});
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  static MacroFile macro_of(StepList steps, double speed = 1) {
+    MacroFile f;
+    f.name = "x11";
+    f.mode = "screen";
+    f.speed = speed;
+    f.reps = 1;
+    f.screen = MonList{Mon{0, 0, 1920, 1080, 96, true}};
+    f.steps = std::move(steps);
+    return f;
+  }
+
+  std::int64_t store(const MacroFile& f) {
+    auto id = insert_macro(f, true);
+    EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
+    return id.ok() ? *id : 0;
+  }
+
+  // Starts the macro as a hotkey would (no countdown).
+  bool start(const MacroFile& f, nlohmann::json opts = nlohmann::json::object()) {
+    auto r = prepare_playback(shell_, store(f), std::move(opts), false);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    if (!r.ok()) return false;
+    EXPECT_EQ(*r, (nlohmann::json{{"ok", true}})) << r->dump();
+    return r->contains("ok");
+  }
+
+  std::string wait_idle(int timeout_ms = 10000) {
+    bool idle = x_wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); }, timeout_ms);
+    EXPECT_TRUE(idle) << "still " << engine_snapshot().state;
+    return engine_snapshot().why;
+  }
+  bool wait_state(std::string_view s, int timeout_ms = 5000) {
+    return x_wait_until([&] { return engine_snapshot().state == s; }, timeout_ms);
+  }
+
+  unsigned kc(unsigned long keysym) { return user_->keycode_of(keysym); }
+
+  // After every playback the server holds nothing that the player pressed.
+  void expect_nothing_held() {
+    ServerHeld h = server_held(xvfb_.display());
+    EXPECT_TRUE(h.empty()) << h.keycodes.size() << " keys, buttons 0x" << std::hex << h.buttons;
+  }
+
+  Xvfb xvfb_;
+  std::unique_ptr<FakeUser> user_;
+  X11Shell shell_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace vorn::test

@@ -1,0 +1,230 @@
+// The X11 global-shortcut service against a real (virtual) X server, with "the user" pressing
+// keys on Xvfb's own keyboard.
+#include <gtest/gtest.h>  // before the X headers (their None macro)
+
+#include "platform/x11/hotkey_x11.h"
+#include "platform/x11/vk_table.h"
+#include "platform/x11/xerror.h"
+#include "support/xvfb.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vorn::x11 {
+namespace {
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct PressLog {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, bool>> got;
+  HotkeyService::PressHandler handler() {
+    return [this](uint32_t id, bool pressed) {
+      std::lock_guard lk(mu);
+      got.emplace_back(id, pressed);
+    };
+  }
+  std::vector<std::pair<uint32_t, bool>> take() {
+    std::lock_guard lk(mu);
+    auto out = got;
+    got.clear();
+    return out;
+  }
+  // Waits up to timeout_ms for at least n entries.
+  std::vector<std::pair<uint32_t, bool>> wait(size_t n, int timeout_ms = 2000) {
+    for (int i = 0; i < timeout_ms / 5; ++i) {
+      {
+        std::lock_guard lk(mu);
+        if (got.size() >= n) break;
+      }
+      pause_ms(5);
+    }
+    pause_ms(30);  // anything extra that would come
+    return take();
+  }
+};
+
+class HotkeyX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    XInitThreads();
+    xvfb_ = new test::Xvfb();
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+    auto svc = make_x11_hotkeys(xvfb_->display());
+    ASSERT_TRUE(svc.ok()) << svc.error();
+    svc_ = std::move(*svc);
+    user_ = std::make_unique<test::FakeUser>(xvfb_->display());
+    ASSERT_TRUE(user_->ok());
+  }
+  void TearDown() override {
+    svc_.reset();
+    user_.reset();
+  }
+  Shortcut read(const std::string& text) {
+    auto sc = svc_->read_shortcut(text);
+    EXPECT_TRUE(sc.ok()) << text << ": " << sc.error();
+    return sc.ok() ? *sc : Shortcut{};
+  }
+  // The user presses the modifiers and the key on the Xvfb keyboard, holds the key for hold_ms,
+  // and lets go of everything.
+  void press_combo(std::vector<KeySym> mods, KeySym key, int hold_ms = 0) {
+    for (KeySym m : mods) user_->key(user_->keycode_of(m), true);
+    unsigned kc = user_->keycode_of(key);
+    user_->key(kc, true);
+    if (hold_ms) pause_ms(hold_ms);
+    user_->key(kc, false);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) user_->key(user_->keycode_of(*it), false);
+  }
+  bool num_lock_on() {
+    Display* d = static_cast<Display*>(user_->xdisplay());
+    XkbStateRec st{};
+    XkbGetState(d, XkbUseCoreKbd, &st);
+    return st.locked_mods & Mod2Mask;
+  }
+
+  static test::Xvfb* xvfb_;
+  std::unique_ptr<HotkeyService> svc_;
+  std::unique_ptr<test::FakeUser> user_;
+  PressLog log_;
+};
+test::Xvfb* HotkeyX11::xvfb_ = nullptr;
+
+TEST_F(HotkeyX11, ReadsShortcutTexts) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint8_t mods;
+    uint16_t vk;
+  } cases[] = {
+      {"Ctrl+Alt+F9", true, kModCtrl | kModAlt, 120},
+      {" ctrl + alt + f09 ", true, kModCtrl | kModAlt, 120},
+      {"Super+Shift+K", true, kModWin | kModShift, 'K'},
+      {"Alt+7", true, kModAlt, '7'},
+      {"Ctrl+F24", true, kModCtrl, 135},
+      {"Ctrl+F25", false, 0, 0},
+      {"Ctrl+F0", false, 0, 0},
+      {"Ctrl++A", false, 0, 0},
+      {"Ctrl+A+B", false, 0, 0},
+      {"Ctrl+Esc", false, 0, 0},
+      {"Ctrl", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto sc = svc_->read_shortcut(c.text);
+    EXPECT_EQ(sc.ok(), c.ok) << c.text;
+    if (sc.ok() && c.ok) {
+      EXPECT_EQ(sc->mods, c.mods) << c.text;
+      EXPECT_EQ(sc->vk, c.vk) << c.text;
+    }
+  }
+}
+
+TEST_F(HotkeyX11, FiresForTheKeyboardWithNumLockOnAndOff) {
+  auto id = svc_->register_shortcut(read("Ctrl+Shift+F10"), log_.handler());
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_NE(*id, 0u);
+
+  ASSERT_FALSE(num_lock_on());
+  press_combo({XK_Control_L, XK_Shift_L}, XK_F10);
+  auto got = log_.wait(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::make_pair(*id, true));
+  EXPECT_EQ(got[1], std::make_pair(*id, false));
+
+  user_->tap(user_->keycode_of(XK_Num_Lock));
+  ASSERT_TRUE(num_lock_on());
+  press_combo({XK_Control_L, XK_Shift_L}, XK_F10);
+  got = log_.wait(2);
+  EXPECT_EQ(got.size(), 2u);
+  user_->tap(user_->keycode_of(XK_Num_Lock));
+  EXPECT_FALSE(num_lock_on());
+
+  // Other modifiers, or the key alone, do not fire it.
+  press_combo({XK_Control_L}, XK_F10);
+  press_combo({}, XK_F10);
+  EXPECT_TRUE(log_.wait(1, 300).empty());
+}
+
+TEST_F(HotkeyX11, AKeyHeldDownFiresOnce) {
+  auto id = svc_->register_shortcut(read("Ctrl+Alt+K"), log_.handler());
+  ASSERT_TRUE(id.ok()) << id.error();
+  press_combo({XK_Control_L, XK_Alt_L}, XK_k, 900);  // the server repeats after 660 ms
+  auto got = log_.wait(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].second);
+  EXPECT_FALSE(got[1].second);
+}
+
+TEST_F(HotkeyX11, RefusesWhatItCannotHave) {
+  // Bound by the keymap to terminal switching.
+  auto vt = svc_->register_shortcut(read("Ctrl+Alt+F9"), log_.handler());
+  ASSERT_FALSE(vt.ok());
+  EXPECT_NE(vt.error().find("display server"), std::string::npos) << vt.error();
+  // No key for it in the stock keymap.
+  auto f13 = svc_->register_shortcut(read("Ctrl+F13"), log_.handler());
+  ASSERT_FALSE(f13.ok());
+  EXPECT_NE(f13.error().find("no key"), std::string::npos) << f13.error();
+  // Held by another client.
+  Display* other = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(other, nullptr);
+  KeyCode j = XKeysymToKeycode(other, XK_j);
+  XGrabKey(other, j, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  auto held = svc_->register_shortcut(read("Ctrl+Alt+J"), log_.handler());
+  ASSERT_FALSE(held.ok());
+  EXPECT_NE(held.error().find("another program"), std::string::npos) << held.error();
+  // Once the other client lets go it can be had, and the failed attempt left nothing behind.
+  XUngrabKey(other, j, ControlMask | Mod1Mask, DefaultRootWindow(other));
+  XSync(other, False);
+  auto again = svc_->register_shortcut(read("Ctrl+Alt+J"), log_.handler());
+  EXPECT_TRUE(again.ok()) << again.error();
+  // Registering the same combination twice is refused too.
+  EXPECT_FALSE(svc_->register_shortcut(read("Ctrl+Alt+J"), log_.handler()).ok());
+  XCloseDisplay(other);
+}
+
+TEST_F(HotkeyX11, UnregisteredShortcutsNoLongerFire) {
+  auto a = svc_->register_shortcut(read("Ctrl+Alt+A"), log_.handler());
+  auto b = svc_->register_shortcut(read("Super+Shift+B"), log_.handler());
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  press_combo({XK_Super_L, XK_Shift_L}, XK_b);
+  auto got = log_.wait(2);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].first, *b);
+
+  svc_->unregister_shortcut(*b);
+  press_combo({XK_Super_L, XK_Shift_L}, XK_b);
+  EXPECT_TRUE(log_.wait(1, 300).empty());
+  svc_->unregister_all();
+  press_combo({XK_Control_L, XK_Alt_L}, XK_a);
+  EXPECT_TRUE(log_.wait(1, 300).empty());
+  // Free for another client again, with and without Num Lock.
+  Display* other = open_quiet_display(xvfb_->display().c_str());
+  ASSERT_NE(other, nullptr);
+  {
+    ErrorTrap trap(other);
+    KeyCode a_key = XKeysymToKeycode(other, XK_a);
+    for (unsigned extra : {0u, unsigned(Mod2Mask), unsigned(LockMask)})
+      XGrabKey(other, a_key, ControlMask | Mod1Mask | extra, DefaultRootWindow(other), False, GrabModeAsync,
+               GrabModeAsync);
+    EXPECT_EQ(trap.error_code(), 0);
+  }
+  close_quiet_display(other);
+}
+
+}  // namespace
+}  // namespace vorn::x11
