@@ -78,7 +78,8 @@ class CaptureSource {
   // desktop ("install the hooks"). Gives an error text when capture is not possible; then
   // nothing is left open. The callback is called on the thread that calls run(), one event at
   // a time, in the order the display server processed them; it must return quickly.
-  virtual Result<void> install(Callback on_event) = 0;  // (Result<void> = Status; X11 headers define a macro named Status)
+  // (Result<void> is Status, spelled out because X11 headers define a macro named Status.)
+  virtual Result<void> install(Callback on_event) = 0;
 
   // On the same thread: delivers events until post_quit() (the message loop). Returns at once
   // when post_quit() came before it, or when install() did not succeed.

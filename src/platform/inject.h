@@ -3,7 +3,8 @@
 // implementation per backend (X11: src/platform/x11/inject_x11.h; the simulated desktop of the
 // no-input test mode: src/platform/sim).
 //
-// The player owns one injector per playback and calls it from its own thread only. Every action
+// The player owns one injector per playback and calls it from its own thread only (one thread at
+// a time; an injector may be made on one thread and handed to another). Every action
 // is complete when the call returns (on X11 the request has reached the server), so what the
 // capture side sees next is already the effect of it. Input sent through an injector is
 // recognised by the capture side as the program's own (InputSource::own).

@@ -22,7 +22,7 @@ class TestModeTest : public CommandTest {
   }
   // Records: warned, start by the hotkey request, wait for rec, feed, stop; gives the new id.
   std::int64_t record(json feed) {
-    settings_update(*shell_, json{{"app", {{"warned", true}}}});
+    (void)settings_update(*shell_, json{{"app", {{"warned", true}}}});
     EXPECT_EQ(test("hotkey", "rec"), json(nullptr));
     EXPECT_TRUE(wait_state("rec"));
     EXPECT_EQ(test("feed", std::move(feed)), json(nullptr));
@@ -126,14 +126,14 @@ TEST_F(TestModeTest, FeedTurnsElementsIntoHookEvents) {
 
 TEST_F(RecordTest, RecordNeedsTheWarningAccepted) {
   EXPECT_EQ(fails("macro_record"), "warn");
-  settings_update(*shell_, json{{"app", {{"warned", "yes"}}}});
+  (void)settings_update(*shell_, json{{"app", {{"warned", "yes"}}}});
   EXPECT_EQ(fails("macro_record"), "warn");
   EXPECT_EQ(engine_snapshot().state, "idle");
   EXPECT_TRUE(shell_->events_named("macro-warn").empty());
 }
 
 TEST_F(RecordTest, RecordWhileAPlaybackRunsIsBusy) {
-  settings_update(*shell_, json{{"app", {{"warned", true}}}});
+  (void)settings_update(*shell_, json{{"app", {{"warned", true}}}});
   auto body = sample_body();
   body.steps = {Step{0, Act::Wait{60000}}};
   const auto id = add_macro(body);
@@ -145,7 +145,7 @@ TEST_F(RecordTest, RecordWhileAPlaybackRunsIsBusy) {
 }
 
 TEST_F(RecordTest, RecordCountdownIsCancelledByStop) {
-  settings_update(*shell_, json{{"app", {{"warned", true}}}});
+  (void)settings_update(*shell_, json{{"app", {{"warned", true}}}});
   EXPECT_EQ(ok("macro_record"), json(nullptr));
   EXPECT_EQ(engine_snapshot().state, "count");
   EXPECT_TRUE(call("macro_stop").ok);
@@ -166,7 +166,9 @@ TEST_F(TestModeTest, RecordThroughTheFeedThenPlayWithEveryNeedAnswered) {
   ASSERT_TRUE(call("macro_step_add", json{{"id", id}, {"rev", 1}, {"i", 1}, {"kind", "wait"}, {"val", 1}}).ok);
   auto m = load_macro_meta(id);
   ASSERT_TRUE(m.ok());
-  if (m.value()["reviewed"] == true) ASSERT_TRUE(set_macro_column(id, MacroColumn::reviewed, false).ok());
+  if (m.value()["reviewed"] == true) {
+    ASSERT_TRUE(set_macro_column(id, MacroColumn::reviewed, false).ok());
+  }
   EXPECT_EQ(ok("macro_play", json{{"id", id}}), json({{"need", "review"}}));
   ASSERT_TRUE(call("macro_reviewed", json{{"id", id}}).ok);
   EXPECT_EQ(ok("macro_play", json{{"id", id}}), json({{"need", "window"}, {"exe", "gedit"}}));
@@ -176,10 +178,12 @@ TEST_F(TestModeTest, RecordThroughTheFeedThenPlayWithEveryNeedAnswered) {
   EXPECT_EQ(size["rec"], "800\xC3\x97" "600");
   EXPECT_EQ(size["now"], "400\xC3\x97" "300");
   test("env", json{{"screens", json::parse("[[0,0,1280,1024,96,true]]")}});
-  auto screen = ok("macro_play", json{{"id", id}, {"opts", {{"size", true}}}});
+  // In screen coordinates the monitors are compared; in window mode they are not.
+  auto screen = ok("macro_play", json{{"id", id}, {"opts", {{"size", true}, {"window", "screen"}}}});
   EXPECT_EQ(screen["need"], "screen");
+  EXPECT_EQ(screen["rec"], "1920\xC3\x97" "1080 (100%)");
   EXPECT_EQ(screen["now"], "1280\xC3\x97" "1024 (100%)");
-  EXPECT_EQ(ok("macro_play", json{{"id", id}, {"opts", {{"size", true}, {"screen", "keep"}}}}), json({{"ok", true}}));
+  EXPECT_EQ(ok("macro_play", json{{"id", id}, {"opts", {{"size", true}}}}), json({{"ok", true}}));
   ASSERT_TRUE(shell_->wait_for_event(
       "macro-state", [](const std::string& p) { return json::parse(p)["state"] == "idle"; }, std::chrono::seconds(15)));
   ASSERT_TRUE(wait_state("idle"));
@@ -191,7 +195,7 @@ TEST_F(TestModeTest, RecordThroughTheFeedThenPlayWithEveryNeedAnswered) {
 }
 
 TEST_F(TestModeTest, PlaybackPausesOnMouseAndContinues) {
-  settings_update(*shell_, json{{"app", {{"pauseOnMove", true}}}});
+  (void)settings_update(*shell_, json{{"app", {{"pauseOnMove", true}}}});
   auto body = sample_body();
   body.steps = {Step{0, Act::Wait{3000}}, Step{0, Act::Click{.b = 0, .x = 5, .y = 6, .hold = 0, .n = 1, .gap = 0}}};
   body.reps = 1;

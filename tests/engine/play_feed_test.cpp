@@ -71,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, PlayFeed, ::testing::ValuesIn(feed_cases()), [](
 using PlayRun = PlayFixture;
 
 TEST_F(PlayRun, RepetitionsWithGapRunEachTimeAndReportProgress) {
-  EXPECT_EQ(play_to_end(macro_of({Step{0, Act::Click{0, 1, 2, 10, 1, 0}}}, 1, 3, 40)), "done");
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(play_to_end(macro_of({Step{0, Act::Click{0, 1, 2, 10, 1, 0}}}, 1, 3, 150)), "done");
+  // two gaps between three runs, none after the last
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
   Lines one = {"move 1,2", "btn 0 down", "btn 0 up"};
   Lines three;
   for (int i = 0; i < 3; ++i) three.insert(three.end(), one.begin(), one.end());

@@ -88,10 +88,12 @@ class EngineFixture : public ::testing::Test {
   // the stop request ends the capture (unless `stop` is false: feed must end it).
   RecordOutcome record(const std::vector<HookEvent>& events, bool stop = true,
                        const std::function<void()>& during = {}) {
+    // As the engine worker would: leave idle (which clears the stop request), then record.
     {
       auto g = lock_engine_state();
       g->state = std::string(kStateIdle);
     }
+    EXPECT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
     std::optional<RecordOutcome> out;
     std::string failure;
     std::thread t([&] {

@@ -22,12 +22,16 @@ TEST(ParseJsonStrict, ReadsEveryKindOfValue) {
 }
 
 TEST(ParseJsonStrict, KeepsLargeAndSmallNumbers) {
-  auto v = parse_json_strict("[18446744073709551615,-9223372036854775808,18446744073709551616,1e-400]");
+  auto v = parse_json_strict(
+      "[18446744073709551615,-9223372036854775808,18446744073709551616,1e-400,0.0e99999,"
+      "-12345678901234567890e-400]");
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ((*v)[0].get<std::uint64_t>(), 18446744073709551615ull);
   EXPECT_EQ((*v)[1].get<std::int64_t>(), INT64_MIN);
   EXPECT_TRUE((*v)[2].is_number_float());
   EXPECT_EQ((*v)[3].get<double>(), 0.0);
+  EXPECT_EQ((*v)[4].get<double>(), 0.0);
+  EXPECT_EQ((*v)[5].get<double>(), 0.0);  // underflows to zero although its digits are many
 }
 
 TEST(ParseJsonStrict, RefusesWhatIsNotStrictJson) {
@@ -50,6 +54,8 @@ TEST(ParseJsonStrict, RefusesWhatIsNotStrictJson) {
       "1e",                           //
       "+1",                           //
       "1e400",                        // too large for a double
+      "0.1e999",                      // also too large, though its digits begin with 0
+      "0.5e400",                      //
       "tru",                          //
       "nul",                          //
       "'a'",                          //

@@ -224,5 +224,15 @@ TEST(StepJson, TagTable) {
   EXPECT_EQ(Act().kind(), ActKind::Wait);
 }
 
+// Other modules declare steps first and fill them in later.
+TEST(StepJson, DefaultValuesAreAWaitOfZero) {
+  static_assert(std::is_nothrow_default_constructible_v<Act>);
+  static_assert(std::is_default_constructible_v<Step>);
+  const Act a;
+  const Step s;
+  EXPECT_EQ(a, Act(Act::Wait{0}));
+  EXPECT_EQ(s, (Step{0, Act::Wait{0}}));
+}
+
 }  // namespace
 }  // namespace vorn

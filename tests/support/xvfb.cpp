@@ -176,9 +176,14 @@ Xvfb::Xvfb(XvfbOptions opts) {
   }
 }
 
-Xvfb::~Xvfb() {
+void Xvfb::stop() {
   stop_group(dbus_pid_);
   stop_group(xvfb_pid_);
+  dbus_pid_ = xvfb_pid_ = -1;
+}
+
+Xvfb::~Xvfb() {
+  stop();
   if (!runtime_dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(runtime_dir_, ec);

@@ -54,6 +54,10 @@ class Xvfb {
   // address is removed so that nothing reaches the real session.
   void apply_env() const;
 
+  // Ends the server (and the session bus) now, as a crash would; the destructor then only
+  // cleans up.
+  void stop();
+
  private:
   std::string error_;
   std::string display_;

@@ -341,6 +341,27 @@ TEST_F(CaptureTest, QuitBeforeRunAndReinstall) {
   EXPECT_EQ(all[0].x, 5);
 }
 
+// The X server going away ends the message loop; the process lives on.
+TEST_F(CaptureTest, LostServerEndsTheLoop) {
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(capture_->install([](const RawInputEvent&) {}).ok());
+  EXPECT_TRUE(capture_->key_to_text(0, 'A', 0x1E, false, false).has_value());
+  std::thread t([&] {
+    capture_->run();
+    ran = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  user_.reset();
+  xvfb_.stop();
+  for (int i = 0; i < 300 && !ran; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ran);
+  if (!ran) capture_->post_quit();
+  t.join();
+  capture_->uninstall();
+  EXPECT_FALSE(capture_->install([](const RawInputEvent&) {}).ok());
+  capture_->caps_lock_on();  // a keyboard query on the lost connection answers, without exiting
+}
+
 TEST(CaptureNoServer, InstallFailsWithoutDisplay) {
   auto cap = x11::make_x11_capture(":987654");
   auto r = cap->install([](const RawInputEvent&) {});

@@ -138,6 +138,89 @@ TEST_F(DesktopTest, StackingOrderFocusAndActivation) {
   EXPECT_TRUE(ci->visible);
 }
 
+void set_wm_state(Display* d, Window w, long state) {
+  Atom a = XInternAtom(d, "WM_STATE", False);
+  long data[2] = {state, 0};
+  XChangeProperty(d, w, a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data), 2);
+  XSync(d, False);
+}
+
+void set_windows(Display* d, Window on, const char* prop, Atom type, std::vector<unsigned long> v) {
+  XChangeProperty(d, on, XInternAtom(d, prop, False), type, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(v.data()), static_cast<int>(v.size()));
+  XSync(d, False);
+}
+
+// A reparenting window manager puts the application's window (with WM_STATE) into a frame.
+TEST_F(DesktopTest, FramedWindowIsTheApplicationsWindow) {
+  Display* d = wins_->dpy();
+  Window frame = wins_->make(100, 100, 300, 200, nullptr);
+  Window client = wins_->make(0, 20, 300, 180, "VornFramed", true, frame);
+  Window inner = wins_->make(10, 10, 20, 20, nullptr, true, client);
+  set_wm_state(d, client, NormalState);
+  EXPECT_EQ(desk_->window_at(115, 135), inner);
+  EXPECT_EQ(desk_->top_level_of(inner), client);
+  EXPECT_EQ(desk_->top_level_of(frame), client);
+  auto list = desk_->top_level_windows();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], client);
+  auto info = desk_->window_info(client);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->x, 100);
+  EXPECT_EQ(info->y, 120);
+  EXPECT_EQ(info->h, 180);
+  EXPECT_FALSE(info->minimized);
+
+  // Iconified: unmapped, yet visible (as a minimised window is on Windows) and minimised.
+  XUnmapWindow(d, frame);
+  set_wm_state(d, client, IconicState);
+  info = desk_->window_info(client);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->minimized);
+  EXPECT_TRUE(info->visible);
+}
+
+// With an EWMH window manager its lists and its active window are used; the test plays the
+// window manager.
+TEST_F(DesktopTest, EwmhWindowManagerIsFollowed) {
+  Display* d = wins_->dpy();
+  Window root = DefaultRootWindow(d);
+  Window check = wins_->make(0, 0, 1, 1, nullptr, false);
+  set_windows(d, check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check});
+  set_windows(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check});
+  set_windows(d, root, "_NET_SUPPORTED", XA_ATOM,
+              {XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False)});
+  Window a = wins_->make(10, 10, 100, 100, "VornA");
+  Window b = wins_->make(20, 20, 100, 100, "VornB");
+  set_windows(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, {b, a});  // bottom to top
+  set_windows(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {b});
+  EXPECT_EQ(desk_->top_level_windows(), (std::vector<WindowId>{a, b}));
+  EXPECT_EQ(desk_->foreground_window(), b);  // the X focus is still PointerRoot
+
+  // Activation is a request to the window manager.
+  XSelectInput(d, root, SubstructureRedirectMask);
+  XSync(d, False);
+  EXPECT_TRUE(desk_->activate_window(a));
+  XEvent ev{};
+  bool got = false;
+  for (int i = 0; i < 100 && !got; ++i) {
+    while (XPending(d) && !got) {
+      XNextEvent(d, &ev);
+      got = ev.type == ClientMessage && ev.xclient.message_type == XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    }
+    if (!got) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(ev.xclient.window, a);
+  EXPECT_EQ(ev.xclient.data.l[0], 2);
+
+  // A window manager that has gone leaves a stale check window: back to the core protocol.
+  XDestroyWindow(d, check);
+  XSync(d, False);
+  EXPECT_EQ(desk_->foreground_window(), kNoWindow);
+  EXPECT_EQ(desk_->top_level_windows().size(), 2u);
+}
+
 TEST_F(DesktopTest, ClassNamesAreValidUtf8) {
   Window w = wins_->make(0, 0, 10, 10, "Bad\xff\xfeName");
   auto info = desk_->window_info(w);
@@ -199,6 +282,17 @@ TEST_F(DesktopTest, MonitorsFromRandR) {
   auto info = desk_->window_info(w);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->dpi, 144u);
+}
+
+TEST_F(DesktopTest, LostServerAnswersNone) {
+  Window w = wins_->make(50, 60, 300, 200, "VornTest");
+  ASSERT_TRUE(desk_->window_exists(w));
+  wins_.reset();
+  xvfb_.stop();
+  EXPECT_FALSE(desk_->window_exists(w));
+  EXPECT_FALSE(desk_->window_info(w).has_value());
+  EXPECT_TRUE(desk_->monitors().empty());
+  EXPECT_EQ(desk_->foreground_window(), kNoWindow);
 }
 
 TEST(DesktopNoServer, EverythingAnswersNone) {

@@ -242,3 +242,38 @@ TEST_F(InjectX11, EndOfPlaybackReleasesWhatIsHeld) {
 
 }  // namespace
 }  // namespace vorn::x11
+
+namespace vorn::x11 {
+namespace {
+
+TEST(InjectX11Alone, CapsLockDoesNotChangeTypedText) {
+  XInitThreads();
+  test::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  test::EventLogWindow win(x.display());
+  test::FakeUser user(x.display());
+  auto inj = make_x11_injector(x.display());
+  ASSERT_TRUE(inj.ok() && win.ok() && user.ok());
+  user.tap(user.keycode_of(XK_Caps_Lock));
+  for (char16_t u : std::u16string(u"aB1é")) ASSERT_TRUE((*inj)->unicode(u).ok());
+  EXPECT_TRUE(win.wait_for([&](auto&) { return win.typed().size() >= 4; }));
+  EXPECT_EQ(win.typed(), U"aB1é");
+}
+
+TEST(InjectX11Alone, ALostDisplayIsAnErrorNotTheEnd) {
+  XInitThreads();
+  auto x = std::make_unique<test::Xvfb>();
+  ASSERT_TRUE(x->ok()) << x->error();
+  auto inj = make_x11_injector(x->display());
+  ASSERT_TRUE(inj.ok());
+  ASSERT_TRUE((*inj)->move(5, 5).ok());
+  x.reset();  // the server goes away
+  EXPECT_FALSE((*inj)->move(6, 6).ok());
+  EXPECT_FALSE((*inj)->key('A', 0, false, false).ok());
+  EXPECT_FALSE((*inj)->end_playback().ok());
+  EXPECT_FALSE((*inj)->key_down_now(vk::kShift));
+  inj->reset();  // closing it is harmless too
+}
+
+}  // namespace
+}  // namespace vorn::x11

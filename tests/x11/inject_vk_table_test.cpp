@@ -117,6 +117,20 @@ TEST(VkTable, LookupsInTheStockKeymap) {
   EXPECT_EQ(vk_to_keycode(dpy, 0x0D, true), kc(XK_KP_Enter));
   EXPECT_EQ(vk_to_keycode(dpy, 0x26, false), kc(XK_Up));
   EXPECT_EQ(vk_to_keycode(dpy, 0x7C), 0u);  // F13: no key in the stock keymap
+  // A national layout: the A key types a Cyrillic letter. VK_A is still that key, the way
+  // Windows gives VK_A for it, and the key reads back as VK_A.
+  unsigned a_key = kc(XK_a);
+  KeySym ef[2] = {XK_Cyrillic_ef, XK_Cyrillic_EF};
+  XChangeKeyboardMapping(dpy, static_cast<int>(a_key), 2, ef, 1);
+  XSync(dpy, False);
+  XEvent ev;
+  while (XPending(dpy)) {  // take the change in
+    XNextEvent(dpy, &ev);
+    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+  }
+  EXPECT_EQ(vk_to_keycode(dpy, 'A', false, 0x1E), a_key);
+  EXPECT_EQ(vk_to_keycode(dpy, 'A'), a_key);
+  EXPECT_EQ(keycode_to_codes(dpy, a_key).vk, 'A');
   XCloseDisplay(dpy);
 }
 

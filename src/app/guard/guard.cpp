@@ -31,7 +31,8 @@ std::optional<std::string_view> guard_stop_reason(PlayGuard& g) {
     }
   }
   double now = clock_ms();
-  if (now - g.last_check > 300) {
+  // last_check 0: the first call of a playback runs them, however young the process clock is.
+  if (g.last_check == 0 || now - g.last_check > 300) {
     g.last_check = now;
     if (input_desktop_locked()) return kWhyLock;
     if (g.window_mode == 1 && !target_window_exists(g.window)) return kWhyClosed;

@@ -1,5 +1,6 @@
 #include "app/model/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -340,18 +341,37 @@ Result<std::int64_t> JsonReader::read_int(std::int64_t min, std::int64_t max) {
 
 namespace {
 
+// True when the magnitude of a JSON number text is below 1: the decimal position of its first
+// significant digit, shifted by the exponent, is negative (a text of zeros counts as below 1).
+bool magnitude_below_one(std::string_view t) {
+  if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+  const std::size_t e = t.find_first_of("eE");
+  const std::string_view mantissa = t.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  // 10^order <= |mantissa| < 10^(order + 1)
+  std::int64_t order = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                      : -static_cast<std::int64_t>(first - point);
+  if (e != std::string_view::npos) {
+    std::string_view exp = t.substr(e + 1);
+    const bool negative = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.remove_prefix(1);
+    std::int64_t value = 0;
+    for (char c : exp) value = std::min<std::int64_t>(value * 10 + (c - '0'), 1'000'000'000);
+    order += negative ? -value : value;
+  }
+  return order < 0;
+}
+
 // A JSON number text as a double; false when its magnitude is too large for one.
 bool number_to_double(std::string_view t, double& out) {
   auto r = std::from_chars(t.data(), t.data() + t.size(), out);
   if (r.ec == std::errc{}) return true;
   if (r.ec != std::errc::result_out_of_range) return false;
   // Out of range: too large, or so small that it is zero.
-  const bool negative = !t.empty() && t[0] == '-';
-  const std::size_t e = t.find_first_of("eE");
-  const bool tiny = (e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-') ||
-                    t.substr(negative ? 1 : 0, 1) == "0";
-  if (!tiny) return false;
-  out = negative ? -0.0 : 0.0;
+  if (!magnitude_below_one(t)) return false;
+  out = !t.empty() && t[0] == '-' ? -0.0 : 0.0;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -131,9 +132,10 @@ struct Act {
   using Pause = act::Pause;
 
   using Alt = std::variant<Wait, Move, Click, Drag, Down, Up, Wheel, Keys, Text, Pause>;
-  Alt alt;
+  Alt alt{std::in_place_type<Wait>};
 
-  Act() = default;  // a wait of 0 ms
+  // A wait of 0 ms, so that `Act a;` and `Step s;` work wherever a value is built up later.
+  Act() noexcept {}
   template <class T, class = std::enable_if_t<std::is_constructible_v<Alt, T&&> &&
                                               !std::is_same_v<std::decay_t<T>, Act>>>
   Act(T&& value) : alt(std::forward<T>(value)) {}

@@ -94,7 +94,7 @@ class X11Injector final : public InputInjector {
     screen_ = DefaultScreen(dpy_);
     root_w_ = DisplayWidth(dpy_, screen_);
     root_h_ = DisplayHeight(dpy_, screen_);
-    // The injected events must not wait for a grab of this connection's own.
+    // Another client's server grab does not hold up the injected input.
     XTestGrabControl(dpy_, True);
     find_xtest_keyboard();
     find_spares();
@@ -449,11 +449,32 @@ class X11Injector final : public InputInjector {
     return nullptr;
   }
 
+  // Lends the spare key to `sym`: an ALPHABETIC key with the keysym on both levels, so that
+  // neither Shift nor Caps Lock changes it (with a type that ignores Lock, clients would turn a
+  // lower-case letter into upper case under Caps Lock). One XKB request; the core request is
+  // the fallback.
   void map_spare(Spare& s, KeySym sym) {
-    // Both levels carry the keysym, so that Shift or Caps Lock do not turn it into another one.
-    KeySym pair[2] = {sym, sym};
-    XChangeKeyboardMapping(dpy_, s.kc, 2, pair, 1);
     s.sym = sym;
+    bool done = false;
+    if (XkbDescPtr d = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+      int types[XkbNumKbdGroups] = {XkbAlphabeticIndex, 0, 0, 0};
+      XkbMapChangesRec ch{};
+      if (d->map && d->map->num_types > XkbAlphabeticIndex &&
+          XkbChangeTypesOfKey(d, s.kc, 1, XkbGroup1Mask, types, &ch) == Success && XkbKeyGroupWidth(d, s.kc, 0) >= 2) {
+        KeySym* syms = XkbKeySymsPtr(d, s.kc);
+        syms[0] = sym;
+        syms[1] = sym;
+        ch.changed |= XkbKeySymsMask;
+        ch.first_key_sym = s.kc;
+        ch.num_key_syms = 1;
+        done = XkbChangeMap(dpy_, d, &ch) == True;
+      }
+      XkbFreeKeyboard(d, 0, True);
+    }
+    if (!done) {
+      KeySym pair[2] = {sym, sym};
+      XChangeKeyboardMapping(dpy_, s.kc, 2, pair, 1);
+    }
     free_xkb();
   }
 

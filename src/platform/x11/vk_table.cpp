@@ -339,14 +339,33 @@ KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state, int gr
   return out;
 }
 
+namespace {
+// Keysyms that type a character (Latin-1, the legacy national sets, direct Unicode), as opposed
+// to function keys (0xFFxx, vendor keysyms).
+bool is_char_keysym(KeySym sym) {
+  return (sym >= 0x20 && sym < 0xFF00) || (sym & 0xFF000000) == 0x01000000;
+}
+}  // namespace
+
 unsigned vk_to_keycode(Display* dpy, uint16_t code, bool extended, uint16_t scan) {
   if (!dpy) return 0;
   KeySym sym = vk_to_keysym(code, extended);
-  // A key that the keymap lacks is not typed on whatever key sits at its scan code.
-  if (sym != 0) return XKeysymToKeycode(dpy, sym);
+  if (sym != 0) {
+    KeyCode kc = XKeysymToKeycode(dpy, sym);
+    if (kc != 0) return kc;
+    // A function key that the keymap lacks is not typed on whatever key sits at its scan code
+    // (the stock keymap puts vendor keys where F13-F24 would be).
+    if (!is_char_keysym(sym)) return 0;
+  }
   int min_kc = 0, max_kc = 0;
   XDisplayKeycodes(dpy, &min_kc, &max_kc);
-  auto usable = [&](unsigned kc) { return kc != 0 && static_cast<int>(kc) >= min_kc && static_cast<int>(kc) <= max_kc; };
+  // A character key of another layout (a national letter where the US layout has its letter):
+  // the key at the same place, when it types a character there.
+  auto usable = [&](unsigned kc) {
+    if (kc == 0 || static_cast<int>(kc) < min_kc || static_cast<int>(kc) > max_kc) return false;
+    if (sym == 0) return true;
+    return is_char_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(kc), 0, 0));
+  };
   if (scan != 0) {
     unsigned kc = scan_to_keycode({scan, extended});
     if (usable(kc)) return kc;

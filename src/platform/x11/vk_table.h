@@ -83,9 +83,11 @@ struct KeyCodes {
 KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state = 0, int group = 0);
 
 // The X keycode for a virtual key in the present keymap: the keycode that carries the virtual
-// key's keysym (0 when the keymap lacks it, e.g. F13 on a stock keymap); for a virtual key
-// without a keysym the key at the given scan code (when not 0), then the key at the virtual
-// key's US scan code. 0 when there is none.
+// key's keysym; else, for a character key (letters, digits, punctuation) that the layout lacks,
+// the key at the given scan code (when not 0) or at the virtual key's US scan code, when that key
+// types a character (a national layout's letter in its place); for a virtual key without a
+// keysym, the key at those scan codes. 0 when there is none, and always for a function key
+// that the keymap lacks (F13-F24 on a stock keymap): injection then lends it a spare keycode.
 unsigned vk_to_keycode(Display* dpy, uint16_t vk, bool extended = false, uint16_t scan = 0);
 
 }  // namespace vorn::x11

@@ -14,6 +14,7 @@
 // physical. Slave events carry the position before a motion; positions come from the core event.
 #include "platform/x11/x11_capture.h"
 
+#include "platform/x11/inject_errors.h"
 #include "platform/x11/own_input.h"
 #include "platform/x11/vk_table.h"
 #include "platform/x11/xerror.h"
@@ -64,7 +65,10 @@ class X11Capture final : public CaptureSource {
     {
       std::lock_guard lk(kbd_mu_);
       if (kbd_desc_) XkbFreeKeyboard(kbd_desc_, XkbAllComponentsMask, True);
-      if (kbd_) close_quiet_display(kbd_);
+      if (kbd_) {
+        forget_connection_loss(kbd_);
+        close_quiet_display(kbd_);
+      }
     }
     if (wake_fd_ >= 0) close(wake_fd_);
   }
@@ -81,6 +85,8 @@ class X11Capture final : public CaptureSource {
       close_connections();
       return err("cannot open the X display");
     }
+    watch_connection_loss(ctl_);
+    watch_connection_loss(data_);
     int major = 0, minor = 0, ev = 0, er = 0;
     if (!XRecordQueryVersion(ctl_, &major, &minor)) {
       close_connections();
@@ -142,7 +148,7 @@ class X11Capture final : public CaptureSource {
   void run() override {
     if (!installed_) return;
     pollfd fds[2] = {{ConnectionNumber(data_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    while (!quit_.load(std::memory_order_acquire) && !ended_) {
+    while (!quit_.load(std::memory_order_acquire) && !ended_ && !connection_lost(data_)) {
       XRecordProcessReplies(data_);
       if (quit_.load(std::memory_order_acquire) || ended_) break;
       fds[0].revents = fds[1].revents = 0;
@@ -164,12 +170,12 @@ class X11Capture final : public CaptureSource {
   void uninstall() override {
     if (!ctl_ && !data_) return;
     delivering_ = false;
-    if (ctx_ && ctl_) {
+    if (ctx_ && ctl_ && !connection_lost(ctl_) && !connection_lost(data_)) {
       XRecordDisableContext(ctl_, ctx_);
       XSync(ctl_, False);
       // Let the data connection see the end of the data before the context goes.
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      while (installed_ && !ended_ && std::chrono::steady_clock::now() < deadline) {
+      while (installed_ && !ended_ && !connection_lost(data_) && std::chrono::steady_clock::now() < deadline) {
         XRecordProcessReplies(data_);
         if (ended_) break;
         pollfd p{ConnectionNumber(data_), POLLIN, 0};
@@ -391,8 +397,11 @@ class X11Capture final : public CaptureSource {
   void close_connections() {
     installed_ = false;
     ctx_ = 0;
-    if (data_) close_quiet_display(data_);
-    if (ctl_) close_quiet_display(ctl_);
+    for (Display* d : {data_, ctl_}) {
+      if (!d) continue;
+      forget_connection_loss(d);
+      close_quiet_display(d);
+    }
     data_ = ctl_ = nullptr;
     on_event_ = nullptr;
     codes_.clear();
@@ -410,9 +419,17 @@ class X11Capture final : public CaptureSource {
   // ---- Keyboard connection (kbd_mu_ held) ----
 
   bool open_kbd() {
+    if (kbd_ && connection_lost(kbd_)) {
+      if (kbd_desc_) XkbFreeKeyboard(kbd_desc_, XkbAllComponentsMask, True);
+      kbd_desc_ = nullptr;
+      forget_connection_loss(kbd_);
+      close_quiet_display(kbd_);
+      kbd_ = nullptr;
+    }
     if (kbd_) return true;
     kbd_ = open_quiet_display(name_.empty() ? nullptr : name_.c_str());
     if (!kbd_) return false;
+    watch_connection_loss(kbd_);
     int op = 0, ev = 0, er = 0, maj = XkbMajorVersion, min = XkbMinorVersion;
     if (!XkbQueryExtension(kbd_, &op, &ev, &er, &maj, &min)) {
       close_quiet_display(kbd_);

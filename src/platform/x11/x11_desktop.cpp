@@ -5,6 +5,7 @@
 // application's window is itself the root's child. Both cases give the application's window.
 #include "platform/x11/x11_desktop.h"
 
+#include "platform/x11/inject_errors.h"
 #include "platform/x11/x11_session.h"
 #include "platform/x11/x11_util.h"
 #include "platform/x11/xerror.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <deque>
@@ -106,7 +108,7 @@ class X11Desktop final : public Desktop {
   explicit X11Desktop(std::string display) : name_(std::move(display)) {}
   ~X11Desktop() override {
     std::lock_guard lk(mu_);
-    if (dpy_) close_quiet_display(dpy_);
+    close();
   }
 
   WindowId window_at(int32_t x, int32_t y) override {
@@ -196,7 +198,7 @@ class X11Desktop final : public Desktop {
     ErrorTrap trap(dpy_);
     std::vector<Window> list;
     if (wm_supports(atom_client_stacking_) && window_list_prop(root_, atom_client_stacking_, list)) {
-      for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(*it);  // bottom to top
+      for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(*it);  // listed bottom to top
       return out;
     }
     Window r, parent;
@@ -260,14 +262,24 @@ class X11Desktop final : public Desktop {
   std::unique_ptr<PasswordProbe> open_password_probe() override { return make_atspi_probe(); }
 
  private:
+  void close() {
+    if (!dpy_) return;
+    forget_connection_loss(dpy_);
+    close_quiet_display(dpy_);
+    dpy_ = nullptr;
+  }
+
+  // The connection, opened on first use and again after the server was lost (at most every 2 s).
   bool open() {
+    if (dpy_ && connection_lost(dpy_)) close();
     if (dpy_) return true;
-    if (open_failed_) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (tried_ && now - last_try_ < std::chrono::seconds(2)) return false;
+    tried_ = true;
+    last_try_ = now;
     dpy_ = open_quiet_display(name_.empty() ? nullptr : name_.c_str());
-    if (!dpy_) {
-      open_failed_ = true;
-      return false;
-    }
+    if (!dpy_) return false;
+    watch_connection_loss(dpy_);
     root_ = DefaultRootWindow(dpy_);
     auto atom = [&](const char* n) { return XInternAtom(dpy_, n, False); };
     atom_wm_state_ = atom("WM_STATE");
@@ -528,7 +540,8 @@ class X11Desktop final : public Desktop {
   std::string name_;
   std::mutex mu_;
   Display* dpy_ = nullptr;
-  bool open_failed_ = false;
+  bool tried_ = false;
+  std::chrono::steady_clock::time_point last_try_{};
   Window root_ = None;
   bool has_xres_ = false;
   bool has_randr_ = false;

@@ -1,12 +1,14 @@
 #include "platform/x11/x11_session.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vorn::x11 {
 namespace {
@@ -95,152 +97,184 @@ bool query_locked() {
 }
 
 // ---- Password fields over AT-SPI -------------------------------------------------------------
+//
+// The AT-SPI protocol is spoken directly over a private GDBus connection to the accessibility
+// bus, not through libatspi: libatspi keeps one process-wide connection, which GTK's own
+// accessibility bridge in this process shares and dispatches on the main loop, and its caches are
+// not safe to read from the watcher's thread.
 
-// libatspi is initialised once per process. Its bus connection is moved to a main context of its
-// own, which only the probe (the password watcher's thread) iterates, so that its caches are
-// never touched by two threads.
-std::once_flag g_atspi_once;
-bool g_atspi_ok = false;
-GMainContext* g_atspi_ctx = nullptr;
+constexpr int kA11yTimeoutMs = 1000;
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
-void init_atspi() {
-  std::call_once(g_atspi_once, [] {
-    int r = atspi_init();
-    if (r != 0 && r != 1) return;  // no accessibility bus
-    if (!atspi_get_a11y_bus()) return;
-    g_atspi_ctx = g_main_context_new();
-    atspi_set_main_context(g_atspi_ctx);
-    atspi_set_timeout(1000, 15000);
-    g_atspi_ok = true;
-  });
-}
+struct Ref {
+  std::string bus, path;
+};
 
-bool has_state(AtspiAccessible* obj, AtspiStateType st) {
-  AtspiStateSet* set = atspi_accessible_get_state_set(obj);
-  if (!set) return false;
-  bool has = atspi_state_set_contains(set, st) != FALSE;
-  g_object_unref(set);
-  return has;
-}
-
-bool is_password(AtspiAccessible* obj) {
+GVariant* call(GDBusConnection* c, const Ref& obj, const char* iface, const char* method, GVariant* args,
+               const char* reply_type) {
   GError* error = nullptr;
-  AtspiRole role = atspi_accessible_get_role(obj, &error);
-  bool bad = error != nullptr;
+  GVariant* r = g_dbus_connection_call_sync(c, obj.bus.c_str(), obj.path.c_str(), iface, method, args,
+                                            G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                            kA11yTimeoutMs, nullptr, &error);
   g_clear_error(&error);
-  return !bad && role == ATSPI_ROLE_PASSWORD_TEXT;
+  return r;
 }
 
-// The focused object below `root` through the Collection interface; nullptr when there is none
-// or the interface is missing (then `failed`).
-AtspiAccessible* focused_by_collection(AtspiAccessible* root, bool& failed) {
-  failed = true;
-  AtspiCollection* coll = atspi_accessible_get_collection_iface(root);
-  if (!coll) return nullptr;
-  AtspiStateSet* states = atspi_state_set_new(nullptr);
-  atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-  AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
-                                              nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-                                              ATSPI_Collection_MATCH_NONE, FALSE);
-  GError* error = nullptr;
-  GArray* found = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-  AtspiAccessible* out = nullptr;
-  if (!error && found) {
-    failed = false;
-    if (found->len > 0) out = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(found, AtspiAccessible*, 0)));
-  }
-  if (found) {
-    for (guint i = 0; i < found->len; ++i) g_object_unref(g_array_index(found, AtspiAccessible*, i));
-    g_array_free(found, TRUE);
-  }
-  g_clear_error(&error);
-  g_object_unref(rule);
-  g_object_unref(states);
-  g_object_unref(coll);
+std::vector<Ref> refs_of(GVariant* r) {  // r: (a(so))
+  std::vector<Ref> out;
+  if (!r) return out;
+  GVariantIter* it = nullptr;
+  g_variant_get(r, "(a(so))", &it);
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(it, "(&s&o)", &bus, &path)) out.push_back({bus, path});
+  g_variant_iter_free(it);
+  g_variant_unref(r);
   return out;
 }
 
-// A bounded depth-first search for the focused object (for applications without Collection).
-AtspiAccessible* focused_by_walk(AtspiAccessible* obj, int& budget) {
-  if (budget-- <= 0) return nullptr;
-  if (has_state(obj, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(obj));
-  GError* error = nullptr;
-  gint n = atspi_accessible_get_child_count(obj, &error);
-  g_clear_error(&error);
-  for (gint i = 0; i < n && budget > 0; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(obj, i, &error);
-    g_clear_error(&error);
-    if (!child) continue;
-    AtspiAccessible* f = focused_by_walk(child, budget);
-    g_object_unref(child);
-    if (f) return f;
+std::vector<Ref> children(GDBusConnection* c, const Ref& obj) {
+  return refs_of(call(c, obj, kAccessible, "GetChildren", nullptr, "(a(so))"));
+}
+
+bool has_state(GDBusConnection* c, const Ref& obj, int state) {
+  GVariant* r = call(c, obj, kAccessible, "GetState", nullptr, "(au)");
+  if (!r) return false;
+  GVariantIter* it = nullptr;
+  g_variant_get(r, "(au)", &it);
+  guint32 word = 0;
+  bool has = false;
+  for (int i = 0; g_variant_iter_next(it, "u", &word); ++i) {
+    if (i == state / 32) has = (word >> (state % 32)) & 1u;
   }
-  return nullptr;
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return has;
+}
+
+std::optional<guint32> role_of(GDBusConnection* c, const Ref& obj) {
+  GVariant* r = call(c, obj, kAccessible, "GetRole", nullptr, "(u)");
+  if (!r) return std::nullopt;
+  guint32 role = 0;
+  g_variant_get(r, "(u)", &role);
+  g_variant_unref(r);
+  return role;
+}
+
+// The focused object below `root` through the Collection interface (one call, searched by the
+// application itself); none when the call fails.
+std::optional<std::vector<Ref>> focused_by_collection(GDBusConnection* c, const Ref& root) {
+  GVariantBuilder states, roles, ifaces, attrs;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&states, "i", static_cast<gint32>(1u << ATSPI_STATE_FOCUSED));
+  g_variant_builder_add(&states, "i", 0);
+  g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  g_variant_builder_init(&ifaces, G_VARIANT_TYPE("as"));
+  GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, static_cast<gint32>(ATSPI_Collection_MATCH_ALL), &attrs,
+                                 static_cast<gint32>(ATSPI_Collection_MATCH_ALL), &roles,
+                                 static_cast<gint32>(ATSPI_Collection_MATCH_ALL), &ifaces,
+                                 static_cast<gint32>(ATSPI_Collection_MATCH_ALL), FALSE);
+  GVariant* args = g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                                 static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
+  GVariant* r = call(c, root, "org.a11y.atspi.Collection", "GetMatches", args, "(a(so))");
+  if (!r) return std::nullopt;
+  return refs_of(r);
+}
+
+// A bounded depth-first search for the focused object (for applications without Collection).
+std::optional<Ref> focused_by_walk(GDBusConnection* c, const Ref& obj, int& budget) {
+  if (budget-- <= 0) return std::nullopt;
+  if (has_state(c, obj, ATSPI_STATE_FOCUSED)) return obj;
+  for (auto& child : children(c, obj)) {
+    if (budget <= 0) break;
+    if (auto f = focused_by_walk(c, child, budget)) return f;
+  }
+  return std::nullopt;
 }
 
 class AtspiProbe final : public PasswordProbe {
  public:
   AtspiProbe() {
-    init_atspi();
-    ok_ = g_atspi_ok;
+    // The accessibility bus's address from the session bus (asking may start the bus, as every
+    // accessible program does).
+    GError* error = nullptr;
+    gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (!session) return;
+    GDBusConnection* s = g_dbus_connection_new_for_address_sync(
+        session,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(session);
+    g_clear_error(&error);
+    if (!s) return;
+    g_dbus_connection_set_exit_on_close(s, FALSE);
+    GVariant* r = g_dbus_connection_call_sync(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                              G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    g_clear_error(&error);
+    g_dbus_connection_close_sync(s, nullptr, nullptr);
+    g_object_unref(s);
+    if (!r) return;
+    const gchar* address = nullptr;
+    g_variant_get(r, "(&s)", &address);
+    if (address && *address) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_clear_error(&error);
+      if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    }
+    g_variant_unref(r);
+  }
+
+  ~AtspiProbe() override {
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
   }
 
   bool focused_is_password() override {
-    if (!ok_) return false;
-    // Take in the events that keep libatspi's caches (states, children) up to date. (Its caches
-    // must stay on: with them off its own event handlers call the bus from inside a dispatch and
-    // wait for themselves.)
-    for (int i = 0; i < 1000 && g_main_context_iteration(g_atspi_ctx, FALSE); ++i) {
+    if (!bus_ || g_dbus_connection_is_closed(bus_)) return false;
+    Ref desktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+    for (auto& app : children(bus_, desktop)) {
+      // This program's own windows hold no password field.
+      if (pid_of(app.bus) == static_cast<guint32>(getpid())) continue;
+      for (auto& win : children(bus_, app)) {
+        if (!has_state(bus_, win, ATSPI_STATE_ACTIVE)) continue;
+        std::optional<Ref> focused;
+        if (auto found = focused_by_collection(bus_, win)) {
+          if (!found->empty()) focused = found->front();
+        } else {
+          int budget = 5000;
+          focused = focused_by_walk(bus_, win, budget);
+        }
+        if (focused) return role_of(bus_, *focused) == static_cast<guint32>(ATSPI_ROLE_PASSWORD_TEXT);
+      }
     }
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return false;
-    bool password = false;
-    GError* error = nullptr;
-    gint apps = atspi_accessible_get_child_count(desktop, &error);
-    g_clear_error(&error);
-    for (gint a = 0; a < apps && !password; ++a) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, &error);
-      g_clear_error(&error);
-      if (!app) continue;
-      guint pid = atspi_accessible_get_process_id(app, &error);
-      g_clear_error(&error);
-      // This program's own windows hold no password field, and asking them from here would wait
-      // on the main thread.
-      if (pid != static_cast<guint>(getpid())) password = app_has_focused_password(app);
-      g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return password;
+    return false;
   }
 
  private:
-  static bool app_has_focused_password(AtspiAccessible* app) {
+  guint32 pid_of(const std::string& bus_name) {
     GError* error = nullptr;
-    gint wins = atspi_accessible_get_child_count(app, &error);
+    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                              g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
+                                              G_DBUS_CALL_FLAGS_NONE, kA11yTimeoutMs, nullptr, &error);
     g_clear_error(&error);
-    bool password = false;
-    for (gint w = 0; w < wins && !password; ++w) {
-      AtspiAccessible* win = atspi_accessible_get_child_at_index(app, w, &error);
-      g_clear_error(&error);
-      if (!win) continue;
-      if (has_state(win, ATSPI_STATE_ACTIVE)) {
-        bool failed = false;
-        AtspiAccessible* f = focused_by_collection(win, failed);
-        if (!f && failed) {
-          int budget = 5000;
-          f = focused_by_walk(win, budget);
-        }
-        if (f) {
-          password = is_password(f);
-          g_object_unref(f);
-        }
-      }
-      g_object_unref(win);
-    }
-    return password;
+    if (!r) return 0;
+    guint32 pid = 0;
+    g_variant_get(r, "(u)", &pid);
+    g_variant_unref(r);
+    return pid;
   }
 
-  bool ok_ = false;
+  GDBusConnection* bus_ = nullptr;
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace vorn::x11 {
 // Answers are reused for 250 ms.
 bool session_locked();
 
-// A probe that asks AT-SPI for the focused object of the active window and whether its role is
+// A probe that asks the accessibility bus (the AT-SPI protocol, over a private D-Bus connection)
+// for the focused object of the active window of every other program and whether its role is
 // "password text". Where accessibility is not running, it always answers false.
 std::unique_ptr<PasswordProbe> make_atspi_probe();
 

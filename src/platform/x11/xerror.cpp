@@ -14,6 +14,7 @@ struct Quiet {
 std::mutex g_mu;
 std::map<Display*, Quiet>* g_quiet = nullptr;  // never freed: the handler may run at any time
 XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
 
 int handler(Display* dpy, XErrorEvent* ev) {
   XErrorHandler prev = nullptr;
@@ -29,14 +30,28 @@ int handler(Display* dpy, XErrorEvent* ev) {
   return prev ? prev(dpy, ev) : 0;
 }
 
+// A lost connection: for a quiet connection nothing happens here, so that its exit handler (see
+// inject_errors.h) decides; Xlib's default handler would end the process at once.
+int io_handler(Display* dpy) {
+  XIOErrorHandler prev = nullptr;
+  {
+    std::lock_guard lk(g_mu);
+    if (g_quiet->count(dpy)) return 0;
+    prev = g_previous_io;
+  }
+  return prev ? prev(dpy) : 0;
+}
+
 void ensure_handler() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     g_quiet = new std::map<Display*, Quiet>();
     XErrorHandler prev = XSetErrorHandler(handler);
+    XIOErrorHandler prev_io = XSetIOErrorHandler(io_handler);
     std::lock_guard lk(g_mu);
     g_previous = prev;
+    g_previous_io = prev_io;
   });
 }
 

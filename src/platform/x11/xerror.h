@@ -2,7 +2,9 @@
 // X protocol errors without leaving the process. Xlib's default error handler ends the program;
 // a window that vanishes between two requests is ordinary here. The platform layer's connections
 // are registered; errors on them are recorded (or ignored), errors on any other connection go to
-// the handler that was in place before (GDK's, for example).
+// the handler that was in place before (GDK's, for example). A lost connection (I/O error) of a
+// quiet connection is left to its exit handler (inject_errors.h: watch_connection_loss), which
+// keeps the process alive; without one Xlib ends the process as usual.
 #include <X11/Xlib.h>
 
 namespace vorn::x11 {

@@ -1,0 +1,338 @@
+// Recording for real on a private Xvfb: the test plays the user through Xvfb's own devices, the
+// recorder captures through the X11 capture source, and the stored macro holds what was done.
+#include <gtest/gtest.h>
+#include <X11/keysym.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/engine/state.h"
+#include "app/record/record.h"
+#include "app/store/db.h"
+#include "app/store/log.h"
+#include "base/settings/settings_store.h"
+#include "platform/sim/headless_shell.h"
+#include "platform/x11/inject_x11.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_desktop.h"
+#include "support/xvfb.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool until(const std::function<bool()>& cond, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+class RecordX11 : public ::testing::Test {
+ protected:
+  void start(XvfbOptions opts = {}) {
+    ::unsetenv("VORN_MACRO_NO_INPUT");
+    ASSERT_FALSE(no_input_mode());
+    xvfb_ = std::make_unique<Xvfb>(opts);
+    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+    xvfb_->apply_env();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-recx-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "logs");
+    vorn::testing::override_data_dir(dir_);
+    vorn::testing::reset_macro_db();
+    open_macro_db(dir_ / "app.db");
+    ASSERT_TRUE(macro_db_is_open());
+    vorn::testing::reset_engine_for_tests();
+    vorn::testing::reset_settings();
+    std::string display = xvfb_->display();
+    Platform p;
+    p.new_capture = [display] { return x11::make_x11_capture(display); };
+    p.keyboard = std::shared_ptr<CaptureSource>(x11::make_x11_capture(display));
+    desktop_ = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
+    p.desktop = desktop_;
+    install_platform(std::move(p));
+    user_ = std::make_unique<FakeUser>(display);
+    ASSERT_TRUE(user_->ok());
+  }
+
+  void TearDown() override {
+    raise_stop_request();
+    stop_hook_thread();
+    install_platform(Platform{});
+    desktop_.reset();
+    user_.reset();
+    vorn::testing::reset_macro_db();
+    vorn::testing::override_data_dir({});
+    xvfb_.reset();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+  static void set_app(const nlohmann::json& app) {
+    HeadlessShell quiet;
+    (void)settings_update(quiet, nlohmann::json{{"app", app}});
+  }
+
+  // Runs one recording: `act` plays the user once the capture runs; then the stop request ends
+  // it. Gives the stored macro's steps (empty with a failure noted).
+  StepList record(const std::function<void()>& act, std::optional<MacroRecord>* stored = nullptr) {
+    {
+      auto g = lock_engine_state();
+      g->state = std::string(kStateIdle);
+    }
+    EXPECT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
+    std::optional<RecordOutcome> out;
+    std::thread t([&] {
+      try {
+        out = record_run(shell_);
+      } catch (...) {
+      }
+    });
+    EXPECT_TRUE(until([] { return engine_snapshot().state == kStateRec; }, 10000));
+    std::this_thread::sleep_for(100ms);
+    act();
+    user_->sync();
+    std::this_thread::sleep_for(300ms);  // let the capture take the last events
+    raise_stop_request();
+    t.join();
+    if (!out || !out->stored) {
+      ADD_FAILURE() << "not stored: " << (out ? out->why : "<threw>");
+      return {};
+    }
+    EXPECT_EQ(out->why, "ok");
+    auto m = load_macro(out->id);
+    if (!m.ok()) {
+      ADD_FAILURE() << m.error();
+      return {};
+    }
+    if (stored) *stored = *m;
+    return m->body.steps;
+  }
+
+  // The steps without waits and moves, as short texts.
+  static std::vector<std::string> actions(const StepList& steps) {
+    std::vector<std::string> out;
+    for (const Step& s : steps) {
+      if (auto* c = s.a.get_if<Act::Click>()) {
+        out.push_back("click " + std::to_string(c->b) + " " + std::to_string(c->x) + "," + std::to_string(c->y) +
+                      " n" + std::to_string(c->n));
+      } else if (auto* d = s.a.get_if<Act::Drag>()) {
+        out.push_back("drag " + std::to_string(d->b) + " " + std::to_string(d->path.front().x) + "," +
+                      std::to_string(d->path.front().y) + "->" + std::to_string(d->path.back().x) + "," +
+                      std::to_string(d->path.back().y));
+      } else if (auto* w = s.a.get_if<Act::Wheel>()) {
+        out.push_back(std::string("wheel") + (w->h ? "H " : " ") + std::to_string(w->d) + " at " +
+                      std::to_string(w->x) + "," + std::to_string(w->y));
+      } else if (auto* k = s.a.get_if<Act::Keys>()) {
+        out.push_back("keys " + (k->txt ? "\"" + *k->txt + "\"" : std::string("-")) + " " +
+                      std::to_string(k->ev.size()));
+      } else if (s.a.is<Act::Pause>()) {
+        out.push_back("pause");
+      } else if (!s.a.is<Act::Wait>() && !s.a.is<Act::Move>()) {
+        out.push_back(std::string(s.a.tag()));
+      }
+    }
+    return out;
+  }
+
+  static std::size_t moves(const StepList& steps) {
+    std::size_t n = 0;
+    for (const Step& s : steps) n += s.a.is<Act::Move>();
+    return n;
+  }
+
+  void type(const std::string& word) {
+    for (char c : word) {
+      user_->tap(user_->keycode_of(static_cast<unsigned long>(c)));
+      std::this_thread::sleep_for(15ms);
+    }
+  }
+
+  // Glides the pointer from (x0, y0) to (x1, y1) in `n` steps 10 ms apart.
+  void glide(int x0, int y0, int x1, int y1, int n) {
+    for (int i = 1; i <= n; ++i) {
+      user_->move(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n);
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::unique_ptr<Xvfb> xvfb_;
+  std::unique_ptr<FakeUser> user_;
+  std::shared_ptr<Desktop> desktop_;
+  HeadlessShell shell_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(RecordX11, ClicksDragAndWheel) {
+  start();
+  StepList steps = record([&] {
+    user_->move(100, 200);
+    std::this_thread::sleep_for(20ms);
+    user_->click(1);
+    std::this_thread::sleep_for(450ms);
+    user_->move(300, 400);
+    std::this_thread::sleep_for(20ms);
+    user_->click(3);
+    std::this_thread::sleep_for(450ms);
+    user_->move(500, 500);
+    std::this_thread::sleep_for(20ms);
+    user_->button(1, true);
+    glide(500, 500, 700, 600, 10);
+    user_->button(1, false);
+    std::this_thread::sleep_for(450ms);
+    user_->move(800, 300);
+    std::this_thread::sleep_for(20ms);
+    // The wheel exists only on the XTEST pointer: another program's mouse input, recorded too.
+    for (int i = 0; i < 3; ++i) {
+      user_->inject_button(5, true);
+      user_->inject_button(5, false);
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(450ms);
+    user_->click(2);
+  });
+  EXPECT_EQ(actions(steps), (std::vector<std::string>{"click 0 100,200 n1", "click 1 300,400 n1",
+                                                      "drag 0 500,500->700,600", "wheel -360 at 800,300",
+                                                      "click 2 800,300 n1"}));
+}
+
+TEST_F(RecordX11, DoubleClickJoins) {
+  start();
+  StepList steps = record([&] {
+    user_->move(640, 360);
+    std::this_thread::sleep_for(20ms);
+    user_->click(1);
+    std::this_thread::sleep_for(80ms);
+    user_->click(1);
+  });
+  EXPECT_EQ(actions(steps), (std::vector<std::string>{"click 0 640,360 n2"}));
+}
+
+TEST_F(RecordX11, TypedTextAndAKeyCombination) {
+  start();
+  StepList steps = record([&] {
+    type("hello");
+    std::this_thread::sleep_for(100ms);
+    unsigned ctrl = user_->keycode_of(XK_Control_L);
+    user_->key(ctrl, true);
+    user_->tap(user_->keycode_of(XK_c));
+    user_->key(ctrl, false);
+  });
+  EXPECT_EQ(actions(steps), (std::vector<std::string>{"keys \"hello\" 10", "keys - 4"}));
+  ASSERT_EQ(steps.size(), 2u);
+  const auto& combo = steps[1].a.as<Act::Keys>();
+  EXPECT_EQ(combo.ev[0].vk, 0xA2);  // left Control
+  EXPECT_EQ(combo.ev[1].vk, 'C');
+  EXPECT_EQ(combo.ev[1].scan, 0x2E);  // set-1 scan code of C
+  const auto& hello = steps[0].a.as<Act::Keys>();
+  EXPECT_EQ(hello.ev[0].vk, 'H');
+  EXPECT_EQ(hello.ev[0].scan, 0x23);
+  EXPECT_FALSE(hello.ev[0].up);
+  EXPECT_TRUE(hello.ev[1].up);
+}
+
+TEST_F(RecordX11, MovePathOrOnlyClicksBySetting) {
+  start();
+  auto act = [&] {
+    user_->move(100, 100);
+    std::this_thread::sleep_for(20ms);
+    glide(100, 100, 600, 400, 12);
+    std::this_thread::sleep_for(20ms);
+    user_->click(1);
+  };
+  StepList with_path = record(act);
+  EXPECT_EQ(moves(with_path), 1u);
+  EXPECT_EQ(actions(with_path), (std::vector<std::string>{"click 0 600,400 n1"}));
+  if (!with_path.empty() && with_path[0].a.is<Act::Move>()) {
+    const Path& p = with_path[0].a.as<Act::Move>().path;
+    EXPECT_EQ(p.front().x, 100);
+    EXPECT_EQ(p.back().x, 600);
+    EXPECT_EQ(p.back().y, 400);
+  }
+
+  set_app({{"recPath", false}});
+  StepList clicks_only = record(act);
+  EXPECT_EQ(moves(clicks_only), 0u);
+  EXPECT_EQ(actions(clicks_only), (std::vector<std::string>{"click 0 600,400 n1"}));
+}
+
+TEST_F(RecordX11, InjectedKeysOfOtherProgramsAndOwnInputAreNotRecorded) {
+  start();
+  auto injector = x11::make_x11_injector(xvfb_->display());
+  ASSERT_TRUE(injector.ok()) << injector.error();
+  StepList steps = record([&] {
+    // Another program types "x" through core XTest: skipped.
+    unsigned x = user_->keycode_of(XK_x);
+    user_->inject_key(x, true);
+    user_->inject_key(x, false);
+    std::this_thread::sleep_for(30ms);
+    // The program's own injector clicks and types: skipped.
+    (void)(*injector)->move(50, 60);
+    (void)(*injector)->button(0, true);
+    (void)(*injector)->button(0, false);
+    (void)(*injector)->key('Q', 0, false, false);
+    (void)(*injector)->key('Q', 0, false, true);
+    std::this_thread::sleep_for(30ms);
+    // The user types "b".
+    type("b");
+  });
+  EXPECT_EQ(actions(steps), (std::vector<std::string>{"keys \"b\" 2"}));
+}
+
+#ifdef VORN_GTK_ENTRY_APP
+TEST_F(RecordX11, TypingIntoAPasswordFieldBecomesAPause) {
+  start(XvfbOptions::with_dbus());
+  ChildProcess app({VORN_GTK_ENTRY_APP, "--password"});
+  ASSERT_TRUE(app.ok());
+  std::string line = app.read_line(20000);
+  ASSERT_EQ(line.rfind("ready ", 0), 0u) << "the GTK program did not get the focus: " << line;
+  // Wait until the accessibility bus shows the field, as the recorder's watcher will see it.
+  auto probe = desktop_->open_password_probe();
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(until([&] { return probe->focused_is_password(); }, 8000));
+  probe.reset();
+
+  std::optional<MacroRecord> stored;
+  StepList steps = record(
+      [&] {
+        type("secret");
+        std::this_thread::sleep_for(100ms);
+        user_->tap(user_->keycode_of(XK_Tab));
+      },
+      &stored);
+  std::vector<std::string> acts = actions(steps);
+  ASSERT_FALSE(acts.empty());
+  EXPECT_EQ(acts[0], "pause");
+  for (const Step& s : steps) {
+    if (auto* k = s.a.get_if<Act::Keys>()) {
+      EXPECT_FALSE(k->txt.has_value());
+      for (const KeyEvent& e : k->ev) EXPECT_EQ(e.vk, 9) << "a key of the secret was recorded";
+    }
+  }
+  EXPECT_EQ(acts.back(), "keys - 2");  // Tab is kept
+  // The target window is the GTK program's.
+  ASSERT_TRUE(stored && stored->body.win);
+  EXPECT_EQ(stored->body.win->exe, "vorn-test-gtk-entry");
+  EXPECT_EQ(stored->body.win->cls, "VornTestGtkEntry");
+}
+#endif
+
+}  // namespace
+}  // namespace vorn::test
