@@ -75,7 +75,9 @@ TEST_F(DriveTest, EndOfInputWaitsForEveryPendingAnswer) {
   for (int id : ids) {
     auto a = d.answer(id, 100);
     ASSERT_TRUE(a) << id;
-    if (id == ids[3]) EXPECT_EQ((*a)["err"], "gone");
+    if (id == ids[3]) {
+      EXPECT_EQ((*a)["err"], "gone");
+    }
   }
 }
 
@@ -169,18 +171,22 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
 
   // The editor loads it.
   auto got = d.call_ok("macro_get", {{"id", id}});
-  ASSERT_EQ(got["steps"].size(), 2u) << d.transcript();
+  ASSERT_EQ(got["steps"].size(), 3u) << d.transcript();
   EXPECT_EQ(got["steps"][0]["k"], "click");
-  EXPECT_EQ(got["steps"][1]["k"], "type");
+  EXPECT_EQ(got["steps"][1]["k"], "wait");
+  EXPECT_EQ(got["steps"][2]["k"], "type");
+  EXPECT_EQ(got["steps"][2]["s"], "hi");
   const auto rev = got["meta"]["rev"].get<std::int64_t>();
 
   // Step edits under the revision check: the second edit on the same revision is refused.
-  auto added = d.call_ok("macro_step_add", {{"id", id}, {"rev", rev}, {"i", 2}, {"kind", "wait"}, {"val", 250}});
+  auto added = d.call_ok("macro_step_add", {{"id", id}, {"rev", rev}, {"i", 3}, {"kind", "wait"}, {"val", 250}});
   EXPECT_EQ(added["meta"]["rev"], rev + 1);
+  EXPECT_EQ(added["meta"]["n"], 4);
   EXPECT_EQ(d.call_err("macro_step_add", {{"id", id}, {"rev", rev}, {"i", 0}, {"kind", "text"}, {"val", "x"}}), "stale");
-  auto typed = d.call_ok("macro_step_set", {{"id", id}, {"rev", rev + 1}, {"i", 1}, {"val", "hi there"}});
+  auto typed = d.call_ok("macro_step_set", {{"id", id}, {"rev", rev + 1}, {"i", 2}, {"val", "hi there"}});
   EXPECT_EQ(typed["step"]["k"], "text");
-  EXPECT_EQ(d.call_ok("macro_step_del", {{"id", id}, {"rev", rev + 2}, {"i", 2}})["meta"]["n"], 2);
+  EXPECT_EQ(d.call_ok("macro_step_del", {{"id", id}, {"rev", rev + 2}, {"i", 3}})["meta"]["n"], 3);
+  EXPECT_EQ(d.call_ok("macro_get", {{"id", id}})["meta"]["rev"], rev + 3);
 
   // Fields and hotkeys.
   auto meta = d.call_ok("macro_update", {{"id", id}, {"patch", {{"name", "Greeting"}, {"speed", 2}, {"reps", 3}, {"gap", 0}, {"color", "c-green"}}}});
@@ -209,7 +215,7 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   d.call_ok("macro_reviewed", {{"id", imported}});
   d.call_ok("macro_update", {{"id", imported}, {"patch", {{"reps", 1}, {"speed", 0}}}});
   EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}, {"opts", nullptr}}), json({{"ok", true}}));
-  auto done = d.event("macro-state", [](const json& p) { return state_is(p, "idle") && p["why"] != ""; }, 15000);
+  auto done = d.event("macro-state", [&](const json& p) { return state_is(p, "idle") && p["id"] == imported; }, 15000);
   ASSERT_TRUE(done) << d.transcript();
   EXPECT_EQ((*done)["why"], "done");
   auto log = d.call_ok("macro_test", {{"cmd", "log"}, {"arg", nullptr}});
@@ -222,6 +228,9 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   d.call_ok("macro_update", {{"id", imported}, {"patch", {{"speed", 1}}}});
   EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}}), json({{"ok", true}}));
   ASSERT_TRUE(d.event("macro-state", [](const json& p) { return state_is(p, "play"); }));
+  // Earlier playback states are of no interest from here on.
+  while (d.event("macro-state", nullptr, 10)) {
+  }
   std::optional<json> paused;
   for (int i = 0; i < 60 && !paused; ++i) {
     d.call_ok("macro_test", {{"cmd", "mouse"}, {"arg", {300, 300}}});

@@ -46,6 +46,12 @@ inline bool eventually(const std::function<bool()>& cond, int timeout_ms = 5000)
   return cond();
 }
 
+// The process clock starts at its first use; tests that put stamps into the past need it to have
+// run for a while.
+inline void clock_past(std::uint64_t ms) {
+  while (clock_ms_whole() < ms) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {

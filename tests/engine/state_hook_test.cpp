@@ -269,6 +269,7 @@ class Tracking : public EngineFixture {
 };
 
 TEST_F(Tracking, MovementWithinThreeHundredMsRaisesUserMoved) {
+  clock_past(500);
   track();
   on_mouse_event(100, 0);
   EXPECT_FALSE(user_moved_flag());

@@ -118,6 +118,7 @@ TEST_F(EngineState_, RecAgainDuringTheCountdownCancelsIt) {
 
 TEST_F(EngineState_, RequestsRightAfterAReturnToIdleAreIgnored) {
   warn_accepted();
+  clock_past(1000);
   vorn::testing::set_idle_stamp_ago(500);
   engine_request(shell_, "rec");
   EXPECT_EQ(engine_snapshot().state, "idle");

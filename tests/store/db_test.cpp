@@ -360,6 +360,21 @@ TEST_F(StoreTest, SetColumnChangesOneColumnAndLeavesRevAndUpdated) {
   EXPECT_TRUE(set_macro_column(999, MacroColumn::name, SqlValue(std::string("x"))).ok());
 }
 
+TEST_F(StoreTest, PlainNumbersAndLiteralsAreNotTakenForFlags) {
+  auto id = insert_macro(sample_macro(), true);
+  ASSERT_TRUE(id.ok());
+  ASSERT_TRUE(set_macro_column(*id, MacroColumn::reps, 7).ok());
+  ASSERT_TRUE(set_macro_column(*id, MacroColumn::name, "abc").ok());
+  ASSERT_TRUE(set_macro_column(*id, MacroColumn::speed, 2.5).ok());
+  ASSERT_TRUE(set_macro_column(*id, MacroColumn::reviewed, false).ok());
+  auto meta = load_macro_meta(*id);
+  ASSERT_TRUE(meta.ok()) << meta.error();
+  EXPECT_EQ((*meta)["reps"], 7);
+  EXPECT_EQ((*meta)["name"], "abc");
+  EXPECT_EQ((*meta)["speed"], 2.5);
+  EXPECT_EQ((*meta)["reviewed"], false);
+}
+
 TEST_F(StoreTest, ColumnValuesAreBoundNotSpliced) {
   auto id = insert_macro(sample_macro(), true);
   ASSERT_TRUE(id.ok());
@@ -487,8 +502,10 @@ TEST_F(StoreTest, ConcurrentWritersAreSerialised) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &ids] {
+      std::string name = "t";
+      name += std::to_string(t);  // (GCC 12 at -O3 warns falsely on "t" + std::to_string(t))
       for (int i = 0; i < kEach; ++i) {
-        auto id = insert_macro(sample_macro("t" + std::to_string(t)), true);
+        auto id = insert_macro(sample_macro(name), true);
         if (id.ok()) ids[t].push_back(*id);
         (void)list_hotkey_rows();
         if (id.ok()) (void)update_macro_steps(*id, 1, {});

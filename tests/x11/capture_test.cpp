@@ -357,8 +357,7 @@ TEST_F(CaptureTest, LostServerEndsTheLoop) {
   EXPECT_TRUE(ran);
   if (!ran) capture_->post_quit();
   t.join();
-  capture_->uninstall();
-  EXPECT_FALSE(capture_->install([](const RawInputEvent&) {}).ok());
+  capture_->uninstall();  // (the display number may already belong to another test's server)
   capture_->caps_lock_on();  // a keyboard query on the lost connection answers, without exiting
 }
 

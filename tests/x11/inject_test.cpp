@@ -156,6 +156,33 @@ TEST_F(InjectX11, UnicodeTextArrivesAsTyped) {
   EXPECT_FALSE(inj_->unicode('x').ok());
 }
 
+// More characters outside the layout than there are spare keys: spare keys are handed on, and
+// afterwards the keymap is as it was.
+TEST_F(InjectX11, ManyCharactersThroughSpareKeysThenTheKeymapIsRestored) {
+  Display* d = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(d, nullptr);
+  auto keymap = [&] {
+    int min_kc = 0, max_kc = 0, per = 0;
+    XDisplayKeycodes(d, &min_kc, &max_kc);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max_kc - min_kc + 1) * per);
+    XFree(syms);
+    return out;
+  };
+  const std::vector<KeySym> before = keymap();
+  ASSERT_TRUE(inj_->begin_playback().ok());
+  const std::u32string text = U"ạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹ đĐ";
+  for (char32_t c : text) {
+    ASSERT_TRUE(inj_->unicode(static_cast<uint16_t>(c)).ok());
+    pause_ms(3);
+  }
+  ASSERT_TRUE(win_->wait_for([&](auto&) { return win_->typed().size() >= text.size(); }, 8000));
+  EXPECT_EQ(win_->typed(), text);
+  ASSERT_TRUE(inj_->end_playback().ok());
+  EXPECT_EQ(keymap(), before);
+  XCloseDisplay(d);
+}
+
 TEST_F(InjectX11, ReleaseAllLeavesNothingHeld) {
   ASSERT_TRUE(inj_->move(300, 300).ok());
   ASSERT_TRUE(inj_->key(vk::kLShift, 0, false, false).ok());

@@ -464,10 +464,6 @@ Status set_macro_column(std::int64_t id, MacroColumn column, const SqlValue& val
   });
 }
 
-Status set_macro_column(std::int64_t id, MacroColumn column, bool value) {
-  return set_macro_column(id, column, SqlValue(std::int64_t{value ? 1 : 0}));
-}
-
 Status update_macro_steps(std::int64_t id, std::int64_t base_rev, const StepList& steps) {
   return no_throw([&]() -> Status {
     const StepColumns cols = step_columns(steps);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -138,7 +139,12 @@ using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>
 // Sets one column of one row; an id that matches no row is no failure. Text values are made
 // valid UTF-8 before they are stored.
 Status set_macro_column(std::int64_t id, MacroColumn column, const SqlValue& value);
-Status set_macro_column(std::int64_t id, MacroColumn column, bool value);
+// A flag (reviewed) binds as 0 or 1. Only a real bool selects this form: a number or a string
+// literal goes to the SqlValue form above instead of silently turning into 0 or 1.
+template <class B, std::enable_if_t<std::is_same_v<B, bool>, int> = 0>
+Status set_macro_column(std::int64_t id, MacroColumn column, B value) {
+  return set_macro_column(id, column, SqlValue(std::int64_t{value ? 1 : 0}));
+}
 
 // The revision-checked save of a step list: writes steps, dur, n and updated and raises rev by
 // one in the row with this id only when its rev still equals `base_rev`. Any other outcome than

@@ -241,8 +241,9 @@ class X11Hotkeys final : public HotkeyService {
 
   Result<uint32_t> do_register(const Shortcut& sc, PressHandler on_press) {
     std::string name = describe(sc);
-    KeySym sym = vk_to_keysym(sc.vk);
-    KeyCode kc = sym ? XKeysymToKeycode(dpy_, sym) : 0;
+    // The key of the virtual key, as injection finds it (on a national layout the letter keys
+    // are found by their place).
+    KeyCode kc = static_cast<KeyCode>(vk_to_keycode(dpy_, sc.vk));
     if (kc == 0) return err(name + ": the keyboard has no key for it");
     unsigned xmods = xmods_of(sc.mods);
     for (auto& [id, reg] : regs_)

@@ -271,9 +271,13 @@ class X11Desktop final : public Desktop {
 
   // The connection, opened on first use and again after the server was lost (at most every 2 s).
   bool open() {
-    if (dpy_ && connection_lost(dpy_)) close();
-    if (dpy_) return true;
     auto now = std::chrono::steady_clock::now();
+    if (dpy_ && connection_lost(dpy_)) {
+      close();
+      tried_ = true;
+      last_try_ = now;  // the next attempt two seconds after the loss
+    }
+    if (dpy_) return true;
     if (tried_ && now - last_try_ < std::chrono::seconds(2)) return false;
     tried_ = true;
     last_try_ = now;
