@@ -70,7 +70,12 @@ TEST_F(AppTest, I18nChoosesTheLanguage) {
 }
 
 TEST_F(AppTest, WindowActionsWorkOnTheCallingWindow) {
-  EXPECT_FALSE(call("win_action", json{{"action", "min"}}).ok);  // from no window
+  Answer no_window = call("win_action", json{{"action", "min"}});  // from no window
+  EXPECT_FALSE(no_window.ok);
+  EXPECT_NE(no_window.body.find("`win_action`"), std::string::npos);
+  Answer bad_action = call("win_action", json{{"action", 5}}, "main");
+  EXPECT_FALSE(bad_action.ok);
+  EXPECT_NE(bad_action.body.find("`action`"), std::string::npos) << bad_action.body;
   EXPECT_TRUE(call("win_action", json{{"action", "max"}}, "main").ok);
   EXPECT_TRUE(call("win_action", json{{"action", "max"}}, "main").ok);
   EXPECT_TRUE(call("win_action", json{{"action", "maximize"}}, "main").ok);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +40,14 @@ namespace vorn::test {
 class X11Shell : public Shell {
  public:
   void emit(const std::string& event, const nlohmann::json& payload) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.emplace_back(event, payload);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      events_.emplace_back(event, payload);
+    }
+    if (on_idle && event == "macro-state" && payload.is_object() && payload.value("state", "") == "idle") on_idle();
   }
+  // Called on the engine's thread at each return to idle (set before anything plays).
+  std::function<void()> on_idle;
   std::size_t count(const std::string& event) {
     std::lock_guard<std::mutex> lock(mu_);
     std::size_t n = 0;
@@ -104,6 +110,13 @@ class X11PlayFixture : public ::testing::Test {
     install_platform(std::move(p));
     user_ = std::make_unique<FakeUser>(display);
     ASSERT_TRUE(user_->ok());
+    // What the server holds at the return to idle, while the player's injector (whose
+    // connection would release everything when it closes) is still open.
+    shell_.on_idle = [this, display] {
+      ServerHeld h = server_held(display);
+      std::lock_guard<std::mutex> lock(idle_mu_);
+      held_at_idle_.push_back(h);
+    };
   }
 
   void TearDown() override {
@@ -159,13 +172,22 @@ class X11PlayFixture : public ::testing::Test {
   unsigned kc(unsigned long keysym) { return user_->keycode_of(keysym); }
 
   // After every playback the server holds nothing that the player pressed.
-  void expect_nothing_held() {
+  // `user_keys`: keycodes the test's user may still have held at the return to idle.
+  void expect_nothing_held(const std::vector<unsigned>& user_keys = {}) {
     ServerHeld h = server_held(xvfb_.display());
     EXPECT_TRUE(h.empty()) << h.keycodes.size() << " keys, buttons 0x" << std::hex << h.buttons;
+    std::lock_guard<std::mutex> lock(idle_mu_);
+    EXPECT_FALSE(held_at_idle_.empty());
+    for (ServerHeld at : held_at_idle_) {
+      std::erase_if(at.keycodes, [&](unsigned k) { return std::find(user_keys.begin(), user_keys.end(), k) != user_keys.end(); });
+      EXPECT_TRUE(at.empty()) << "at the return to idle: " << at.keycodes.size() << " keys, buttons 0x" << std::hex << at.buttons;
+    }
   }
 
   Xvfb xvfb_;
   std::unique_ptr<FakeUser> user_;
+  std::mutex idle_mu_;
+  std::vector<ServerHeld> held_at_idle_;
   X11Shell shell_;
   std::filesystem::path dir_;
 };

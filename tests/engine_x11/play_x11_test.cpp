@@ -116,7 +116,7 @@ TEST_F(PlayX11, EscapeHeldHalfASecondStops) {
   EXPECT_EQ(wait_idle(), "esc");
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(480));
   user_->key(kc(XK_Escape), false);
-  expect_nothing_held();
+  expect_nothing_held({kc(XK_Escape)});
 }
 
 TEST_F(PlayX11, PlayHotkeyStops) {
@@ -130,7 +130,7 @@ TEST_F(PlayX11, PlayHotkeyStops) {
   user_->key(kc(XK_F10), false);
   user_->key(kc(XK_Shift_L), false);
   user_->key(kc(XK_Control_L), false);
-  expect_nothing_held();
+  expect_nothing_held({kc(XK_Control_L), kc(XK_Shift_L), kc(XK_F10)});
 }
 
 TEST_F(PlayX11, GrabbedHotkeyReachesTheEngine) {
@@ -178,6 +178,32 @@ TEST_F(PlayX11, PlayHotkeyPlaysTheCurrentMacroAndStopsIt) {
   press_play();
   std::string why = wait_idle(3000);
   EXPECT_TRUE(why == "hotkey" || why == "user") << why;
+  expect_nothing_held({kc(XK_Control_L), kc(XK_Shift_L), kc(XK_F10)});
+}
+
+TEST_F(PlayX11, HeldKeyPlaysAsOnePress) {
+  PlayClient client(xvfb_.display(), 0, 0, 800, 600);
+  ASSERT_TRUE(client.ok());
+  // Held 900 ms: past the server's auto-repeat delay, which playback switches off.
+  ASSERT_TRUE(start(macro_of({Step{0, Act::Keys{{kev('A', false, 0), kev('A', true, 900)}, std::nullopt}}})));
+  EXPECT_EQ(wait_idle(), "done");
+  ASSERT_TRUE(client.wait_for([](const std::vector<ClientEvent>& ev) {
+    for (auto& e : ev)
+      if (e.type == KeyRelease) return true;
+    return false;
+  }));
+  EXPECT_EQ(client.of_type(KeyPress).size(), 1u);
+  expect_nothing_held();
+}
+
+TEST_F(PlayX11, InternalFailureStillReleasesEverything) {
+  MacroRecord rec;
+  rec.body = macro_of({Step{0, Act::Down{0, 40, 40}}, Step{0, Act::Keys{{kev(0xA0, false, 0), kev('Q', false)}, std::nullopt}},
+                       Step{0, Act::Move{}}});
+  ASSERT_TRUE(engine_begin(shell_, kStateReady, 5, "x").ok());
+  PlayJob job{&shell_, rec, nlohmann::json::object(), 5, false};
+  play_loop(job);
+  EXPECT_EQ(engine_snapshot().why, "error");
   expect_nothing_held();
 }
 

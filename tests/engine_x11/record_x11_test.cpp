@@ -29,6 +29,11 @@
 #include "platform/x11/x11_desktop.h"
 #include "support/xvfb.h"
 
+// Last: Xlib defines macros (Status, Bool, ...) that clash with the program's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
 namespace vorn::test {
 namespace {
 
@@ -294,6 +299,32 @@ TEST_F(RecordX11, InjectedKeysOfOtherProgramsAndOwnInputAreNotRecorded) {
     type("b");
   });
   EXPECT_EQ(actions(steps), (std::vector<std::string>{"keys \"b\" 2"}));
+}
+
+TEST_F(RecordX11, ClickOnAnOwnWindowIsLeftOut) {
+  start();
+  // A window of this process (like the bar with its stop button) at the top left.
+  Display* dpy = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window own = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, 0, 0);
+  XClassHint hint{const_cast<char*>("bar"), const_cast<char*>("VornBar")};
+  XSetClassHint(dpy, own, &hint);
+  XMapWindow(dpy, own);
+  XSync(dpy, False);
+  ASSERT_TRUE(until([&] { return desktop_->is_own_window(desktop_->top_level_of(desktop_->window_at(50, 50))); },
+                    3000));
+  StepList steps = record([&] {
+    user_->move(700, 500);
+    std::this_thread::sleep_for(20ms);
+    user_->click(1);
+    std::this_thread::sleep_for(100ms);
+    glide(700, 500, 50, 50, 8);  // to the "stop button"
+    user_->click(1);
+  });
+  EXPECT_EQ(actions(steps), (std::vector<std::string>{"click 0 700,500 n1"}));
+  EXPECT_EQ(moves(steps), 0u);
+  XDestroyWindow(dpy, own);
+  XCloseDisplay(dpy);
 }
 
 #ifdef VORN_GTK_ENTRY_APP

@@ -320,12 +320,16 @@ Status start_hook_thread(std::uint8_t mode) {
 
   auto ctl = std::make_shared<HookThreadCtl>();
   ctl->source = std::move(src);
+  std::shared_ptr<HookThreadCtl> superseded;
   {
     std::lock_guard<std::mutex> lk(g_ctl_mu);
     ctl->gen = ++g_next_gen;
+    superseded = std::move(g_current);
     g_current = ctl;
     g_current_gen.store(ctl->gen);
   }
+  // A hook thread that was never stopped is told to end; it no longer routes events.
+  if (superseded) superseded->source->post_quit();
   auto report = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = report->get_future();
   try {

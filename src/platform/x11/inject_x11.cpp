@@ -99,7 +99,8 @@ class X11Injector final : public InputInjector {
     find_xtest_keyboard();
     find_spares();
     register_own_connection(dpy_);
-    XSync(dpy_, False);
+    // One trap for the actions: each action then costs one round trip to the server.
+    action_trap_.emplace(dpy_);
     return {};
   }
 
@@ -111,6 +112,7 @@ class X11Injector final : public InputInjector {
         XSync(dpy_, False);
       }
       unregister_own_connection(dpy_);
+      action_trap_.reset();
       free_xkb();
       forget_connection_loss(dpy_);
       close_quiet_display(dpy_);
@@ -158,20 +160,18 @@ class X11Injector final : public InputInjector {
     if (lost()) return lost_error();
     x = std::clamp<int32_t>(x, 0, std::max(root_w_ - 1, 0));
     y = std::clamp<int32_t>(y, 0, std::max(root_h_ - 1, 0));
-    ErrorTrap trap(dpy_);
     XTestFakeMotionEvent(dpy_, screen_, x, y, CurrentTime);
-    return finish(trap);
+    return finish();
   }
 
   Status button(uint8_t index, bool press) override {
     if (index > 4) return err("no such button: " + std::to_string(index));
     if (lost()) return lost_error();
     unsigned b = kXButtonOf[index];
-    ErrorTrap trap(dpy_);
     XTestFakeButtonEvent(dpy_, b, press ? True : False, CurrentTime);
     held_buttons_.erase(std::remove(held_buttons_.begin(), held_buttons_.end(), b), held_buttons_.end());
     if (press) held_buttons_.push_back(b);
-    return finish(trap);
+    return finish();
   }
 
   Status wheel(int32_t delta, bool horizontal) override {
@@ -182,12 +182,11 @@ class X11Injector final : public InputInjector {
     rest -= notches * 120;
     if (notches == 0) return {};
     unsigned b = horizontal ? (notches > 0 ? 7u : 6u) : (notches > 0 ? 4u : 5u);
-    ErrorTrap trap(dpy_);
     for (int64_t i = 0, n = notches < 0 ? -notches : notches; i < n; ++i) {
       XTestFakeButtonEvent(dpy_, b, True, CurrentTime);
       XTestFakeButtonEvent(dpy_, b, False, CurrentTime);
     }
-    return finish(trap);
+    return finish();
   }
 
   Status key(uint16_t code, uint16_t scan, bool extended, bool release) override {
@@ -209,7 +208,6 @@ class X11Injector final : public InputInjector {
       spare = *lent;
       kc = spare->kc;
     }
-    ErrorTrap trap(dpy_);
     XTestFakeKeyEvent(dpy_, kc, release ? False : True, CurrentTime);
     held_keys_.erase(std::remove(held_keys_.begin(), held_keys_.end(), kc), held_keys_.end());
     if (release) {
@@ -223,7 +221,7 @@ class X11Injector final : public InputInjector {
       pressed_for_vk_[key_id(code, extended)] = kc;
       if (spare) spare->held = true;
     }
-    return finish(trap);
+    return finish();
   }
 
   Status unicode(uint16_t unit) override {
@@ -249,15 +247,13 @@ class X11Injector final : public InputInjector {
 
   Status flush() override {
     if (lost()) return lost_error();
-    ErrorTrap trap(dpy_);
-    return finish(trap);
+    return finish();
   }
 
   Status release_all() override {
     if (lost()) return lost_error();
     pending_high_ = 0;
     if (held_buttons_.empty() && held_keys_.empty()) return {};
-    ErrorTrap trap(dpy_);
     for (auto it = held_buttons_.rbegin(); it != held_buttons_.rend(); ++it)
       XTestFakeButtonEvent(dpy_, *it, False, CurrentTime);
     for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it)
@@ -270,7 +266,7 @@ class X11Injector final : public InputInjector {
         s.held = false;
         s.used = Clock::now();
       }
-    return finish(trap);
+    return finish();
   }
 
   bool key_down_now(uint16_t code) override {
@@ -318,8 +314,13 @@ class X11Injector final : public InputInjector {
   static Error lost_error() { return err("X connection lost"); }
 
   // Synchronises (every request has been processed) and reads what arrived on the connection.
-  Status finish(ErrorTrap& trap) {
-    int code = trap.error_code();
+  Status finish() {
+    if (!action_trap_) XSync(dpy_, False);
+    int code = action_trap_ ? action_trap_->error_code() : 0;
+    if (code != 0) {  // report it once, then watch for the next one
+      action_trap_.reset();
+      action_trap_.emplace(dpy_);
+    }
     if (lost()) return lost_error();
     drain();
     age_spares();
@@ -591,7 +592,6 @@ class X11Injector final : public InputInjector {
       KeySym alt = cp <= 0xFF ? (0x01000000 | cp) : NoSymbol;
       if (alt != NoSymbol) place = find_in_layout(alt, st);
     }
-    ErrorTrap trap(dpy_);
     if (place) {
       std::vector<KeyCode> mods_down;
       if (place->mods & ShiftMask) {
@@ -606,7 +606,7 @@ class X11Injector final : public InputInjector {
       XTestFakeKeyEvent(dpy_, place->kc, True, CurrentTime);
       XTestFakeKeyEvent(dpy_, place->kc, False, CurrentTime);
       for (auto it = mods_down.rbegin(); it != mods_down.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
-      return finish(trap);
+      return finish();
     }
     auto lent = lend_spare(sym);
     if (!lent.ok()) return std::move(lent).take_error();
@@ -614,7 +614,7 @@ class X11Injector final : public InputInjector {
     XTestFakeKeyEvent(dpy_, s->kc, True, CurrentTime);
     XTestFakeKeyEvent(dpy_, s->kc, False, CurrentTime);
     s->used = Clock::now();
-    return finish(trap);
+    return finish();
   }
 
   Display* dpy_;
@@ -635,6 +635,7 @@ class X11Injector final : public InputInjector {
   uint16_t pending_high_ = 0;           // a high surrogate waiting for its low half
   std::vector<Spare> spares_;
   XkbDescPtr xkb_ = nullptr;
+  std::optional<ErrorTrap> action_trap_;  // errors of the actions since the last one reported
 };
 
 }  // namespace
