@@ -1,0 +1,301 @@
+#include "app/play/player.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/engine/state.h"
+#include "app/guard/hotkey_text.h"
+#include "app/store/log.h"
+#include "app/win/win.h"
+#include "platform/inject.h"
+
+namespace vorn {
+namespace {
+
+std::atomic<bool> g_fail_next_spawn{false};
+std::atomic<int> g_player_threads{0};
+
+void sleep_ms(double ms) {
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+}
+
+// A playback that ends early: carries the reason to the ending.
+struct PlayEnd {
+  std::string why;
+};
+
+void emit_snapshot(Shell& shell) { emit_macro_state(shell, engine_snapshot()); }
+
+void set_state(Shell& shell, std::string_view state, std::string_view why) {
+  {
+    auto s = lock_engine_state();
+    s->state = std::string(state);
+    s->why = std::string(why);
+  }
+  emit_snapshot(shell);
+}
+
+void test_desk_line(const char* text) {
+  auto desk = lock_test_desk();
+  if (desk->log.size() < kTestDeskLogMax) desk->log.emplace_back(text);
+}
+
+// Releases everything the playback holds, through the bookkeeping and then the injector's own
+// list. Never throws; used on every ending.
+void release_everything(Injector& inj) {
+  try {
+    (void)release_held_inputs(inj.held, inj.out);
+  } catch (...) {
+  }
+  if (inj.out) {
+    try {
+      (void)inj.out->end_playback();
+    } catch (...) {
+    }
+  }
+}
+
+void check_stop(const std::optional<std::string>& reason) {
+  if (reason) throw PlayEnd{*reason};
+}
+
+void arm_tracking() {
+  auto hot = fixed_hotkey_setting("play");
+  if (!hot.ok()) throw std::runtime_error(hot.error());
+  HotkeySpec spec = parse_hotkey_text(*hot);
+  nlohmann::json pom = setting_value_or_null(std::string("pauseOnMove"));
+  bool pause_on_move = !(pom.is_boolean() && !pom.get<bool>());
+  {
+    auto input = lock_input_state();
+    InputTrackingRecord rec;
+    if (spec.valid) rec.stop_hotkey = StopHotkey{spec.mods, spec.key};
+    rec.pause_on_move = pause_on_move;
+    rec.escape_down_since.reset();
+    rec.move_window_start = 0;
+    rec.move_sum = 0;
+    rec.held_mods = 0;
+    *input = rec;
+  }
+  set_move_ignore_until(0);
+}
+
+}  // namespace
+
+void play_action(Injector& inj, const InputAction& action) {
+  Status s = send_input_event(inj.held, inj.out, action);
+  if (!s.ok()) throw InjectionError(s.error());
+}
+
+std::optional<std::string> wait_scheduled(Injector& inj, double delay) {
+  inj.schedule += delay;
+  while (true) {
+    if (auto r = guard_stop_reason(*inj.guard)) return std::string(*r);
+    if (take_user_moved_flag()) {
+      if (auto r = pause_playback(inj, "mouse")) return r;
+    }
+    double now = clock_ms();
+    double rest = inj.schedule - now;
+    if (rest <= 0) {
+      if (rest < -200) inj.schedule = now;
+      return std::nullopt;
+    }
+    sleep_ms(std::clamp(rest, 0.1, 10.0));
+  }
+}
+
+std::optional<std::string> pause_playback(Injector& inj, const std::string& reason) {
+  Status failure;
+  std::vector<InputAction> restore = release_held_inputs(inj.held, inj.out, &failure);
+  if (!failure.ok()) throw InjectionError(failure.error());
+  (void)take_continue_request();
+  set_state(*inj.shell, kStatePause, reason);
+  while (!take_continue_request()) {
+    if (auto r = guard_stop_reason(*inj.guard)) return std::string(*r);
+    sleep_ms(15);
+  }
+  set_move_ignore_until(clock_ms_whole() + 700);
+  (void)take_user_moved_flag();
+  set_state(*inj.shell, kStatePlay, "");
+  if (!restore.empty()) {
+    if (inj.held.pos_known) play_action(inj, InputAction::move(inj.held.x, inj.held.y));
+    for (const InputAction& a : restore) play_action(inj, a);
+  }
+  inj.schedule = clock_ms();
+  return std::nullopt;
+}
+
+void play_loop(PlayJob& job) {
+  Shell& shell = *job.shell;
+  const MacroFile& body = job.macro.body;
+  const bool test_mode = no_input_mode();
+
+  bool hid_main = false;
+  if (job.from_page) hid_main = hide_main_window(shell);
+  show_bar(shell, true);
+
+  std::string why;
+  bool started = true;  // false: ended in the countdown, nothing held and no hook thread
+  if (job.from_page && !run_countdown(shell, 2)) {
+    why = "cancel";
+    started = false;
+  }
+
+  std::unique_ptr<InputInjector> out;
+  PlayGuard guard;
+  guard.shell = &shell;
+  Injector inj;
+  inj.guard = &guard;
+  inj.shell = &shell;
+  bool have_injector = false;
+
+  if (started) {
+    try {
+      try {
+        set_playing(true);
+        auto platform = current_platform();
+        if (platform && platform->new_injector) out = platform->new_injector();
+        if (!out) throw std::runtime_error("no injector");
+        inj.out = out.get();
+        have_injector = true;
+
+        // Wait until the user has let go of the modifiers.
+        if (!test_mode) {
+          static constexpr std::uint16_t kMods[] = {17, 18, 16, 91, 92};
+          double begin = clock_ms();
+          while (true) {
+            bool held = std::any_of(std::begin(kMods), std::end(kMods), [&](std::uint16_t vk) { return out->key_down_now(vk); });
+            if (!held) break;
+            if (clock_ms() - begin >= 4000) throw PlayEnd{"mods"};
+            sleep_ms(15);
+          }
+        }
+
+        arm_tracking();
+        if (!start_hook_thread(kHookPlay).ok()) throw PlayEnd{"hook"};
+
+        PointMapping mapping;
+        if (plays_in_window_mode(body, job.opts)) {
+          const Win& rec = *body.win;
+          auto found = find_target_window(rec);
+          if (!found) throw PlayEnd{"closed"};
+          if (test_mode) {
+            test_desk_line("focus");
+          } else {
+            auto desktop = platform ? platform->desktop : nullptr;
+            if (!desktop) throw PlayEnd{"focus"};
+            (void)desktop->activate_window(found->handle);
+            int misses = 0;
+            while (desktop->foreground_window() != found->handle) {
+              if (++misses >= 20) throw PlayEnd{"focus"};
+              sleep_ms(25);
+            }
+          }
+          auto again = find_target_window(rec);
+          if (!again) throw PlayEnd{"closed"};
+          double scale = static_cast<double>(again->win.dpi) / static_cast<double>(std::max<std::uint32_t>(rec.dpi, 1));
+          mapping = PointMapping::window(scale, rec.x, rec.y, again->win.x, again->win.y);
+          guard.window_mode = 1;
+          guard.window = again->handle;
+        } else if (opts_screen_fit(job.opts)) {
+          mapping = PointMapping::fit(body.screen, list_monitors());
+        }
+
+        {
+          auto s = lock_engine_state();
+          s->state = std::string(kStatePlay);
+          s->t0 = unix_now_ms();
+          s->run = 1;
+          s->reps = body.reps;
+          s->steps = body.steps.size();
+        }
+        emit_snapshot(shell);
+
+        const double speed = body.speed;
+        const std::uint32_t reps = body.reps;
+        const double gap = reps == 0 ? std::max<double>(body.gap, 300) : static_cast<double>(body.gap);
+        (void)out->begin_playback();
+        inj.schedule = clock_ms();
+
+        std::vector<TimedInput> actions;
+        for (std::uint32_t r = 1;; ++r) {
+          for (std::size_t i = 0; i < body.steps.size(); ++i) {
+            double now = clock_ms();
+            if (r != guard.last_progress_run || now - guard.last_progress_time > 250) {
+              {
+                auto s = lock_engine_state();
+                s->run = r;
+                s->step = i;
+              }
+              emit_snapshot(shell);
+              guard.last_progress_time = now;
+              guard.last_progress_run = r;
+            }
+            const Step& step = body.steps[i];
+            double trailing = build_step_actions(step, mapping, speed, actions);
+            for (const TimedInput& t : actions) {
+              check_stop(wait_scheduled(inj, t.delay));
+              play_action(inj, t.action);
+            }
+            check_stop(wait_scheduled(inj, trailing));
+            if (step.a.is<Act::Pause>()) check_stop(pause_playback(inj, "password"));
+          }
+          Status failure;
+          (void)release_held_inputs(inj.held, inj.out, &failure);
+          if (!failure.ok()) throw InjectionError(failure.error());
+          if (reps != 0 && reps - 1 < r) throw PlayEnd{"done"};
+          check_stop(wait_scheduled(inj, gap));
+        }
+      } catch (const PlayEnd& end) {
+        why = end.why;
+      }
+    } catch (...) {
+      write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
+      why = "error";
+    }
+  }
+
+  if (started) {
+    if (have_injector) release_everything(inj);
+    try {
+      stop_hook_thread();
+    } catch (...) {
+    }
+  }
+  write_log_line("INFO", "phat macro #" + std::to_string(job.id) + ": " + why);
+  return_to_idle(shell, why);
+  if (hid_main) show_main_unless_test(shell);
+}
+
+Status spawn_player_thread(PlayJob job) {
+  if (g_fail_next_spawn.exchange(false)) return err("Resource temporarily unavailable");
+  try {
+    auto owned = std::make_unique<PlayJob>(std::move(job));
+    ++g_player_threads;
+    std::thread([j = std::move(owned)]() mutable {
+      try {
+        play_loop(*j);
+      } catch (...) {
+        // play_loop handles its own failures; nothing may leave the thread.
+      }
+      j.reset();
+      --g_player_threads;
+    }).detach();
+  } catch (const std::system_error& e) {
+    --g_player_threads;
+    return err(e.what());
+  }
+  return {};
+}
+
+namespace testing {
+void fail_next_player_spawn() { g_fail_next_spawn = true; }
+int player_threads_running() { return g_player_threads.load(); }
+}  // namespace testing
+
+}  // namespace vorn
