@@ -27,9 +27,14 @@ namespace vorn::test {
 
 using nlohmann::json;
 
+// $VORN_BINARY_DIR/vorn-drive; without the variable, the build folder above this test program
+// (<build>/tests/test_drive).
 inline std::string drive_binary() {
-  const char* dir = std::getenv("VORN_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/vorn-drive";
+  if (const char* dir = std::getenv("VORN_BINARY_DIR"); dir && *dir) return std::string(dir) + "/vorn-drive";
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return (self.parent_path().parent_path() / "vorn-drive").string();
+  return "./vorn-drive";
 }
 
 inline std::filesystem::path temp_folder(const char* stem) {
@@ -49,6 +54,8 @@ class Drive {
  public:
   // `env` entries are set in the child (an empty value removes the variable).
   Drive(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {}) {
+    // A driver that ended early must fail the test, not kill it.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();

@@ -146,6 +146,42 @@ TEST_F(DriveTest, StartUpWritesItsLogAndOpensTheDataFolderThroughTheShell) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "settings.json"));
 }
 
+TEST_F(DriveTest, SetUpCreatesAMissingDataFolderAndGoesOnWithoutADatabase) {
+  {
+    const auto deep = dir_ / "new" / "deeper";
+    Drive d({{"APP_DATA_DIR", deep.string()}, {"VORN_MACRO_NO_INPUT", "1"}, {"DISPLAY", ""}});
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.call_ok("core_info")["dataDir"], deep.string());
+    d.close_input();
+    EXPECT_EQ(d.wait_exit(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(deep / "logs"));
+  }
+  {
+    // "app.db" is a folder: the log says why, and every macro command answers "CSDL chua mo".
+    const auto data = dir_ / "nodb";
+    std::filesystem::create_directories(data / "app.db");
+    Drive d({{"APP_DATA_DIR", data.string()}, {"VORN_MACRO_NO_INPUT", "1"}, {"DISPLAY", ""}});
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.call_err("macro_overview"), "CSDL chua mo");
+    EXPECT_EQ(d.call_err("macro_get", {{"id", 1}}), "CSDL chua mo");
+    EXPECT_EQ(d.call_err("macro_delete", {{"id", 1}}), "CSDL chua mo");
+    EXPECT_EQ(d.call_ok("macro_state")["state"], "idle");
+    d.close_input();
+    EXPECT_EQ(d.wait_exit(), 0);
+    const auto log = read_text(data / "logs" / "app.log");
+    EXPECT_NE(log.find("[LOI] CSDL loi: "), std::string::npos) << log;
+    EXPECT_NE(log.find("ms] setup: xong"), std::string::npos) << log;
+  }
+  {
+    // The data folder cannot be made: the program does not start.
+    const auto file = dir_ / "a-file";
+    std::ofstream(file) << "x";
+    Drive d({{"APP_DATA_DIR", file.string()}, {"VORN_MACRO_NO_INPUT", "1"}, {"DISPLAY", ""}});
+    ASSERT_TRUE(d.ok());
+    EXPECT_NE(d.wait_exit(), 0);
+  }
+}
+
 // The pages' ways, one after the other, through one driver.
 TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   Drive d(env());

@@ -174,6 +174,8 @@ class X11PlayFixture : public ::testing::Test {
   // After every playback the server holds nothing that the player pressed.
   // `user_keys`: keycodes the test's user may still have held at the return to idle.
   void expect_nothing_held(const std::vector<unsigned>& user_keys = {}) {
+    // The idle event (and its check) comes from the player thread just after the state changed.
+    x_wait_until([] { return vorn::testing::player_threads_running() == 0; });
     ServerHeld h = server_held(xvfb_.display());
     EXPECT_TRUE(h.empty()) << h.keycodes.size() << " keys, buttons 0x" << std::hex << h.buttons;
     std::lock_guard<std::mutex> lock(idle_mu_);

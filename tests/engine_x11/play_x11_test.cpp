@@ -31,6 +31,9 @@ TEST_F(PlayX11, ScreenModeMacroArrivesAsRecorded) {
       Step{10, Act::Keys{{kev(0xA2, false, 0), kev('A', false), kev('A', true), kev(0xA2, true)}, std::nullopt}},
       Step{10, Act::Keys{{kev(0x10, false, 0), kev('B', false), kev('B', true), kev(0x10, true)}, std::nullopt}},
       Step{10, Act::Text{"Vi\xE1\xBB\x87t Nam \xE1\xBA\xA5y \xC3\xA9"}},
+      // The injector gives its borrowed keys back when the playback ends; a slow client reads
+      // the last key's keysym after that, so the macro ends a little after its text.
+      Step{0, Act::Wait{400}},
   });
   ASSERT_TRUE(start(f));
   EXPECT_EQ(wait_idle(), "done");
@@ -38,7 +41,11 @@ TEST_F(PlayX11, ScreenModeMacroArrivesAsRecorded) {
     int presses = 0;
     for (auto& e : ev) presses += e.type == KeyPress && e.ch == U'\u00e9';
     return presses > 0;
-  }));
+  }, 5000)) << [&] {
+    std::string s;
+    for (auto& e : client.of_type(KeyPress)) s += std::to_string(e.keycode) + ":" + std::to_string(e.keysym) + " ";
+    return s;
+  }();
 
   auto presses = client.of_type(ButtonPress);
   std::vector<unsigned> buttons;

@@ -141,11 +141,12 @@ void run_registration(Shell& shell, bool hold) {
                 auto id = service->register_shortcut(*sc, [shell_ptr](std::uint32_t sid, bool pressed) {
                   on_hotkey_pressed(*shell_ptr, sid, pressed);
                 });
-                if (id.ok())
+                if (id.ok()) {
                   table[*id] = b.id;
-                else
+                  status = "ok";
+                } else {
                   message = id.error();
-                if (id.ok()) status = "ok";
+                }
               }
             }
             if (status.empty()) {
