@@ -9,7 +9,7 @@ PACKAGES=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxres-dev libxkbcommon-dev libatspi2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-xkb-utils x11-utils dbus dbus-bin at-spi2-core xnee
+  xvfb x11-xkb-utils x11-utils dbus dbus-bin at-spi2-core
 )
 
 missing=()
