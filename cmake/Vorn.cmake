@@ -34,8 +34,7 @@ function(vorn_test name)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${props}
-    ENVIRONMENT "VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};VORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ${props} ENVIRONMENT "VORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # vorn_bench(NAME FILE file LIBS target...)

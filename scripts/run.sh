@@ -12,5 +12,5 @@ if [ -x "$build/vorn-macro" ]; then
 fi
 echo "The desktop window is not built yet; starting the headless driver (vorn-drive), which reads"
 echo "commands as JSON lines on standard input, for example:"
-echo '  {"id":1,"cmd":"macro_list","args":{}}'
+echo '  {"id":1,"cmd":"macro_overview","args":{}}'
 exec "$build/vorn-drive" "$@"

@@ -50,18 +50,80 @@ std::string dump_lenient(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Every line goes out whole, in the order the writers take the lock.
+// Lines nested deeper than this are refused before they are read (command arguments are held to
+// kMaxArgDepth by the dispatcher).
+constexpr std::size_t kMaxLineDepth = 64;
+
+// The deepest nesting of brackets and braces outside strings.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Every line goes out whole, in the order the writers take the lock. A writer thread of its own
+// does the writing, so that emitting an event never blocks an engine thread on a slow reader.
 class Output {
  public:
-  void line(const std::string& text) {
-    std::lock_guard<std::mutex> lk(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+  Output() : writer_([this] { run(); }) { writer_.detach(); }
+
+  void line(std::string text) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      text += '\n';
+      queue_.push_back(std::move(text));
+    }
+    cv_.notify_all();
+  }
+
+  // Waits until every line given so far has been written.
+  void flush() {
+    std::unique_lock<std::mutex> lk(mu_);
+    done_cv_.wait(lk, [this] { return queue_.empty() && !writing_; });
     std::fflush(stdout);
   }
 
  private:
+  void run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return !queue_.empty(); });
+      std::deque<std::string> batch;
+      batch.swap(queue_);
+      writing_ = true;
+      lk.unlock();
+      for (const auto& l : batch) std::fwrite(l.data(), 1, l.size(), stdout);
+      std::fflush(stdout);
+      lk.lock();
+      writing_ = false;
+      if (queue_.empty()) done_cv_.notify_all();
+    }
+  }
+
   std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  std::thread writer_;
 };
 
 // Events as they were emitted, for the awaits.
@@ -199,6 +261,7 @@ class Driver {
     text.remove_prefix(lead);
     if (text.empty()) return;
 
+    if (nesting_depth(text) > kMaxLineDepth) return line_error(number, "dong long nhau qua sau", nullptr);
     auto parsed = parse_json_strict(text);
     if (!parsed.ok()) return line_error(number, "dong khong phai JSON: " + parsed.error(), nullptr);
     const nlohmann::json& msg = parsed.value();
@@ -315,20 +378,14 @@ int main(int argc, char** argv) {
   using namespace vorn;
   (void)start_instant();
   std::vector<std::string> args(argv, argv + argc);
-  set_process_args(args);
 
   g_out = new Output();
   g_events = new EventLog();
   g_shell = new DriveShell(*g_out, *g_events);
   DriveShell* shell = g_shell;
 
-  const Backend backend = choose_backend();
-  if (auto installed = install_backend(backend); !installed.ok()) {
-    std::fprintf(stderr, "khong chay duoc app: %s\n", installed.error().c_str());
-    return 1;
-  }
-  set_ui_ready_action([](Shell& s) { window_watchdog(s); });
-  if (auto ready = setup(*shell, hidden_switch(args)); !ready.ok()) {
+  if (auto ready = start_native_side(*shell, args); !ready.ok()) {
+    g_out->flush();
     std::fprintf(stderr, "khong chay duoc app: %s\n", ready.error().c_str());
     return 1;
   }
@@ -340,6 +397,6 @@ int main(int argc, char** argv) {
   command_pool().wait_idle();
   exit_handler(*shell);
   wait_hotkey_workers();
-  std::fflush(stdout);
+  g_out->flush();
   return 0;
 }

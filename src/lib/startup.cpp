@@ -140,6 +140,14 @@ Status setup(Shell& shell, bool hidden) {
   return {};
 }
 
+Status start_native_side(Shell& shell, const std::vector<std::string>& args) {
+  (void)start_instant();
+  set_process_args(args);
+  if (auto installed = install_backend(choose_backend()); !installed.ok()) return installed;
+  set_ui_ready_action([](Shell& s) { window_watchdog(s); });
+  return setup(shell, hidden_switch(args));
+}
+
 void delayed_show_task(Shell& shell, bool hidden) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   if (!hidden && !main_window_shown()) show_main_window(shell);

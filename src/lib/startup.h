@@ -30,6 +30,14 @@ bool hidden_switch(const std::vector<std::string>& args);
 // only when the data folder or its "logs" folder cannot be had.
 Status setup(Shell& shell, bool hidden);
 
+// The start of the native side for a shell that is built but not yet running its event loop:
+// records the process arguments, picks and installs the backend, makes `ui_ready` start the
+// window watchdog, and runs the set-up with the "--hidden" switch. A failure means the program
+// cannot run ("khong chay duoc app"). The desktop program and vorn-drive both start this way;
+// the shell then delivers page commands to `invoke_dispatcher` (lib/dispatch.h), close requests
+// to `on_close_requested`, and calls `exit_handler` when the application exits.
+Status start_native_side(Shell& shell, const std::vector<std::string>& args);
+
 // The showing paths of the main window (each runs on a thread of its own).
 void window_watchdog(Shell& shell);
 void delayed_show_task(Shell& shell, bool hidden);

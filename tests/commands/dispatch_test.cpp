@@ -178,6 +178,22 @@ TEST_F(DispatchTest, TasksRunOffTheDeliveringThreadAndManyAtOnce) {
   EXPECT_EQ(same_thread.load(), 0);
 }
 
+TEST_F(DispatchTest, DeeplyNestedArgumentsAreRefusedNotRecursedInto) {
+  const std::size_t n = 200000;
+  json deep = json::parse(std::string(n, '[') + std::string(n, ']'));
+  EXPECT_EQ(json_depth(deep), n);
+  EXPECT_EQ(json_depth(json::parse(R"({"a":[1,{"b":[]}]})")), 4u);
+  json args = json::object();
+  args["id"] = 1;
+  args["patch"] = std::move(deep);
+  Answer a = call("macro_update", std::move(args));
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.body.find("`patch`"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("`macro_update`"), std::string::npos) << a.body;
+  // What the pages really send passes.
+  EXPECT_TRUE(call("macro_test", json{{"cmd", "feed"}, {"arg", json::parse(R"([[1,"move",2,3]])")}}).ok);
+}
+
 TEST_F(DispatchTest, InvalidUtf8FromAPageNeverCrashes) {
   const auto id = add_macro(sample_body());
   const std::string bad = "x\xFF\xC3(\xED\xA0\x80y";

@@ -317,3 +317,50 @@ TEST_F(EditTest, HotkeyHoldReportsEveryBindingOkThenRegistersAgain) {
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// Every macro command that reaches the database, with the store closed and then with its lock
+// left poisoned: the store's text reaches the page unchanged.
+class StoreFailureTest : public CommandTest {
+ protected:
+  void expect_all(const std::string& text) {
+    const auto doc = dir_ / "doc.vornmacro";
+    spit(doc, write_macro_file_json(sample_body()));
+    const std::pair<const char*, json> cases[] = {
+        {"macro_overview", json::object()},
+        {"macro_get", json{{"id", 1}}},
+        {"macro_update", json{{"id", 1}, {"patch", json::object()}}},
+        {"macro_reviewed", json{{"id", 1}}},
+        {"macro_dup", json{{"id", 1}, {"name", "x"}}},
+        {"macro_delete", json{{"id", 1}}},
+        {"macro_step_add", json{{"id", 1}, {"rev", 1}, {"i", 0}, {"kind", "wait"}, {"val", 5}}},
+        {"macro_step_del", json{{"id", 1}, {"rev", 1}, {"i", 0}}},
+        {"macro_step_set", json{{"id", 1}, {"rev", 1}, {"i", 0}, {"val", 5}}},
+        {"macro_export", json{{"id", 1}, {"path", (dir_ / "out.vornmacro").string()}}},
+        {"macro_import", json{{"path", doc.string()}}},
+        {"macro_play", json{{"id", 1}}},
+    };
+    for (const auto& [cmd, args] : cases) EXPECT_EQ(fails(cmd, args), text) << cmd;
+    // The state commands do not need the store.
+    EXPECT_TRUE(call("macro_state").ok);
+    EXPECT_TRUE(call("macro_stop").ok);
+  }
+};
+
+TEST_F(StoreFailureTest, NoDatabase) {
+  add_macro(sample_body());
+  vorn::testing::reset_macro_db();
+  expect_all(std::string(kDbNotOpen));
+}
+
+TEST_F(StoreFailureTest, PoisonedLock) {
+  add_macro(sample_body());
+  auto r = with_db([](sql::Connection&) -> Status { throw std::runtime_error("task failed inside"); });
+  ASSERT_FALSE(r.ok());
+  expect_all(std::string(kPoisonedLock));
+}
+
+}  // namespace
+}  // namespace vorn::test

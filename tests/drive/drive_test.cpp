@@ -34,7 +34,9 @@ TEST_F(DriveTest, ProtocolErrorsAreAnsweredWithTheirLineAndTheDriverGoesOn) {
   d.send_raw("{\"id\":4,\"cmd\":\"core\xFF\",\"args\":{}}\n");   // line 6: not UTF-8
   d.send_raw("{\"id\":5,\"id\":6,\"cmd\":\"core_info\"}\n");     // line 7: duplicate member
   d.send_raw("\n   \n");                                       // blank lines are skipped (8, 9)
-  d.send_raw("{\"await\":\"never\",\"ms\":50}\n");              // line 10
+  d.send_raw("{\"id\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"cmd\":\"x\"}\n");  // 10
+  d.send_raw("{\"id\":9,\"cmd\":\"macro_get\",\"args\":{\"id\":" + std::string(40, '[') + std::string(40, ']') + "}}\n");
+  d.send_raw("{\"await\":\"never\",\"ms\":50}\n");
   d.send_raw("{\"sleep\":20}\n");
   d.send_raw("{\"id\":7,\"cmd\":\"macro_state\"}");             // no final line feed
   d.close_input();
@@ -54,6 +56,8 @@ TEST_F(DriveTest, ProtocolErrorsAreAnsweredWithTheirLineAndTheDriverGoesOn) {
   EXPECT_NE((*unknown)["err"].get<std::string>().find("macro_Get"), std::string::npos);
   EXPECT_TRUE(line_err(6));
   EXPECT_TRUE(line_err(7));
+  EXPECT_TRUE(line_err(10));
+  EXPECT_NE(d.err(9).find("`id`"), std::string::npos);
   EXPECT_EQ(d.ok(1)["name"], "Vorn Macro");
   EXPECT_TRUE(d.take([](const json& l) { return l.contains("timeout") && l["timeout"] == "never"; }, 100));
   // The last line is answered although the input ended right after it; the state keeps its
@@ -287,6 +291,27 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   EXPECT_EQ(overview["list"][0]["id"], imported);
   d.close_input();
   EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST_F(DriveTest, EndOfInputDuringARecordingStoresItBeforeExiting) {
+  Drive d(env());
+  ASSERT_TRUE(d.ok());
+  d.send_raw(R"({"id":1,"cmd":"settings_set","args":{"patch":{"app":{"warned":true}}}})" "\n");
+  d.send_raw(R"({"id":2,"cmd":"macro_record"})" "\n");
+  d.send_raw(R"({"await":"macro-state","match":{"state":"rec"},"ms":8000})" "\n");
+  d.send_raw(R"({"id":3,"cmd":"macro_test","args":{"cmd":"feed","arg":[[10,"btn",0,true,5,6],[60,"btn",0,false,5,6]]}})" "\n");
+  d.send_raw(R"({"sleep":100})" "\n");
+  d.close_input();
+  ASSERT_EQ(d.wait_exit(), 0) << d.transcript();
+  auto recorded = d.event("macro-recorded", nullptr, 100);
+  ASSERT_TRUE(recorded) << d.transcript();
+  // A second start finds it in the database.
+  Drive again(env());
+  ASSERT_TRUE(again.ok());
+  auto got = again.call_ok("macro_get", {{"id", (*recorded)["id"]}});
+  EXPECT_EQ(got["steps"][0]["k"], "click") << got.dump();
+  again.close_input();
+  EXPECT_EQ(again.wait_exit(), 0);
 }
 
 TEST_F(DriveTest, TheAwaitLineHoldsReadingUntilTheEvent) {

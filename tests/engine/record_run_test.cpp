@@ -94,6 +94,13 @@ TEST_F(Recorder, WithoutPathsOnlyClicksAreKept) {
   MacroRecord m = load(r.id);
   ASSERT_EQ(m.body.steps.size(), 1u);
   EXPECT_TRUE(m.body.steps[0].a.is<Act::Click>());
+
+  // The setting counts as it was when the recording started: turning paths on meanwhile does not
+  // bring the moves of this recording back.
+  RecordOutcome later = record({mv(0, 10, 10), mv(40, 300, 300), bdown(100, 300, 300), bup(150, 300, 300)}, true,
+                               [] { set_app({{"recPath", true}}); });
+  ASSERT_TRUE(later.stored);
+  EXPECT_EQ(load(later.id).body.steps.size(), 1u);
 }
 
 TEST_F(Recorder, LockedDesktopEndsTheCapture) {

@@ -14,6 +14,9 @@
 
 namespace vorn {
 
+// The options of a play request as the page sends them (a JSON value; only an object counts).
+using PlayOpts = nlohmann::json;
+
 // The job handed to the player thread.
 struct PlayJob {
   Shell* shell = nullptr;

@@ -375,9 +375,10 @@ void show_main_unless_test(Shell& shell) {
 }
 
 void show_main_window(Shell& shell) {
-  g_main_shown.store(true);
   try {
-    if (shell.has_window("main")) shell.window_show("main");
+    if (!shell.has_window("main")) return;
+    g_main_shown.store(true);
+    shell.window_show("main");
   } catch (...) {
   }
 }

@@ -135,7 +135,7 @@ bool record_worker_running();
 
 // ---- main window and bar ------------------------------------------------------------------
 
-// Finds the window "main", sets the process-wide shown flag, then shows, un-minimises and
+// Finds the window "main" and, when it exists, sets the process-wide shown flag, then shows, un-minimises and
 // focuses the window; failures are ignored.
 void show_main_window(Shell& shell);
 // The shown flag (set by show_main_window) and the start-hidden flag (set by set-up from

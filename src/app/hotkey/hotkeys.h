@@ -70,6 +70,8 @@ nlohmann::json hotkey_status_json();
 // The press handler of every registered shortcut: on a press, passes the binding's id text to
 // engine_request; releases, unknown ids and a poisoned table lock do nothing.
 void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed);
+// The same handler under the name the shell's shortcut dispatch uses.
+inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed) { on_hotkey_pressed(shell, id, pressed); }
 
 namespace testing {
 // Tests only: empties table and statuses and clears their poisoned flags.

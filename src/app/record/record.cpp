@@ -221,6 +221,10 @@ RecordOutcome record_run(Shell& shell) {
     caps = platform->keyboard->caps_lock_on();
     layout = platform->keyboard->keyboard_layout();
   }
+  // Whether pointer paths are recorded is taken now, with the keyboard state: a change of the
+  // setting during the capture applies to the next recording.
+  nlohmann::json rec_path = setting_value_or_null("recPath");
+  bool record_path = !(rec_path.is_boolean() && !rec_path.get<bool>());
 
   // 4. The event channel.
   HookChannelPair channel = make_hook_channel();
@@ -312,8 +316,6 @@ RecordOutcome record_run(Shell& shell) {
   }
 
   // Conversion.
-  nlohmann::json rec_path = setting_value_or_null("recPath");
-  bool record_path = !(rec_path.is_boolean() && !rec_path.get<bool>());
   ConvertResult conv = convert_events(cap.events, samples, layout, caps, record_path);
   cap.events.clear();
   cap.events.shrink_to_fit();

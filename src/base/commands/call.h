@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+#include <algorithm>
 
 namespace vorn {
 
@@ -158,6 +160,36 @@ inline Result<std::optional<nlohmann::json>> optional_any(const CommandCall& c, 
   return std::optional<nlohmann::json>{*v};
 }
 
+}  // namespace args
+
+// How deeply arrays and objects nest in a value (a scalar is 0), found without recursion, so that
+// any value a page sends can be measured.
+inline std::size_t json_depth(const nlohmann::json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+// Arguments nested deeper than this are refused before a handler copies or writes them (both
+// recurse); no command needs more than a few levels.
+inline constexpr std::size_t kMaxArgDepth = 32;
+
+namespace args {
+// The first argument nested too deeply, refused like any argument that cannot be decoded.
+inline std::optional<Error> too_deep(const CommandCall& c) {
+  if (!c.args.is_object()) return std::nullopt;
+  for (auto it = c.args.begin(); it != c.args.end(); ++it)
+    if (json_depth(it.value()) > kMaxArgDepth)
+      return err("lenh `" + c.name + "`: tham so `" + it.key() + "` khong hop le: long nhau qua sau");
+  return std::nullopt;
+}
 }  // namespace args
 
 // ---- answers --------------------------------------------------------------------------------
