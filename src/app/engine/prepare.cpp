@@ -107,17 +107,21 @@ Result<nlohmann::json> prepare_playback(Shell& shell, std::int64_t id, nlohmann:
 }
 
 void play_from_hotkey(Shell& shell, std::int64_t id) {
-  auto answer = prepare_playback(shell, id, nlohmann::json::object(), false);
-  nlohmann::json ask;
-  if (!answer.ok()) {
-    ask = {{"need", "error"}, {"err", answer.error()}};
-  } else if (answer->is_object() && answer->contains("need") && (*answer)["need"].is_string()) {
-    ask = *answer;
-  } else {
-    return;
+  // Runs as the whole body of a hotkey's play thread: nothing may leave it.
+  try {
+    auto answer = prepare_playback(shell, id, nlohmann::json::object(), false);
+    nlohmann::json ask;
+    if (!answer.ok()) {
+      ask = {{"need", "error"}, {"err", answer.error()}};
+    } else if (answer->is_object() && answer->contains("need") && (*answer)["need"].is_string()) {
+      ask = *answer;
+    } else {
+      return;
+    }
+    show_main_unless_test(shell);
+    shell.emit("macro-need", nlohmann::json{{"id", id}, {"ask", ask}});
+  } catch (...) {
   }
-  show_main_unless_test(shell);
-  shell.emit("macro-need", nlohmann::json{{"id", id}, {"ask", ask}});
 }
 
 }  // namespace vorn

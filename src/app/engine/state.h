@@ -135,8 +135,8 @@ bool record_worker_running();
 
 // ---- main window and bar ------------------------------------------------------------------
 
-// Finds the window "main" and, when it exists, sets the process-wide shown flag, then shows, un-minimises and
-// focuses the window; failures are ignored.
+// Finds the window "main" and, when it exists, sets the process-wide shown flag, then shows,
+// un-minimises and focuses the window; failures are ignored.
 void show_main_window(Shell& shell);
 // The shown flag (set by show_main_window) and the start-hidden flag (set by set-up from
 // "--hidden" or the setting start_hidden); the window watchdog reads both.

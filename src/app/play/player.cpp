@@ -274,9 +274,11 @@ void play_loop(PlayJob& job) {
 
 Status spawn_player_thread(PlayJob job) {
   if (g_fail_next_spawn.exchange(false)) return err("Resource temporarily unavailable");
+  bool counted = false;
   try {
     auto owned = std::make_unique<PlayJob>(std::move(job));
     ++g_player_threads;
+    counted = true;
     std::thread([j = std::move(owned)]() mutable {
       try {
         play_loop(*j);
@@ -286,8 +288,9 @@ Status spawn_player_thread(PlayJob job) {
       j.reset();
       --g_player_threads;
     }).detach();
-  } catch (const std::system_error& e) {
-    --g_player_threads;
+  } catch (const std::exception& e) {
+    // No thread (or no memory for its job): the caller brings the engine back to idle.
+    if (counted) --g_player_threads;
     return err(e.what());
   }
   return {};
