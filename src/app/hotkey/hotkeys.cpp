@@ -241,7 +241,6 @@ nlohmann::json hotkey_status_json() {
 }
 
 void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed) {
-  if (!pressed) return;
   std::string text;
   {
     auto t = lock_hotkey_table();
@@ -250,7 +249,9 @@ void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed) {
     if (it == t->end()) return;
     text = it->second;
   }
-  engine_request(shell, text);
+  // A release only ends the hold; a press of a hotkey that is still held (a repeat that got
+  // through) is not a new request, so holding the record hotkey cannot start and then cancel.
+  engine_hotkey_event(shell, text, pressed);
 }
 
 namespace testing {
