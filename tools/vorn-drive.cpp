@@ -51,7 +51,7 @@ std::string dump_lenient(const nlohmann::json& v) {
 }
 
 // Lines nested deeper than this are refused before they are read (command arguments are held to
-// kMaxArgDepth by the dispatcher).
+// kMaxArgDepth when they are decoded).
 constexpr std::size_t kMaxLineDepth = 64;
 
 // The deepest nesting of brackets and braces outside strings.

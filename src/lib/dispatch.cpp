@@ -64,8 +64,6 @@ void run_handler(const CommandEntry& entry, CommandCall& call) {
   try {
     if (!call.shell) {
       call.responder.reject("lenh `" + call.name + "`: khong co ung dung");
-    } else if (auto deep = args::too_deep(call)) {
-      call.responder.reject(deep->text);
     } else {
       entry.handler(call);
     }

@@ -97,6 +97,12 @@ TEST_F(DispatchTest, UndecodableArgumentsNameArgumentAndCommand) {
       {"macro_step_add", R"({"id":1,"rev":1,"i":0,"val":5})", "kind"},
       {"macro_step_add", R"({"id":1,"rev":1,"i":0,"kind":"wait"})", "val"},
       {"macro_step_del", R"({"id":1,"rev":1})", "i"},
+      {"macro_step_del", R"({"id":1,"rev":1.5,"i":0})", "rev"},
+      {"macro_step_del", R"({"id":-1.5,"rev":1,"i":0})", "id"},
+      {"macro_step_set", R"({"id":1,"rev":1,"i":"0","val":1})", "i"},
+      {"macro_step_set", R"({"rev":1,"i":0,"val":1})", "id"},
+      {"macro_step_add", R"({"id":1,"rev":1,"i":0,"kind":null,"val":1})", "kind"},
+      {"macro_get", R"({"id":-9223372036854775809})", "id"},
       {"macro_step_set", R"({"id":1,"rev":1,"i":0})", "val"},
       {"macro_export", R"({"path":"/tmp/x"})", "id"},
       {"macro_export", R"({"id":1,"path":5})", "path"},
@@ -107,6 +113,13 @@ TEST_F(DispatchTest, UndecodableArgumentsNameArgumentAndCommand) {
       {"settings_set", R"({})", "patch"},
       {"i18n_get", R"({"lang":3})", "lang"},
   };
+  // From a window, so that the window check lets the decoding speak.
+  for (const char* args : {R"({})", R"({"action":1})", R"({"action":null})"}) {
+    Answer a = call("win_action", json::parse(args), "main");
+    EXPECT_FALSE(a.ok) << args;
+    EXPECT_NE(a.body.find("`action`"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("`win_action`"), std::string::npos) << a.body;
+  }
   for (const auto& c : cases) {
     Answer a = call(c.cmd, json::parse(c.args));
     ASSERT_TRUE(a.answered) << c.cmd << " " << c.args;
@@ -192,6 +205,12 @@ TEST_F(DispatchTest, DeeplyNestedArgumentsAreRefusedNotRecursedInto) {
   EXPECT_NE(a.body.find("`macro_update`"), std::string::npos) << a.body;
   // What the pages really send passes.
   EXPECT_TRUE(call("macro_test", json{{"cmd", "feed"}, {"arg", json::parse(R"([[1,"move",2,3]])")}}).ok);
+  // A member that is no argument of the command is ignored, however deep it is.
+  const std::string nested = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(call("macro_state", json{{"extra", json::parse(nested)}}).ok);
+  EXPECT_EQ(fails("macro_get", json{{"id", 999}, {"extra", json::parse(nested)}}), "gone");
+  Answer opts = call("macro_play", json{{"id", 1}, {"opts", json::parse(nested)}});
+  EXPECT_NE(opts.body.find("`opts`"), std::string::npos) << opts.body;
 }
 
 TEST_F(DispatchTest, InvalidUtf8FromAPageNeverCrashes) {

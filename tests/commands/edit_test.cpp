@@ -261,6 +261,26 @@ TEST_F(EditTest, GetShowsPositionsRelativeToTheWindowInWindowMode) {
   EXPECT_EQ(got["meta"], meta_of(id));
 }
 
+TEST_F(EditTest, GetAnswersTheSameMetaAsTheList) {
+  // The meta of macro_get is made from the row it read with the steps; it must say what the
+  // store's own summary says, also for monitors far apart and waits at their limit.
+  auto wide = sample_body();
+  wide.screen = {Mon{-2000000000, 0, 100, 100, 96, true}, Mon{2000000000, 0, 100, 100, 96, false}};
+  auto window = sample_body();
+  window.mode = "window";
+  window.win = Win{"gedit", "Gedit", 100, 200, 800, 600, 96};
+  auto empty = sample_body();
+  empty.steps.clear();
+  auto long_waits = sample_body();
+  long_waits.steps.assign(50, Step{3600000, Act::Wait{3600000}});
+  for (const auto& body : {sample_body(), wide, window, empty, long_waits}) {
+    const auto id = add_macro(body, false);
+    auto got = ok("macro_get", json{{"id", id}});
+    EXPECT_EQ(got["meta"], meta_of(id)) << got["meta"].dump();
+    EXPECT_EQ(got["steps"].size(), body.steps.size());
+  }
+}
+
 TEST_F(EditTest, GetNeverGivesARevisionNewerThanItsSteps) {
   const auto id = add_macro(sample_body());
   std::atomic<bool> done{false};

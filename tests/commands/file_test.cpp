@@ -166,6 +166,75 @@ TEST_F(FileTest, ImportLimitsInOrder) {
   EXPECT_EQ(ok("macro_overview")["list"], json::array());
 }
 
+TEST_F(FileTest, ImportAcceptsEveryLimitItselfAndRefusesOnePast) {
+  struct Case {
+    const char* what;
+    void (*change)(MacroFile&);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"speed 0", [](MacroFile& f) { f.speed = 0; }, true},
+      {"speed 10", [](MacroFile& f) { f.speed = 10; }, true},
+      {"speed 0.5", [](MacroFile& f) { f.speed = 0.5; }, true},
+      {"speed 0.49", [](MacroFile& f) { f.speed = 0.49; }, false},
+      {"reps 100000", [](MacroFile& f) { f.reps = 100000; }, true},
+      {"gap 3600000", [](MacroFile& f) { f.gap = 3600000; }, true},
+      {"16 monitors, none main", [](MacroFile& f) { f.screen.assign(16, Mon{0, 0, 800, 600, 96, false}); }, true},
+      {"monitor at the corners", [](MacroFile& f) { f.screen = {Mon{-100000, 100000, 100000, 1, 48, true}}; }, true},
+      {"monitor dpi 960", [](MacroFile& f) { f.screen[0].dpi = 960; }, true},
+      {"monitor dpi 961", [](MacroFile& f) { f.screen[0].dpi = 961; }, false},
+      {"monitor x -100001", [](MacroFile& f) { f.screen[0].x = -100001; }, false},
+      {"monitor w 100001", [](MacroFile& f) { f.screen[0].w = 100001; }, false},
+      {"monitor h 0", [](MacroFile& f) { f.screen[0].h = 0; }, false},
+      {"window at its limits",
+       [](MacroFile& f) { f.win = Win{std::string(260, 'e'), std::string(256, 'c'), -100000, 100000, 1, 100000, 960}; },
+       true},
+      {"window exe of 260 letters outside ASCII",
+       [](MacroFile& f) {
+         std::string exe;
+         for (int i = 0; i < 260; ++i) exe += "\xC3\xA9";
+         f.win = Win{exe, "G", 0, 0, 10, 10, 96};
+       },
+       true},
+      {"window cls 257", [](MacroFile& f) { f.win = Win{"gedit", std::string(257, 'c'), 0, 0, 10, 10, 96}; }, false},
+      {"window y 100001", [](MacroFile& f) { f.win = Win{"gedit", "G", 0, 100001, 10, 10, 96}; }, false},
+      {"window dpi 47", [](MacroFile& f) { f.win = Win{"gedit", "G", 0, 0, 10, 10, 47}; }, false},
+      {"window exe with a slash", [](MacroFile& f) { f.win = Win{"bin/gedit", "G", 0, 0, 10, 10, 96}; }, false},
+      {"20000 steps", [](MacroFile& f) { f.steps.assign(20000, Step{0, Act::Wait{1}}); }, true},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    auto body = sample_body();
+    c.change(body);
+    const auto path = dir_ / ("limit" + std::to_string(k++) + ".vornmacro");
+    spit(path, doc_text(body));
+    Answer a = call("macro_import", json{{"path", path.string()}});
+    ASSERT_TRUE(a.answered) << c.what;
+    if (!c.accepted) {
+      EXPECT_FALSE(a.ok) << c.what;
+      EXPECT_EQ(a.body, "bad_file") << c.what;
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << c.what << ": " << a.body;
+    auto stored = load_macro(a.value().get<std::int64_t>());
+    ASSERT_TRUE(stored.ok()) << c.what;
+    EXPECT_EQ(stored->body, body) << c.what;  // stored as read
+  }
+}
+
+TEST_F(FileTest, APathHoldingANulNamesNoOtherFile) {
+  const auto id = add_macro(sample_body());
+  const auto cut = dir_ / "cut";
+  const std::string named = cut.string() + std::string(1, '\0') + ".vornmacro";
+  Answer a = call("macro_export", json{{"id", id}, {"path", named}});
+  EXPECT_FALSE(a.ok) << a.body;
+  EXPECT_NE(a.body.find("(22)"), std::string::npos) << a.body;  // EINVAL
+  EXPECT_FALSE(std::filesystem::exists(cut));
+
+  spit(cut, doc_text(sample_body()));
+  EXPECT_EQ(fails("macro_import", json{{"path", named}}), "bad_file");
+}
+
 TEST_F(FileTest, ImportReplacesNameColourAndIcon) {
   auto body = sample_body(" \x01\x02 ");
   body.color = "c-purple";

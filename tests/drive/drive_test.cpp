@@ -253,8 +253,21 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   // Play the copy: it needs a review first, then plays to the end; the feed log shows the input.
   EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}}), json({{"need", "review"}}));
   d.call_ok("macro_reviewed", {{"id", imported}});
-  d.call_ok("macro_update", {{"id", imported}, {"patch", {{"reps", 1}, {"speed", 0}}}});
-  EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}, {"opts", nullptr}}), json({{"ok", true}}));
+  // Against its window: the window is missing, then has another size, then the screens differ;
+  // each need is answered as the page does, by asking again with the answer in the options.
+  d.call_ok("macro_update", {{"id", imported}, {"patch", {{"mode", "window"}, {"reps", 1}, {"speed", 0}}}});
+  EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}}), json({{"need", "window"}, {"exe", "gedit"}}));
+  d.call_ok("macro_test", {{"cmd", "env"},
+                           {"arg", {{"found", {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 300}, {"y", 100}, {"w", 400}, {"h", 300}, {"dpi", 96}}}}}});
+  auto size = d.call_ok("macro_play", {{"id", imported}, {"opts", json::object()}});
+  EXPECT_EQ(size["need"], "size") << size.dump();
+  EXPECT_EQ(size["now"], "400\xC3\x97" "300");
+  d.call_ok("macro_test", {{"cmd", "env"}, {"arg", {{"screens", json::parse("[[0,0,1280,1024,96,true]]")}}}});
+  auto screen = d.call_ok("macro_play", {{"id", imported}, {"opts", {{"size", true}, {"window", "screen"}}}});
+  EXPECT_EQ(screen["need"], "screen") << screen.dump();
+  EXPECT_EQ(screen["now"], "1280\xC3\x97" "1024 (100%)");
+  const json answered = {{"window", "screen"}, {"screen", "keep"}};
+  EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}, {"opts", answered}}), json({{"ok", true}}));
   auto done = d.event("macro-state", [&](const json& p) { return state_is(p, "idle") && p["id"] == imported; }, 15000);
   ASSERT_TRUE(done) << d.transcript();
   EXPECT_EQ((*done)["why"], "done");
@@ -266,7 +279,7 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   // A long playback: paused by the user's mouse, continued, stopped.
   d.call_ok("macro_step_add", {{"id", imported}, {"rev", 1}, {"i", 0}, {"kind", "wait"}, {"val", 4000}});
   d.call_ok("macro_update", {{"id", imported}, {"patch", {{"speed", 1}}}});
-  EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}}), json({{"ok", true}}));
+  EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}, {"opts", answered}}), json({{"ok", true}}));
   ASSERT_TRUE(d.event("macro-state", [](const json& p) { return state_is(p, "play"); }));
   // Earlier playback states are of no interest from here on.
   while (d.event("macro-state", nullptr, 10)) {

@@ -27,6 +27,7 @@
 #include "base/settings/settings_store.h"
 #include "platform/shell.h"
 #include "platform/sim/sim_inject.h"
+#include "support/engine_reset.h"
 
 namespace vorn::test {
 
@@ -73,27 +74,12 @@ inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000)
   return cond();
 }
 
-class PlayFixture : public ::testing::Test {
+class PlayFixture : public EngineDataTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(no_input_mode());
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-play-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    std::filesystem::create_directories(dir_ / "logs");
-    vorn::testing::override_data_dir(dir_);
-    vorn::testing::reset_macro_db();
-    open_macro_db(dir_ / "app.db");
-    ASSERT_TRUE(macro_db_is_open());
-    vorn::testing::reset_engine_for_tests();
-    vorn::testing::reset_settings();
-    vorn::testing::reset_hotkeys();
-    {
-      // The hotkeys the tests press, whatever the defaults are.
-      auto settings = lock_settings();
-      settings->app["hotRec"] = "Ctrl+Alt+F9";
-      settings->app["hotPlay"] = "Ctrl+Alt+F10";
-    }
+    ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-"));
+    reset_hotkeys_to("Ctrl+Alt+F9", "Ctrl+Alt+F10");
     install_sim_injector();
   }
   void TearDown() override {
@@ -102,10 +88,7 @@ class PlayFixture : public ::testing::Test {
     wait_until([] { return vorn::testing::player_threads_running() == 0; });
     wait_hotkey_workers();
     stop_hook_thread();
-    vorn::testing::reset_macro_db();
-    vorn::testing::override_data_dir({});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    drop_engine_data();
   }
 
   void install_sim_injector() {
@@ -162,15 +145,7 @@ class PlayFixture : public ::testing::Test {
     desk->log.clear();
   }
 
-  std::vector<std::string> log_lines() {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "logs" / "app.log");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
   RecordingShell shell_;
-  std::filesystem::path dir_;
 };
 
 }  // namespace vorn::test

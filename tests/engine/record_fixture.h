@@ -28,6 +28,7 @@
 #include "platform/sim/headless_shell.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_inject.h"
+#include "support/engine_reset.h"
 
 namespace vorn::test {
 
@@ -52,20 +53,11 @@ inline void clock_past(std::uint64_t ms) {
   while (clock_ms_whole() < ms) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-class EngineFixture : public ::testing::Test {
+class EngineFixture : public EngineDataTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(no_input_mode());
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-rec-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    std::filesystem::create_directories(dir_ / "logs");
-    vorn::testing::override_data_dir(dir_);
-    vorn::testing::reset_macro_db();
-    open_macro_db(dir_ / "app.db");
-    ASSERT_TRUE(macro_db_is_open());
-    vorn::testing::reset_engine_for_tests();
-    vorn::testing::reset_settings();
+    ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-rec-"));
     Platform p;
     p.new_capture = [] { return make_sim_capture(); };
     p.keyboard = std::shared_ptr<CaptureSource>(make_sim_capture());
@@ -79,10 +71,7 @@ class EngineFixture : public ::testing::Test {
     eventually([] { return engine_snapshot().state == kStateIdle && !record_worker_running() && !is_playing(); });
     stop_hook_thread();
     vorn::testing::use_hook_thread_in_test_mode(false);
-    vorn::testing::reset_macro_db();
-    vorn::testing::override_data_dir({});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    drop_engine_data();
   }
 
   static void set_app(const nlohmann::json& app) {
@@ -125,12 +114,6 @@ class EngineFixture : public ::testing::Test {
     return m.ok() ? *m : MacroRecord{};
   }
 
-  std::vector<std::string> log_lines() {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "logs" / "app.log");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
   bool log_has(const std::string& part) {
     for (const std::string& l : log_lines()) {
       if (l.find(part) != std::string::npos) return true;
@@ -145,7 +128,6 @@ class EngineFixture : public ::testing::Test {
   }
 
   HeadlessShell shell_;
-  std::filesystem::path dir_;
 };
 
 // Short forms of captured events.

@@ -45,29 +45,18 @@ class RefusingInjector : public SimInjector {
   vorn::Result<void> move(int32_t, int32_t) override { return err("connection lost"); }
 };
 
-class PlayNoDisplay : public ::testing::Test {
+class PlayNoDisplay : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
     ASSERT_FALSE(no_input_mode());
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-play-nodisp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    std::filesystem::create_directories(dir_ / "logs");
-    vorn::testing::override_data_dir(dir_);
-    vorn::testing::reset_macro_db();
-    open_macro_db(dir_ / "app.db");
-    vorn::testing::reset_engine_for_tests();
-    vorn::testing::reset_settings();
+    ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-nodisp-", /*db_must_open=*/false));
   }
   void TearDown() override {
     x_wait_until([] { return vorn::testing::player_threads_running() == 0; });
     stop_hook_thread();
     install_platform(Platform{});
-    vorn::testing::reset_macro_db();
-    vorn::testing::override_data_dir({});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    drop_engine_data();
   }
   std::string play(const StepList& steps) {
     MacroFile f;
@@ -88,7 +77,6 @@ class PlayNoDisplay : public ::testing::Test {
   }
 
   X11Shell shell_;
-  std::filesystem::path dir_;
 };
 
 TEST_F(PlayNoDisplay, HookThatCannotStartEndsWithHook) {

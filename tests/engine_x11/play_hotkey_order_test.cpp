@@ -8,36 +8,20 @@ namespace {
 
 using json = nlohmann::json;
 
-class HotkeyRuns : public ::testing::Test {
+class HotkeyRuns : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
     ASSERT_FALSE(no_input_mode());
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-hotkey-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    std::filesystem::create_directories(dir_ / "logs");
-    vorn::testing::override_data_dir(dir_);
-    vorn::testing::reset_macro_db();
-    open_macro_db(dir_ / "app.db");
-    vorn::testing::reset_engine_for_tests();
-    vorn::testing::reset_settings();
-    vorn::testing::reset_hotkeys();
-    {
-      auto s = lock_settings();
-      s->app["hotRec"] = "Ctrl+Shift+F9";
-      s->app["hotPlay"] = "Ctrl+Shift+F10";
-    }
+    ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-hotkey-", /*db_must_open=*/false));
+    reset_hotkeys_to("Ctrl+Shift+F9", "Ctrl+Shift+F10");
     service_ = std::make_shared<SimHotkeys>();
     install_hotkey_service(service_);
   }
   void TearDown() override {
     wait_hotkey_workers();
     install_hotkey_service(nullptr);
-    vorn::testing::reset_macro_db();
-    vorn::testing::override_data_dir({});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    drop_engine_data();
   }
   std::int64_t macro_with_hotkey(const std::string& hotkey) {
     MacroFile f;
@@ -49,16 +33,9 @@ class HotkeyRuns : public ::testing::Test {
     EXPECT_TRUE(set_macro_column(*id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
     return *id;
   }
-  std::vector<std::string> log_lines() {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "logs" / "app.log");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
 
   std::shared_ptr<SimHotkeys> service_;
   X11Shell shell_;
-  std::filesystem::path dir_;
 };
 
 TEST_F(HotkeyRuns, RegistersTakenAndWinAsSuper) {

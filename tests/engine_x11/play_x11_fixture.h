@@ -33,6 +33,7 @@
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
+#include "support/engine_reset.h"
 #include "support/xvfb.h"
 
 namespace vorn::test {
@@ -74,29 +75,15 @@ inline std::string own_exe_name() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
 }
 
-class X11PlayFixture : public ::testing::Test {
+class X11PlayFixture : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
     ASSERT_FALSE(no_input_mode());
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     xvfb_.apply_env();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-play-x11-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    std::filesystem::create_directories(dir_ / "logs");
-    vorn::testing::override_data_dir(dir_);
-    vorn::testing::reset_macro_db();
-    open_macro_db(dir_ / "app.db");
-    ASSERT_TRUE(macro_db_is_open());
-    vorn::testing::reset_engine_for_tests();
-    vorn::testing::reset_settings();
-    vorn::testing::reset_hotkeys();
-    {
-      auto s = lock_settings();
-      s->app["hotRec"] = "Ctrl+Shift+F9";
-      s->app["hotPlay"] = "Ctrl+Shift+F10";
-    }
+    ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-x11-"));
+    reset_hotkeys_to("Ctrl+Shift+F9", "Ctrl+Shift+F10");
     std::string display = xvfb_.display();
     Platform p;
     p.new_capture = [display] { return x11::make_x11_capture(display); };
@@ -128,10 +115,7 @@ class X11PlayFixture : public ::testing::Test {
     install_hotkey_service(nullptr);
     install_platform(Platform{});
     user_.reset();
-    vorn::testing::reset_macro_db();
-    vorn::testing::override_data_dir({});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    drop_engine_data();
   }
 
   static MacroFile macro_of(StepList steps, double speed = 1) {
@@ -191,7 +175,6 @@ class X11PlayFixture : public ::testing::Test {
   std::mutex idle_mu_;
   std::vector<ServerHeld> held_at_idle_;
   X11Shell shell_;
-  std::filesystem::path dir_;
 };
 
 }  // namespace vorn::test

@@ -27,6 +27,7 @@
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
+#include "support/engine_reset.h"
 #include "support/xvfb.h"
 
 // Last: Xlib defines macros (Status, Bool, ...) that clash with the program's names.
@@ -48,7 +49,7 @@ bool until(const std::function<bool()>& cond, int timeout_ms) {
   return cond();
 }
 
-class RecordX11 : public ::testing::Test {
+class RecordX11 : public EngineDataTest {
  protected:
   void start(XvfbOptions opts = {}) {
     ::unsetenv("VORN_MACRO_NO_INPUT");
@@ -56,16 +57,7 @@ class RecordX11 : public ::testing::Test {
     xvfb_ = std::make_unique<Xvfb>(opts);
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     xvfb_->apply_env();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-recx-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    std::filesystem::create_directories(dir_ / "logs");
-    vorn::testing::override_data_dir(dir_);
-    vorn::testing::reset_macro_db();
-    open_macro_db(dir_ / "app.db");
-    ASSERT_TRUE(macro_db_is_open());
-    vorn::testing::reset_engine_for_tests();
-    vorn::testing::reset_settings();
+    ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-recx-"));
     std::string display = xvfb_->display();
     Platform p;
     p.new_capture = [display] { return x11::make_x11_capture(display); };
@@ -83,11 +75,8 @@ class RecordX11 : public ::testing::Test {
     install_platform(Platform{});
     desktop_.reset();
     user_.reset();
-    vorn::testing::reset_macro_db();
-    vorn::testing::override_data_dir({});
+    drop_engine_data();
     xvfb_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   static void set_app(const nlohmann::json& app) {
@@ -182,7 +171,6 @@ class RecordX11 : public ::testing::Test {
   std::unique_ptr<FakeUser> user_;
   std::shared_ptr<Desktop> desktop_;
   HeadlessShell shell_;
-  std::filesystem::path dir_;
 };
 
 TEST_F(RecordX11, ClicksDragAndWheel) {

@@ -5,6 +5,7 @@
 #include "platform/x11/hotkey_x11.h"
 #include "platform/x11/vk_table.h"
 #include "platform/x11/xerror.h"
+#include "support/shared_xvfb.h"
 #include "support/xvfb.h"
 
 #include <X11/XKBlib.h>
@@ -51,16 +52,8 @@ struct PressLog {
   }
 };
 
-class HotkeyX11 : public ::testing::Test {
+class HotkeyX11 : public test::SharedXvfbTest<HotkeyX11> {
  protected:
-  static void SetUpTestSuite() {
-    XInitThreads();
-    xvfb_ = new test::Xvfb();
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     auto svc = make_x11_hotkeys(xvfb_->display());
@@ -95,12 +88,10 @@ class HotkeyX11 : public ::testing::Test {
     return st.locked_mods & Mod2Mask;
   }
 
-  static test::Xvfb* xvfb_;
   std::unique_ptr<HotkeyService> svc_;
   std::unique_ptr<test::FakeUser> user_;
   PressLog log_;
 };
-test::Xvfb* HotkeyX11::xvfb_ = nullptr;
 
 TEST_F(HotkeyX11, ReadsShortcutTexts) {
   struct Case {

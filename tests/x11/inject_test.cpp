@@ -4,6 +4,7 @@
 
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/vk_table.h"
+#include "support/shared_xvfb.h"
 #include "support/xvfb.h"
 
 #include <X11/XKBlib.h>
@@ -23,16 +24,8 @@ using test::LoggedEvent;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-class InjectX11 : public ::testing::Test {
+class InjectX11 : public test::SharedXvfbTest<InjectX11> {
  protected:
-  static void SetUpTestSuite() {
-    XInitThreads();
-    xvfb_ = new test::Xvfb();
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     win_ = std::make_unique<EventLogWindow>(xvfb_->display());
@@ -49,11 +42,9 @@ class InjectX11 : public ::testing::Test {
     win_.reset();
   }
 
-  static test::Xvfb* xvfb_;
   std::unique_ptr<EventLogWindow> win_;
   std::unique_ptr<InputInjector> inj_;
 };
-test::Xvfb* InjectX11::xvfb_ = nullptr;
 
 TEST_F(InjectX11, MovesAndButtonsArriveAtThePoint) {
   ASSERT_TRUE(inj_->move(100, 200).ok());

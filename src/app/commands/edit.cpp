@@ -4,7 +4,9 @@
 #include "app/model/summary.h"
 #include "app/model/validate.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -184,8 +186,13 @@ nlohmann::json step_summary_at(const StepList& steps, std::size_t i, Origin orig
 
 nlohmann::json meta_from_record(std::int64_t id, const MacroRecord& macro) {
   const auto& b = macro.body;
+  // As the store works out `dur` when it saves the steps: the sum, held at the signed 64-bit top.
+  constexpr auto kMaxDur = static_cast<std::uint64_t>(INT64_MAX);
   std::uint64_t dur = 0;
-  for (const auto& s : b.steps) dur += step_duration_ms(s);
+  for (const auto& s : b.steps) {
+    const std::uint64_t d = step_duration_ms(s);
+    dur = d > kMaxDur - dur ? kMaxDur : dur + d;
+  }
   std::int64_t left = 0, top = 0, right = 1, bottom = 1;
   if (!b.screen.empty()) {
     left = top = INT64_MAX;
@@ -212,8 +219,8 @@ nlohmann::json meta_from_record(std::int64_t id, const MacroRecord& macro) {
   meta["reviewed"] = macro.reviewed;
   meta["rev"] = macro.rev;
   meta["exe"] = b.win ? nlohmann::json(b.win->exe) : nlohmann::json(nullptr);
-  meta["screen"] = std::to_string(static_cast<std::int32_t>(right - left)) + "\xC3\x97" +
-                   std::to_string(static_cast<std::int32_t>(bottom - top));
+  // Worked in 64 bits, as the store's summary does, so that extreme stored monitors cannot wrap.
+  meta["screen"] = std::to_string(right - left) + "\xC3\x97" + std::to_string(bottom - top);
   meta["monitors"] = static_cast<std::int64_t>(b.screen.size());
   return meta;
 }

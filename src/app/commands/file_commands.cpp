@@ -9,9 +9,6 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kFilterName = "Vorn Macro";
-constexpr const char* kExtension = "vornmacro";
-
 // true when written, false when no file was chosen.
 Result<nlohmann::json> export_macro(Shell* shell, std::int64_t id, const std::optional<std::string>& path) {
   auto loaded = load_macro(id);
@@ -23,7 +20,9 @@ Result<nlohmann::json> export_macro(Shell* shell, std::int64_t id, const std::op
   if (no_input_mode()) {
     target = path;
   } else if (shell) {
-    target = shell->pick_save_file("", kFilterName, kExtension, suggested);
+    FileDialogDesc desc;
+    add_macro_file_filter(desc);
+    target = shell->pick_save_file(desc.title, desc.filter_name, desc.extension, suggested);
   }
   if (!target) return nlohmann::json(false);
 
@@ -38,7 +37,9 @@ Result<nlohmann::json> import_macro(Shell* shell, const std::optional<std::strin
   if (no_input_mode()) {
     source = path;
   } else if (shell) {
-    source = shell->pick_open_file("", kFilterName, kExtension);
+    FileDialogDesc desc;
+    add_macro_file_filter(desc);
+    source = shell->pick_open_file(desc.title, desc.filter_name, desc.extension);
   }
   if (!source) return nlohmann::json(nullptr);
 
@@ -54,6 +55,11 @@ Result<nlohmann::json> import_macro(Shell* shell, const std::optional<std::strin
 }
 
 }  // namespace
+
+void add_macro_file_filter(FileDialogDesc& desc) {
+  desc.filter_name = "Vorn Macro";
+  desc.extension = "vornmacro";
+}
 
 void handle_macro_export(CommandCall& call) {
   VORN_ARG(id, integer, call, "id");

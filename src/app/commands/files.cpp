@@ -40,6 +40,8 @@ class Fd {
 }  // namespace
 
 Result<std::string> read_import_file(const std::string& path) {
+  // A NUL would cut the name short and name another file.
+  if (path.find('\0') != std::string::npos) return err(std::string(kErrBadFile));
   // O_NONBLOCK: opening a FIFO that has no writer must not wait; the file is refused below.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return err(std::string(kErrBadFile));
@@ -75,6 +77,8 @@ Result<std::string> read_import_file(const std::string& path) {
 Status write_file_replacing(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
   static std::atomic<unsigned> counter{0};
+  // A NUL would cut the name short and write another file.
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
   fs::path target(path);
   // A link is followed: the document it names is replaced, not the link. What exists and is no
   // regular file (a folder, a device, a FIFO) is never replaced.

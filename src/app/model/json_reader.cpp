@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "app/model/record_read.h"
+
 namespace vorn {
 namespace {
 
@@ -103,23 +105,18 @@ static Error wrong_kind(const JsonReader& r, JsonKind want, JsonKind got) {
   return r.error(std::string("sai kieu: can ") + kind_name(want) + ", gap " + kind_name(got));
 }
 
-Status JsonReader::begin_object() {
+Status JsonReader::begin_container(JsonKind want) {
   auto k = peek();
   if (!k) return std::move(k).take_error();
-  if (*k != JsonKind::Object) return wrong_kind(*this, JsonKind::Object, *k);
+  if (*k != want) return wrong_kind(*this, want, *k);
   ++pos_;
   need_comma_.push_back(false);
   return {};
 }
 
-Status JsonReader::begin_array() {
-  auto k = peek();
-  if (!k) return std::move(k).take_error();
-  if (*k != JsonKind::Array) return wrong_kind(*this, JsonKind::Array, *k);
-  ++pos_;
-  need_comma_.push_back(false);
-  return {};
-}
+Status JsonReader::begin_object() { return begin_container(JsonKind::Object); }
+
+Status JsonReader::begin_array() { return begin_container(JsonKind::Array); }
 
 Result<bool> JsonReader::next_member(std::string& name) {
   skip_ws();
@@ -289,20 +286,35 @@ bool integer_magnitude(std::string_view t, bool& negative, std::uint64_t& mag) {
 }
 
 std::string range_text(std::int64_t lo, std::uint64_t hi) {
-  return "[" + std::to_string(lo) + ", " + std::to_string(hi) + "]";
+  std::string t = "[";
+  t += std::to_string(lo);
+  t += ", ";
+  t += std::to_string(hi);
+  t += ']';
+  return t;
 }
 
 }  // namespace
 
-Result<std::uint64_t> JsonReader::read_uint(std::uint64_t max) {
+Result<std::string_view> JsonReader::read_number_text(std::size_t& start, bool& integral) {
   auto k = peek();
   if (!k) return std::move(k).take_error();
   if (*k != JsonKind::Number) return wrong_kind(*this, JsonKind::Number, *k);
-  const std::size_t start = pos_;
+  start = pos_;
+  return scan_number(integral);
+}
+
+Result<std::string_view> JsonReader::read_integer_text(std::size_t& start) {
   bool integral = false;
-  auto t = scan_number(integral);
+  auto t = read_number_text(start, integral);
+  if (t && !integral) return error_at(start, "can so nguyen (khong co phan le hay so mu): " + std::string(*t));
+  return t;
+}
+
+Result<std::uint64_t> JsonReader::read_uint(std::uint64_t max) {
+  std::size_t start = 0;
+  auto t = read_integer_text(start);
   if (!t) return std::move(t).take_error();
-  if (!integral) return error_at(start, "can so nguyen (khong co phan le hay so mu): " + std::string(*t));
   bool neg = false;
   std::uint64_t mag = 0;
   if (!integer_magnitude(*t, neg, mag) || (neg && mag != 0) || mag > max)
@@ -311,14 +323,9 @@ Result<std::uint64_t> JsonReader::read_uint(std::uint64_t max) {
 }
 
 Result<std::int64_t> JsonReader::read_int(std::int64_t min, std::int64_t max) {
-  auto k = peek();
-  if (!k) return std::move(k).take_error();
-  if (*k != JsonKind::Number) return wrong_kind(*this, JsonKind::Number, *k);
-  const std::size_t start = pos_;
-  bool integral = false;
-  auto t = scan_number(integral);
+  std::size_t start = 0;
+  auto t = read_integer_text(start);
   if (!t) return std::move(t).take_error();
-  if (!integral) return error_at(start, "can so nguyen (khong co phan le hay so mu): " + std::string(*t));
   bool neg = false;
   std::uint64_t mag = 0;
   auto out_of_range = [&] {
@@ -378,12 +385,9 @@ bool number_to_double(std::string_view t, double& out) {
 }  // namespace
 
 Result<double> JsonReader::read_double() {
-  auto k = peek();
-  if (!k) return std::move(k).take_error();
-  if (*k != JsonKind::Number) return wrong_kind(*this, JsonKind::Number, *k);
-  const std::size_t start = pos_;
+  std::size_t start = 0;
   bool integral = false;
-  auto t = scan_number(integral);
+  auto t = read_number_text(start, integral);
   if (!t) return std::move(t).take_error();
   double v = 0;
   if (!number_to_double(*t, v)) return error_at(start, "so qua lon: " + std::string(*t));
@@ -584,11 +588,7 @@ Status JsonReader::expect_end() {
 }
 
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
-  JsonReader r(text);
-  auto v = r.read_value();
-  if (!v) return v;
-  if (auto s = r.expect_end(); !s) return std::move(s).take_error();
-  return v;
+  return record::read_whole(text, [](JsonReader& r) { return r.read_value(); });
 }
 
 }  // namespace vorn

@@ -85,8 +85,13 @@ class JsonReader {
   Error error_at(std::size_t text_pos, std::string_view what) const;
 
  private:
+  Status begin_container(JsonKind want);
   Status read_string_raw(std::string& out);
   Result<std::string_view> scan_number(bool& integral);
+  // The next value's text, which must be a number; `start` is where it begins.
+  Result<std::string_view> read_number_text(std::size_t& start, bool& integral);
+  // The same for a number that must be an integer (no fraction or exponent).
+  Result<std::string_view> read_integer_text(std::size_t& start);
   Status expect_byte(char c, std::string_view what);
   Status expect_literal(std::string_view word);
 

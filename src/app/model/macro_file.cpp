@@ -1,11 +1,11 @@
 #include "app/model/macro_file.h"
 
-#include <limits>
-
 #include "app/model/json_reader.h"
 #include "app/model/json_write.h"
+#include "app/model/record_read.h"
 
 namespace vorn {
+using namespace record;
 namespace {
 
 constexpr unsigned kMemberCount = 12;
@@ -13,26 +13,15 @@ constexpr std::string_view kNames[kMemberCount] = {"format", "v",     "name",   
                                                    "speed",  "reps",  "gap",    "screen", "win", "steps"};
 constexpr unsigned kWinIndex = 10;
 
-std::string quote_name(std::string_view s) {
-  std::string t;
-  t.reserve(s.size() + 2);
-  t += '"';
-  t += s;
-  t += '"';
-  return t;
-}
-
-Status read_u32(JsonReader& r, std::uint32_t& out) {
-  auto v = r.read_uint(std::numeric_limits<std::uint32_t>::max());
-  if (!v) return std::move(v).take_error();
-  out = static_cast<std::uint32_t>(*v);
-  return {};
-}
+// An object may leave out "win" (no window); an array holds every member.
+constexpr Form kForm{.what = "tai lieu macro", .names = kNames,
+                     .required = first_members(kMemberCount) & ~(std::uint64_t{1} << kWinIndex),
+                     .array_required = kMemberCount, .list_names = false};
 
 Status read_member(JsonReader& r, MacroFile& f, unsigned i) {
   switch (i) {
     case 0: return r.read_string_into(f.format);
-    case 1: return read_u32(r, f.v);
+    case 1: return read_integer(r, f.v);
     case 2: return r.read_string_into(f.name);
     case 3: return r.read_string_into(f.color);
     case 4: return r.read_string_into(f.icon);
@@ -43,8 +32,8 @@ Status read_member(JsonReader& r, MacroFile& f, unsigned i) {
       f.speed = *d;
       return {};
     }
-    case 7: return read_u32(r, f.reps);
-    case 8: return read_u32(r, f.gap);
+    case 7: return read_integer(r, f.reps);
+    case 8: return read_integer(r, f.gap);
     case 9: {
       auto m = read_mons_json(r);
       if (!m) return std::move(m).take_error();
@@ -70,49 +59,6 @@ Status read_member(JsonReader& r, MacroFile& f, unsigned i) {
       return {};
     }
   }
-}
-
-Result<MacroFile> read_body(JsonReader& r) {
-  auto k = r.peek();
-  if (!k) return std::move(k).take_error();
-  MacroFile f;
-  if (*k == JsonKind::Object) {
-    if (auto s = r.begin_object(); !s) return std::move(s).take_error();
-    MemberSet seen;
-    std::string name;
-    for (;;) {
-      const std::size_t at = r.offset();
-      auto more = r.next_member(name);
-      if (!more) return std::move(more).take_error();
-      if (!*more) break;
-      unsigned i = 0;
-      while (i < kMemberCount && kNames[i] != name) ++i;
-      if (i == kMemberCount)
-        return JsonReader({}, at).error("thanh vien khong hop le " + quote_name(name) + " cua tai lieu macro");
-      if (!seen.mark(i)) return JsonReader({}, at).error("thanh vien lap lai: " + quote_name(name));
-      if (auto s = read_member(r, f, i); !s) return Error{quote_name(name) + ": " + s.error()};
-    }
-    for (unsigned i = 0; i < kMemberCount; ++i)
-      if (i != kWinIndex && !seen.has(i))
-        return r.error("thieu thanh vien " + quote_name(kNames[i]) + " cua tai lieu macro");
-    return f;
-  }
-  if (*k == JsonKind::Array) {
-    if (auto s = r.begin_array(); !s) return std::move(s).take_error();
-    for (unsigned i = 0; i < kMemberCount; ++i) {
-      auto more = r.next_element();
-      if (!more) return std::move(more).take_error();
-      if (!*more)
-        return r.error("mang tai lieu macro co " + std::to_string(i) + " phan tu, can " +
-                       std::to_string(kMemberCount));
-      if (auto s = read_member(r, f, i); !s) return Error{quote_name(kNames[i]) + ": " + s.error()};
-    }
-    auto more = r.next_element();
-    if (!more) return std::move(more).take_error();
-    if (*more) return r.error("mang tai lieu macro co nhieu hon " + std::to_string(kMemberCount) + " phan tu");
-    return f;
-  }
-  return r.error("tai lieu macro phai la doi tuong hoac mang");
 }
 
 }  // namespace
@@ -159,11 +105,8 @@ Result<MacroFile> read_macro_file_json(std::string_view text) {
   // Byte-order marks are skipped only at the very start, before any white space.
   std::size_t skip = 0;
   while (text.substr(skip, 3) == "\xEF\xBB\xBF") skip += 3;
-  JsonReader r(text.substr(skip), skip);
-  auto f = read_body(r);
-  if (!f) return f;
-  if (auto s = r.expect_end(); !s) return std::move(s).take_error();
-  return f;
+  return read_whole(text.substr(skip), [](JsonReader& r) { return read_record<MacroFile>(r, kForm, read_member); },
+                    skip);
 }
 
 }  // namespace vorn

@@ -1,12 +1,13 @@
 #include "app/model/step.h"
 
-#include <limits>
 #include <utility>
 
 #include "app/model/json_reader.h"
 #include "app/model/json_write.h"
+#include "app/model/record_read.h"
 
 namespace vorn {
+using namespace record;
 namespace {
 
 constexpr std::string_view kTags[kActKindCount] = {"wait", "move", "click", "drag", "down",
@@ -33,45 +34,13 @@ constexpr Fields kFields[kActKindCount] = {
     {{}, 0, 0},                                     // pause
 };
 
-std::string quote_name(std::string_view s) {
-  std::string t;
-  t.reserve(s.size() + 2);
-  t += '"';
-  t += s;
-  t += '"';
-  return t;
-}
-
-Error with_context(std::string_view context, const std::string& error) {
-  std::string t(context);
-  t += ": ";
-  t += error;
-  return Error{std::move(t)};
-}
+// The object form of a step (its array form has texts of its own): "a" is required, "w" may be
+// left out (no wait).
+constexpr std::string_view kStepNames[2] = {"w", "a"};
+constexpr Form kStepForm{.what = "buoc", .names = kStepNames, .required = std::uint64_t{1} << 1, .array_required = 2,
+                         .list_names = true};
 
 // ---- typed values ----------------------------------------------------------------------------
-
-template <class T>
-Status read_unsigned(JsonReader& r, T& out) {
-  auto v = r.read_uint(std::numeric_limits<T>::max());
-  if (!v) return std::move(v).take_error();
-  out = static_cast<T>(*v);
-  return {};
-}
-
-Status read_i32(JsonReader& r, std::int32_t& out) {
-  auto v = r.read_int(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-  if (!v) return std::move(v).take_error();
-  out = static_cast<std::int32_t>(*v);
-  return {};
-}
-
-Status read_bool_into(JsonReader& r, bool& out) {
-  auto v = r.read_bool();
-  if (!v) return std::move(v).take_error();
-  out = *v;
-  return {};
-}
 
 // Reads `count` elements of a fixed-length array with `read(i)`; the array must hold exactly
 // that many.
@@ -92,44 +61,43 @@ Status read_tuple(JsonReader& r, unsigned count, std::string_view what, F&& read
   return {};
 }
 
-Status read_path(JsonReader& r, Path& path) {
-  path.clear();
+// An array of such tuples, each read into a new entry of `list` with `read(entry, i)`; an entry's
+// error gets "<item> <index>" as context.
+template <class T, class F>
+Status read_tuple_list(JsonReader& r, std::vector<T>& list, unsigned count, std::string_view what,
+                       std::string_view item, F&& read) {
+  list.clear();
   if (auto s = r.begin_array(); !s) return s;
   for (;;) {
     auto more = r.next_element();
     if (!more) return std::move(more).take_error();
     if (!*more) return {};
-    PathPoint& p = path.emplace_back();
-    auto s = read_tuple(r, 3, "diem duong di [dt, x, y]", [&](unsigned i) -> Status {
-      switch (i) {
-        case 0: return read_unsigned(r, p.dt);
-        case 1: return read_i32(r, p.x);
-        default: return read_i32(r, p.y);
-      }
-    });
-    if (!s) return with_context("diem " + std::to_string(path.size() - 1), s.error());
+    T& entry = list.emplace_back();
+    auto s = read_tuple(r, count, what, [&](unsigned i) { return read(entry, i); });
+    if (!s) return with_context(std::string(item) + " " + std::to_string(list.size() - 1), s.error());
   }
 }
 
+Status read_path(JsonReader& r, Path& path) {
+  return read_tuple_list(r, path, 3, "diem duong di [dt, x, y]", "diem", [&](PathPoint& p, unsigned i) -> Status {
+    switch (i) {
+      case 0: return read_integer(r, p.dt);
+      case 1: return read_integer(r, p.x);
+      default: return read_integer(r, p.y);
+    }
+  });
+}
+
 Status read_key_events(JsonReader& r, KeyEvents& ev) {
-  ev.clear();
-  if (auto s = r.begin_array(); !s) return s;
-  for (;;) {
-    auto more = r.next_element();
-    if (!more) return std::move(more).take_error();
-    if (!*more) return {};
-    KeyEvent& e = ev.emplace_back();
-    auto s = read_tuple(r, 5, "phim [dt, vk, scan, ext, up]", [&](unsigned i) -> Status {
-      switch (i) {
-        case 0: return read_unsigned(r, e.dt);
-        case 1: return read_unsigned(r, e.vk);
-        case 2: return read_unsigned(r, e.scan);
-        case 3: return read_bool_into(r, e.ext);
-        default: return read_bool_into(r, e.up);
-      }
-    });
-    if (!s) return with_context("phim " + std::to_string(ev.size() - 1), s.error());
-  }
+  return read_tuple_list(r, ev, 5, "phim [dt, vk, scan, ext, up]", "phim", [&](KeyEvent& e, unsigned i) -> Status {
+    switch (i) {
+      case 0: return read_integer(r, e.dt);
+      case 1: return read_integer(r, e.vk);
+      case 2: return read_integer(r, e.scan);
+      case 3: return read_bool_into(r, e.ext);
+      default: return read_bool_into(r, e.up);
+    }
+  });
 }
 
 // ---- actions ---------------------------------------------------------------------------------
@@ -153,40 +121,40 @@ Act default_act(ActKind kind) {
 // Reads the value of member `index` of the act's alternative.
 Status read_field(JsonReader& r, Act& act, unsigned index) {
   switch (act.kind()) {
-    case ActKind::Wait: return read_unsigned(r, act.as<Act::Wait>().ms);
+    case ActKind::Wait: return read_integer(r, act.as<Act::Wait>().ms);
     case ActKind::Move: return read_path(r, act.as<Act::Move>().path);
     case ActKind::Click: {
       auto& c = act.as<Act::Click>();
       switch (index) {
-        case 0: return read_unsigned(r, c.b);
-        case 1: return read_i32(r, c.x);
-        case 2: return read_i32(r, c.y);
-        case 3: return read_unsigned(r, c.hold);
-        case 4: return read_unsigned(r, c.n);
-        default: return read_unsigned(r, c.gap);
+        case 0: return read_integer(r, c.b);
+        case 1: return read_integer(r, c.x);
+        case 2: return read_integer(r, c.y);
+        case 3: return read_integer(r, c.hold);
+        case 4: return read_integer(r, c.n);
+        default: return read_integer(r, c.gap);
       }
     }
     case ActKind::Drag: {
       auto& d = act.as<Act::Drag>();
-      return index == 0 ? read_unsigned(r, d.b) : read_path(r, d.path);
+      return index == 0 ? read_integer(r, d.b) : read_path(r, d.path);
     }
     case ActKind::Down: {
       auto& d = act.as<Act::Down>();
-      return index == 0 ? read_unsigned(r, d.b) : read_i32(r, index == 1 ? d.x : d.y);
+      return index == 0 ? read_integer(r, d.b) : read_integer(r, index == 1 ? d.x : d.y);
     }
     case ActKind::Up: {
       auto& u = act.as<Act::Up>();
-      return index == 0 ? read_unsigned(r, u.b) : read_i32(r, index == 1 ? u.x : u.y);
+      return index == 0 ? read_integer(r, u.b) : read_integer(r, index == 1 ? u.x : u.y);
     }
     case ActKind::Wheel: {
       auto& w = act.as<Act::Wheel>();
       switch (index) {
-        case 0: return read_i32(r, w.x);
-        case 1: return read_i32(r, w.y);
+        case 0: return read_integer(r, w.x);
+        case 1: return read_integer(r, w.y);
         case 2: return read_bool_into(r, w.h);
-        case 3: return read_i32(r, w.d);
-        case 4: return read_unsigned(r, w.n);
-        default: return read_unsigned(r, w.ms);
+        case 3: return read_integer(r, w.d);
+        case 4: return read_integer(r, w.n);
+        default: return read_integer(r, w.ms);
       }
     }
     case ActKind::Keys: {
@@ -329,11 +297,7 @@ Result<Act> read_act_array(JsonReader& r) {
 // ---- writing ---------------------------------------------------------------------------------
 
 void write_path(const Path& path, std::string& out) {
-  out += '[';
-  bool first = true;
-  for (const PathPoint& p : path) {
-    if (!first) out += ',';
-    first = false;
+  append_json_array(out, path, [&](const PathPoint& p) {
     out += '[';
     append_json_uint(out, p.dt);
     out += ',';
@@ -341,8 +305,7 @@ void write_path(const Path& path, std::string& out) {
     out += ',';
     append_json_int(out, p.y);
     out += ']';
-  }
-  out += ']';
+  });
 }
 
 void write_button_xy(std::string& out, std::uint8_t b, std::int32_t x, std::int32_t y) {
@@ -427,11 +390,8 @@ void write_act_json(const Act& act, std::string& out) {
     }
     case ActKind::Keys: {
       const auto& k = act.as<Act::Keys>();
-      out += ",\"ev\":[";
-      bool first = true;
-      for (const KeyEvent& e : k.ev) {
-        if (!first) out += ',';
-        first = false;
+      out += ",\"ev\":";
+      append_json_array(out, k.ev, [&](const KeyEvent& e) {
         out += '[';
         append_json_uint(out, e.dt);
         out += ',';
@@ -443,8 +403,8 @@ void write_act_json(const Act& act, std::string& out) {
         out += ',';
         append_json_bool(out, e.up);
         out += ']';
-      }
-      out += "],\"txt\":";
+      });
+      out += ",\"txt\":";
       if (k.txt)
         append_json_string(out, *k.txt);
       else
@@ -469,14 +429,7 @@ void write_step_json(const Step& step, std::string& out) {
 }
 
 void write_steps_json(const StepList& steps, std::string& out) {
-  out += '[';
-  bool first = true;
-  for (const Step& s : steps) {
-    if (!first) out += ',';
-    first = false;
-    write_step_json(s, out);
-  }
-  out += ']';
+  append_json_array(out, steps, [&](const Step& s) { write_step_json(s, out); });
 }
 
 std::string write_steps_json(const StepList& steps) {
@@ -498,27 +451,14 @@ Result<Step> read_step_json(JsonReader& reader) {
   if (!k) return std::move(k).take_error();
   Step step;
   if (*k == JsonKind::Object) {
-    if (auto s = reader.begin_object(); !s) return std::move(s).take_error();
-    MemberSet seen;
-    std::string name;
-    for (;;) {
-      const std::size_t at = reader.offset();
-      auto more = reader.next_member(name);
-      if (!more) return std::move(more).take_error();
-      if (!*more) break;
-      const bool is_w = name == "w";
-      if (!is_w && name != "a")
-        return JsonReader({}, at).error("thanh vien khong hop le " + quote_name(name) + " cua buoc; chi nhan: w, a");
-      if (!seen.mark(is_w ? 0 : 1)) return JsonReader({}, at).error("thanh vien lap lai: " + quote_name(name));
-      if (is_w) {
-        if (auto s = read_unsigned(reader, step.w); !s) return with_context("\"w\"", s.error());
-      } else {
-        auto act = read_act_json(reader);
-        if (!act) return with_context("\"a\"", act.error());
-        step.a = std::move(*act);
-      }
-    }
-    if (!seen.has(1)) return reader.error("thieu thanh vien \"a\" cua buoc");
+    auto s = read_object_members(reader, kStepForm, [&](unsigned i) -> Status {
+      if (i == 0) return read_integer(reader, step.w);
+      auto act = read_act_json(reader);
+      if (!act) return std::move(act).take_error();
+      step.a = std::move(*act);
+      return {};
+    });
+    if (!s) return std::move(s).take_error();
     return step;
   }
   if (*k == JsonKind::Array) {
@@ -526,7 +466,7 @@ Result<Step> read_step_json(JsonReader& reader) {
     auto more = reader.next_element();
     if (!more) return std::move(more).take_error();
     if (!*more) return reader.error("mang buoc can dung 2 phan tu [w, a], co 0");
-    if (auto s = read_unsigned(reader, step.w); !s) return with_context("\"w\"", s.error());
+    if (auto s = read_integer(reader, step.w); !s) return with_context("\"w\"", s.error());
     more = reader.next_element();
     if (!more) return std::move(more).take_error();
     if (!*more) return reader.error("mang buoc can dung 2 phan tu [w, a], co 1");
@@ -542,27 +482,9 @@ Result<Step> read_step_json(JsonReader& reader) {
 }
 
 Result<StepList> read_steps_json(JsonReader& reader) {
-  auto k = reader.peek();
-  if (!k) return std::move(k).take_error();
-  if (*k != JsonKind::Array) return reader.error("danh sach buoc phai la mang");
-  if (auto s = reader.begin_array(); !s) return std::move(s).take_error();
-  StepList steps;
-  for (;;) {
-    auto more = reader.next_element();
-    if (!more) return std::move(more).take_error();
-    if (!*more) return steps;
-    auto step = read_step_json(reader);
-    if (!step) return with_context("buoc " + std::to_string(steps.size()), step.error());
-    steps.push_back(std::move(*step));
-  }
+  return read_list<Step>(reader, "danh sach buoc phai la mang", "buoc", read_step_json);
 }
 
-Result<StepList> parse_steps_json(std::string_view text) {
-  JsonReader r(text);
-  auto steps = read_steps_json(r);
-  if (!steps) return steps;
-  if (auto s = r.expect_end(); !s) return std::move(s).take_error();
-  return steps;
-}
+Result<StepList> parse_steps_json(std::string_view text) { return read_whole(text, read_steps_json); }
 
 }  // namespace vorn

@@ -70,6 +70,26 @@ struct CommandCall {
   Responder responder;
 };
 
+// How deeply arrays and objects nest in a value (a scalar is 0), found without recursion, so that
+// any value a page sends can be measured.
+inline std::size_t json_depth(const nlohmann::json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+// Argument values nested deeper than this are refused before a handler copies or writes them
+// (both recurse); no command needs more than a few levels. Members a command does not declare
+// are never copied and do not count.
+inline constexpr std::size_t kMaxArgDepth = 32;
+
 // ---- argument decoding ----------------------------------------------------------------------
 // Each reads the member of the same name from the arguments; a failure is the shell's own text,
 // which names the argument and the command.
@@ -86,8 +106,8 @@ inline std::string type_word(const nlohmann::json& v) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return "gia tri dung/sai";
     case nlohmann::json::value_t::string: return "chuoi";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "so nguyen ngoai khoang";
+    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "so nguyen am" : "so nguyen";
+    case nlohmann::json::value_t::number_unsigned: return "so nguyen";
     case nlohmann::json::value_t::number_float: return "so thuc";
     case nlohmann::json::value_t::array: return "mang";
     case nlohmann::json::value_t::object: return "doi tuong";
@@ -111,6 +131,7 @@ inline Result<std::int64_t> integer(const CommandCall& c, const char* name) {
   if (v->is_number_unsigned()) {
     auto u = v->get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return err("lenh `" + c.name + "`: tham so `" + name + "` khong hop le: so nguyen vuot qua 64 bit co dau");
   }
   return invalid(c, name, "so nguyen 64 bit", *v);
 }
@@ -138,10 +159,16 @@ inline Result<bool> boolean(const CommandCall& c, const char* name) {
   return invalid(c, name, "true hoac false", *v);
 }
 
+// A value nested too deeply is refused before it is copied (copying and writing recurse).
+inline Error too_deep(const CommandCall& c, const char* name) {
+  return err("lenh `" + c.name + "`: tham so `" + name + "` khong hop le: long nhau qua sau");
+}
+
 // Any JSON value, null included.
 inline Result<nlohmann::json> any(const CommandCall& c, const char* name) {
   const auto* v = member(c, name);
   if (!v) return missing(c, name);
+  if (json_depth(*v) > kMaxArgDepth) return too_deep(c, name);
   return *v;
 }
 
@@ -157,39 +184,10 @@ inline Result<std::optional<std::string>> optional_text(const CommandCall& c, co
 inline Result<std::optional<nlohmann::json>> optional_any(const CommandCall& c, const char* name) {
   const auto* v = member(c, name);
   if (!v || v->is_null()) return std::optional<nlohmann::json>{};
+  if (json_depth(*v) > kMaxArgDepth) return too_deep(c, name);
   return std::optional<nlohmann::json>{*v};
 }
 
-}  // namespace args
-
-// How deeply arrays and objects nest in a value (a scalar is 0), found without recursion, so that
-// any value a page sends can be measured.
-inline std::size_t json_depth(const nlohmann::json& v) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 0}};
-  while (!todo.empty()) {
-    auto [node, depth] = todo.back();
-    todo.pop_back();
-    if (!node->is_structured()) continue;
-    deepest = std::max(deepest, depth + 1);
-    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
-  }
-  return deepest;
-}
-
-// Arguments nested deeper than this are refused before a handler copies or writes them (both
-// recurse); no command needs more than a few levels.
-inline constexpr std::size_t kMaxArgDepth = 32;
-
-namespace args {
-// The first argument nested too deeply, refused like any argument that cannot be decoded.
-inline std::optional<Error> too_deep(const CommandCall& c) {
-  if (!c.args.is_object()) return std::nullopt;
-  for (auto it = c.args.begin(); it != c.args.end(); ++it)
-    if (json_depth(it.value()) > kMaxArgDepth)
-      return err("lenh `" + c.name + "`: tham so `" + it.key() + "` khong hop le: long nhau qua sau");
-  return std::nullopt;
-}
 }  // namespace args
 
 // ---- answers --------------------------------------------------------------------------------
