@@ -311,6 +311,29 @@ TEST_F(EditTest, GetNeverGivesARevisionNewerThanItsSteps) {
   EXPECT_GT(reads, 0);
 }
 
+TEST_F(EditTest, AnEditAnswersTheRevisionOfTheStepsItSaved) {
+  // Another edit lands between this edit's save and its answer: the answer must not give the
+  // page a revision that belongs to steps it has never seen.
+  const auto id = add_macro(sample_body());
+  bool overtaken = false;
+  vorn::testing::set_after_step_save_hook([&] {
+    if (overtaken) return;
+    overtaken = true;
+    auto row = load_macro(id);
+    ASSERT_TRUE(row.ok());
+    auto steps = row->body.steps;
+    steps.push_back(Step{0, Act::Wait{7}});
+    ASSERT_TRUE(update_macro_steps(id, row->rev, steps).ok());
+  });
+  auto a = call("macro_step_add", json{{"id", id}, {"rev", 1}, {"i", 0}, {"kind", "wait"}, {"val", 5}});
+  vorn::testing::set_after_step_save_hook(nullptr);
+  ASSERT_TRUE(a.ok) << a.body;
+  EXPECT_EQ(a.value()["meta"]["rev"], 2);
+  EXPECT_EQ(a.value()["meta"]["n"], 4);
+  // The page's next edit, based on that answer, is refused instead of landing on unseen steps.
+  EXPECT_EQ(fails("macro_step_del", json{{"id", id}, {"rev", 2}, {"i", 0}}), "stale");
+}
+
 TEST_F(EditTest, OverviewListsNewestFirst) {
   auto empty = ok("macro_overview");
   EXPECT_EQ(empty["list"], json::array());

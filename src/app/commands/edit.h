@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Routines that the macro command handlers share: name cleaning, the hotkey conflict test, the
 // action of an edited step, the check of a whole step list, the revision-guarded save, the
 // summary origin and one step's summary, the import limits, and a macro's meta made from one
@@ -108,5 +109,10 @@ Result<std::string> read_import_file(const std::string& path);
 Status write_file_replacing(const std::string& path, const std::string& text);
 
 inline constexpr std::uint64_t kMaxImportBytes = 5'242'880;
+
+namespace testing {
+// Runs between a step edit's save and the read of the meta it answers (tests only).
+void set_after_step_save_hook(std::function<void()> hook);
+}  // namespace testing
 
 }  // namespace vorn

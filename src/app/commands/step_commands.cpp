@@ -9,11 +9,22 @@ namespace vorn {
 
 namespace {
 
+std::function<void()>& after_step_save_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 // The answer of an edit that has been saved: the meta after the save and the summary of the
-// edited step (null for a deletion).
-Result<nlohmann::json> edit_answer(std::int64_t id, nlohmann::json step) {
+// edited step (null for a deletion). Another edit may land between the save and the meta's read;
+// `rev`, `n` and `dur` are therefore those of the list this edit saved, so the page's next edit
+// is refused as stale instead of being applied to steps it has not seen.
+Result<nlohmann::json> edit_answer(std::int64_t id, MacroRecord& saved, nlohmann::json step) {
+  if (auto& hook = after_step_save_hook()) hook();
   auto meta = load_macro_meta(id);
   if (!meta.ok()) return std::move(meta).take_error();
+  saved.rev += 1;
+  const nlohmann::json own = meta_from_record(id, saved);
+  for (const char* member : {"rev", "n", "dur"}) meta.value()[member] = own[member];
   nlohmann::json out = nlohmann::json::object();
   out["meta"] = std::move(meta.value());
   out["step"] = std::move(step);
@@ -33,7 +44,8 @@ Result<nlohmann::json> step_add(std::int64_t id, std::int64_t rev, std::uint64_t
   steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(i), Step{0, std::move(act.value())});
   if (auto code = validate_steps(steps)) return err(*code);
   if (auto saved = save_steps(id, rev, steps); !saved.ok()) return std::move(saved).take_error();
-  return edit_answer(id, step_summary_at(steps, static_cast<std::size_t>(i), summary_origin(macro)));
+  auto summary = step_summary_at(steps, static_cast<std::size_t>(i), summary_origin(macro));
+  return edit_answer(id, macro, std::move(summary));
 }
 
 Result<nlohmann::json> step_del(std::int64_t id, std::int64_t rev, std::uint64_t i) {
@@ -45,7 +57,7 @@ Result<nlohmann::json> step_del(std::int64_t id, std::int64_t rev, std::uint64_t
   steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
   if (auto code = validate_steps(steps)) return err(*code);
   if (auto saved = save_steps(id, rev, steps); !saved.ok()) return std::move(saved).take_error();
-  return edit_answer(id, nullptr);
+  return edit_answer(id, macro, nullptr);
 }
 
 Result<nlohmann::json> step_set(std::int64_t id, std::int64_t rev, std::uint64_t i, const nlohmann::json& val) {
@@ -69,10 +81,15 @@ Result<nlohmann::json> step_set(std::int64_t id, std::int64_t rev, std::uint64_t
   step.a = std::move(act.value());  // the wait before it stays
   if (auto code = validate_steps(steps)) return err(*code);
   if (auto saved = save_steps(id, rev, steps); !saved.ok()) return std::move(saved).take_error();
-  return edit_answer(id, step_summary_at(steps, static_cast<std::size_t>(i), summary_origin(macro)));
+  auto summary = step_summary_at(steps, static_cast<std::size_t>(i), summary_origin(macro));
+  return edit_answer(id, macro, std::move(summary));
 }
 
 }  // namespace
+
+namespace testing {
+void set_after_step_save_hook(std::function<void()> hook) { after_step_save_hook() = std::move(hook); }
+}  // namespace testing
 
 void handle_macro_get(CommandCall& call) {
   VORN_ARG(id, integer, call, "id");
