@@ -28,6 +28,7 @@
 #include "platform/shell.h"
 #include "platform/sim/sim_inject.h"
 #include "support/engine_reset.h"
+#include "support/poll_until.h"
 
 namespace vorn::test {
 
@@ -66,12 +67,7 @@ class RecordingShell : public Shell {
 };
 
 inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
+  return poll_until(cond, timeout_ms, 2);
 }
 
 class PlayFixture : public EngineDataTest {

@@ -29,6 +29,7 @@
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_inject.h"
 #include "support/engine_reset.h"
+#include "support/poll_until.h"
 
 namespace vorn::test {
 
@@ -39,12 +40,7 @@ inline const bool kRecordNoInputModeOn = [] {
 }();
 
 inline bool eventually(const std::function<bool()>& cond, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
+  return poll_until(cond, timeout_ms, 2);
 }
 
 // The process clock starts at its first use; tests that put stamps into the past need it to have

@@ -34,6 +34,7 @@
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
 #include "support/engine_reset.h"
+#include "support/poll_until.h"
 #include "support/xvfb.h"
 
 namespace vorn::test {
@@ -62,12 +63,7 @@ class X11Shell : public Shell {
 };
 
 inline bool x_wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  }
-  return cond();
+  return poll_until(cond, timeout_ms, 3);
 }
 
 inline std::string own_exe_name() {

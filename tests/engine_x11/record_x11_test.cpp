@@ -28,6 +28,7 @@
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
 #include "support/engine_reset.h"
+#include "support/poll_until.h"
 #include "support/xvfb.h"
 
 // Last: Xlib defines macros (Status, Bool, ...) that clash with the program's names.
@@ -41,12 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool until(const std::function<bool()>& cond, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
+  return poll_until(cond, timeout_ms, 5);
 }
 
 class RecordX11 : public EngineDataTest {

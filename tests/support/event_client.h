@@ -9,12 +9,13 @@
 #include <poll.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/poll_until.h"
 
 namespace vorn::test {
 
@@ -105,12 +106,7 @@ class EventClient {
   }
   // Waits until pred(events) holds, up to timeout_ms. Gives whether it held.
   bool wait_for(const std::function<bool(const std::vector<ClientEvent>&)>& pred, int timeout_ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred(events())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred(events());
+    return poll_until([&] { return pred(events()); }, timeout_ms, 5);
   }
   // The characters of the key presses, in order.
   std::u32string typed() {
