@@ -3,9 +3,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-bash scripts/setup.sh
 build="${VORN_BUILD:-build/release}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF
+bash scripts/setup.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
 if [ -x "$build/vorn-macro" ]; then
   exec "$build/vorn-macro" "$@"

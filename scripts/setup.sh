@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the program and the tests need, when missing.
+# Installs the Debian packages that the build, the program and the tests need, when missing,
+# then configures a build folder.
 # Safe to run again: it only installs what dpkg does not report as installed.
+#
+#   scripts/setup.sh [BUILD_FOLDER [CMAKE_OPTION...]]     (default: build/release, RelWithDebInfo)
 set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -29,3 +33,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 else
   echo "setup: all packages present"
 fi
+
+build="${1:-build/release}"
+shift || true
+if [ $# -eq 0 ]; then set -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF; fi
+cmake -S "$here" -B "$here/$build" -G Ninja "$@"

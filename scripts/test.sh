@@ -4,11 +4,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-bash scripts/setup.sh
 build="${VORN_TEST_BUILD:-build/test}"
-werror=OFF
+werror="${VORN_WERROR:-OFF}"
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_WERROR="$werror" -DVORN_TESTS=ON
+bash scripts/setup.sh "$build" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_WERROR="$werror" -DVORN_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
