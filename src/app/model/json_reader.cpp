@@ -304,17 +304,12 @@ Result<std::string_view> JsonReader::read_number_text(std::size_t& start, bool& 
   return scan_number(integral);
 }
 
-Result<std::string_view> JsonReader::read_integer_text(std::size_t& start) {
-  bool integral = false;
-  auto t = read_number_text(start, integral);
-  if (t && !integral) return error_at(start, "can so nguyen (khong co phan le hay so mu): " + std::string(*t));
-  return t;
-}
-
 Result<std::uint64_t> JsonReader::read_uint(std::uint64_t max) {
   std::size_t start = 0;
-  auto t = read_integer_text(start);
+  bool integral = false;
+  auto t = read_number_text(start, integral);
   if (!t) return std::move(t).take_error();
+  if (!integral) return error_at(start, "can so nguyen (khong co phan le hay so mu): " + std::string(*t));
   bool neg = false;
   std::uint64_t mag = 0;
   if (!integer_magnitude(*t, neg, mag) || (neg && mag != 0) || mag > max)
@@ -324,8 +319,10 @@ Result<std::uint64_t> JsonReader::read_uint(std::uint64_t max) {
 
 Result<std::int64_t> JsonReader::read_int(std::int64_t min, std::int64_t max) {
   std::size_t start = 0;
-  auto t = read_integer_text(start);
+  bool integral = false;
+  auto t = read_number_text(start, integral);
   if (!t) return std::move(t).take_error();
+  if (!integral) return error_at(start, "can so nguyen (khong co phan le hay so mu): " + std::string(*t));
   bool neg = false;
   std::uint64_t mag = 0;
   auto out_of_range = [&] {

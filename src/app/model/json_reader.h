@@ -85,13 +85,13 @@ class JsonReader {
   Error error_at(std::size_t text_pos, std::string_view what) const;
 
  private:
-  Status begin_container(JsonKind want);
   Status read_string_raw(std::string& out);
   Result<std::string_view> scan_number(bool& integral);
+  // Inline, defined in json_reader.cpp (the only place they are used): they lie on the path of
+  // every container and number read.
+  inline Status begin_container(JsonKind want);
   // The next value's text, which must be a number; `start` is where it begins.
-  Result<std::string_view> read_number_text(std::size_t& start, bool& integral);
-  // The same for a number that must be an integer (no fraction or exponent).
-  Result<std::string_view> read_integer_text(std::size_t& start);
+  [[gnu::always_inline]] inline Result<std::string_view> read_number_text(std::size_t& start, bool& integral);
   Status expect_byte(char c, std::string_view what);
   Status expect_literal(std::string_view word);
 

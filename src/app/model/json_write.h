@@ -18,17 +18,4 @@ inline void append_json_bool(std::string& out, bool v) { out += v ? "true" : "fa
 // (1 -> 1.0); a value that is not finite is written as null.
 void append_json_double(std::string& out, double v);
 
-// A JSON array: `write(item)` appends each of `items`, this puts the brackets and commas around.
-template <class Items, class F>
-void append_json_array(std::string& out, const Items& items, F&& write) {
-  out += '[';
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out += ',';
-    first = false;
-    write(item);
-  }
-  out += ']';
-}
-
 }  // namespace vorn

@@ -18,22 +18,10 @@
 namespace vorn::record {
 
 // A name in quotation marks, as names stand in error texts.
-inline std::string quote_name(std::string_view s) {
-  std::string t;
-  t.reserve(s.size() + 2);
-  t += '"';
-  t += s;
-  t += '"';
-  return t;
-}
+std::string quote_name(std::string_view s);
 
 // "context: error".
-inline Error with_context(std::string_view context, const std::string& error) {
-  std::string t(context);
-  t += ": ";
-  t += error;
-  return Error{std::move(t)};
-}
+Error with_context(std::string_view context, const std::string& error);
 
 // An integer member within the whole range of T.
 template <class T>
@@ -59,17 +47,20 @@ inline Status read_bool_into(JsonReader& r, bool& out) {
 
 // How a record is written: its members by name in an object, or by position in an array.
 struct Form {
-  std::string_view what;          // the record in error texts ("cua so")
+  std::string_view what;                    // the record in error texts ("cua so")
   std::span<const std::string_view> names;  // members in declaration order (= array positions)
-  std::uint64_t required;         // members an object must hold: bit i for names[i]
-  unsigned array_required;        // elements an array must hold at least
-  bool list_names;                // the error for an unknown member lists the accepted names
+  std::uint64_t required;                   // members an object must hold: bit i for names[i]
+  unsigned array_required;                  // elements an array must hold at least
+  bool list_names;                          // an unknown member's error lists the accepted names
 };
 
 // Bits for the first `n` members.
 constexpr std::uint64_t first_members(unsigned n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
+
+// The error for a member `name` at offset `at` that is not one of form.names.
+Error unknown_member(const Form& form, std::string_view name, std::size_t at);
 
 // An object whose members are form.names, each at most once, in any order; read_member(i) reads
 // the value of names[i] (its error gets the name as context).
@@ -86,14 +77,7 @@ Status read_object_members(JsonReader& r, const Form& form, F&& read_member) {
     if (!*more) break;
     unsigned i = 0;
     while (i < n && form.names[i] != name) ++i;
-    if (i == n) {
-      std::string t = "thanh vien khong hop le " + quote_name(name) + " cua " + std::string(form.what);
-      if (form.list_names) {
-        t += "; chi nhan: ";
-        for (std::size_t j = 0; j < n; ++j) t += (j ? ", " : "") + std::string(form.names[j]);
-      }
-      return JsonReader({}, at).error(t);
-    }
+    if (i == n) return unknown_member(form, name, at);
     if (!seen.mark(i)) return JsonReader({}, at).error("thanh vien lap lai: " + quote_name(name));
     if (auto s = read_member(i); !s) return with_context(quote_name(name), s.error());
   }

@@ -297,7 +297,11 @@ Result<Act> read_act_array(JsonReader& r) {
 // ---- writing ---------------------------------------------------------------------------------
 
 void write_path(const Path& path, std::string& out) {
-  append_json_array(out, path, [&](const PathPoint& p) {
+  out += '[';
+  bool first = true;
+  for (const PathPoint& p : path) {
+    if (!first) out += ',';
+    first = false;
     out += '[';
     append_json_uint(out, p.dt);
     out += ',';
@@ -305,7 +309,8 @@ void write_path(const Path& path, std::string& out) {
     out += ',';
     append_json_int(out, p.y);
     out += ']';
-  });
+  }
+  out += ']';
 }
 
 void write_button_xy(std::string& out, std::uint8_t b, std::int32_t x, std::int32_t y) {
@@ -390,8 +395,11 @@ void write_act_json(const Act& act, std::string& out) {
     }
     case ActKind::Keys: {
       const auto& k = act.as<Act::Keys>();
-      out += ",\"ev\":";
-      append_json_array(out, k.ev, [&](const KeyEvent& e) {
+      out += ",\"ev\":[";
+      bool first = true;
+      for (const KeyEvent& e : k.ev) {
+        if (!first) out += ',';
+        first = false;
         out += '[';
         append_json_uint(out, e.dt);
         out += ',';
@@ -403,8 +411,8 @@ void write_act_json(const Act& act, std::string& out) {
         out += ',';
         append_json_bool(out, e.up);
         out += ']';
-      });
-      out += ",\"txt\":";
+      }
+      out += "],\"txt\":";
       if (k.txt)
         append_json_string(out, *k.txt);
       else
@@ -429,7 +437,14 @@ void write_step_json(const Step& step, std::string& out) {
 }
 
 void write_steps_json(const StepList& steps, std::string& out) {
-  append_json_array(out, steps, [&](const Step& s) { write_step_json(s, out); });
+  out += '[';
+  bool first = true;
+  for (const Step& s : steps) {
+    if (!first) out += ',';
+    first = false;
+    write_step_json(s, out);
+  }
+  out += ']';
 }
 
 std::string write_steps_json(const StepList& steps) {

@@ -95,7 +95,11 @@ std::string write_win_json(const Win& win) {
 }
 
 void write_mons_json(const MonList& mons, std::string& out) {
-  append_json_array(out, mons, [&](const Mon& m) {
+  out += '[';
+  bool first = true;
+  for (const Mon& m : mons) {
+    if (!first) out += ',';
+    first = false;
     out += "{\"x\":";
     append_json_int(out, m.x);
     out += ",\"y\":";
@@ -109,7 +113,8 @@ void write_mons_json(const MonList& mons, std::string& out) {
     out += ",\"main\":";
     append_json_bool(out, m.main);
     out += '}';
-  });
+  }
+  out += ']';
 }
 
 std::string write_mons_json(const MonList& mons) {
