@@ -73,6 +73,31 @@ TEST(SettingsRecord, FileFormOfNestedAppValuesReadsBackTheSame) {
   EXPECT_EQ(*back, s);
 }
 
+// An object nested `levels` deep (itself counting as one), as JSON text.
+std::string nested_object(std::size_t levels) {
+  std::string t;
+  for (std::size_t i = 1; i < levels; ++i) t += "{\"a\": ";
+  t += "{}";
+  t.append(levels - 1, '}');
+  return t;
+}
+std::string file_with_app_depth(std::size_t levels) { return "{\"app\": " + nested_object(levels) + "}"; }
+
+TEST(SettingsRecord, AppNestedTooDeeplyIsAnErrorNotACrash) {
+  // Copying and writing a general value recurse: a file from anywhere must not be able to
+  // overflow the stack. 64 levels read; beyond that the read fails.
+  auto ok = read_settings_text(file_with_app_depth(64));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_TRUE(settings_file_text(*ok).ok());
+  for (std::size_t levels : {65u, 200'000u}) {
+    auto r = read_settings_text(file_with_app_depth(levels));
+    ASSERT_FALSE(r.ok()) << levels;
+    EXPECT_EQ(r.error(), "cai dat: app long nhau qua sau");
+  }
+  auto arr = read_settings_text("[\"dark\",\"auto\",\"vi\",1,false,false,true," + nested_object(100) + "]");
+  EXPECT_FALSE(arr.ok());
+}
+
 TEST(SettingsRecord, FontScaleIsWrittenAsTheShortestDecimalOfTheFloat) {
   EXPECT_EQ(float_shortest_text(1.0f), "1.0");
   EXPECT_EQ(float_shortest_text(0.85f), "0.85");

@@ -82,6 +82,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedSettingsFile,
                          ::testing::Values("", "{\"theme\": ", "\xEF\xBB\xBF{}", "{\"lang\": \"en\", \"lang\": \"vi\"}",
                                            "{\"font_scale\": \"1.2\"}", "{\"theme\": \"\xFF\"}", "[1,2,3,4,5,6,7,8,9]"));
 
+TEST_F(SettingsStore, FileWithAppNestedTooDeeplyIsMovedAsideNotACrash) {
+  std::string damaged = "{\"theme\": \"light\", \"app\": {\"x\": ";
+  damaged.append(200'000, '[');
+  damaged.append(200'000, ']');
+  damaged += "}}";
+  load_file(damaged);
+  EXPECT_EQ(settings_snapshot(), default_settings());
+  EXPECT_EQ(read_text(file(kSettingsBadFile)), damaged);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("app long nhau qua sau"), std::string::npos) << lines[0];
+}
+
 TEST_F(SettingsStore, UnreadableFileIsMovedAside) {
   fs::create_directory(file(kSettingsFile));  // exists, but cannot be read as a file
   load_settings();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "app/model/json_reader.h"
 #include "app/model/json_write.h"
@@ -23,6 +24,23 @@ constexpr std::array<std::string_view, 9> kAccents{"auto",    "amber",   "indigo
 enum Field : unsigned { kTheme, kAccent, kLang, kFontScale, kAutostart, kStartHidden, kCloseToTray, kApp };
 constexpr std::array<std::string_view, 8> kFieldNames{"theme",     "accent",       "lang",          "font_scale",
                                                       "autostart", "start_hidden", "close_to_tray", "app"};
+
+// How deeply `app` may nest (the object itself is level 1). Copying and writing a general value
+// recurse, so a deeper value from the file is refused before it is copied.
+constexpr std::size_t kMaxAppDepth = 64;
+
+// True when arrays and objects in v nest at most `max` levels; found without recursion.
+bool nests_within(const json& v, std::size_t max) {
+  std::vector<std::pair<const json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > max) return false;
+    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return true;
+}
 
 Status read_field(Settings& s, unsigned field, const json& v) {
   const auto wrong = [&]() { return err("cai dat: sai kieu cua " + std::string(kFieldNames[field])); };
@@ -49,6 +67,7 @@ Status read_field(Settings& s, unsigned field, const json& v) {
     }
     case kApp:
       if (!v.is_object()) return wrong();
+      if (!nests_within(v, kMaxAppDepth)) return err("cai dat: app long nhau qua sau");
       s.app = v;
       return {};
     default:
