@@ -27,6 +27,9 @@ struct Shortcut {
   bool operator==(const Shortcut&) const = default;
 };
 
+// The shortcut text form that every backend reads (see HotkeyService::read_shortcut).
+Result<Shortcut> parse_shortcut_text(const std::string& text);
+
 class HotkeyService {
  public:
   // Called with the shortcut's id and true for a press, false for a release. Runs on the

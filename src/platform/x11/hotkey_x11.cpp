@@ -29,18 +29,6 @@ namespace vorn::x11 {
 
 namespace {
 
-std::string upper_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
 std::string describe(const Shortcut& sc) {
   std::string out;
   if (sc.mods & kModCtrl) out += "Ctrl+";
@@ -96,43 +84,7 @@ class X11Hotkeys final : public HotkeyService {
     close_quiet_display(dpy_);
   }
 
-  Result<Shortcut> read_shortcut(const std::string& text) override {
-    Shortcut sc;
-    bool have_key = false;
-    size_t start = 0;
-    if (trim(text).empty()) return err("empty shortcut");
-    while (true) {
-      size_t plus = text.find('+', start);
-      std::string part = upper_ascii(trim(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
-      if (part.empty()) return err("empty part in shortcut \"" + text + "\"");
-      if (part == "CTRL" || part == "CONTROL") {
-        sc.mods |= kModCtrl;
-      } else if (part == "ALT") {
-        sc.mods |= kModAlt;
-      } else if (part == "SHIFT") {
-        sc.mods |= kModShift;
-      } else if (part == "SUPER" || part == "WIN") {
-        sc.mods |= kModWin;
-      } else {
-        if (have_key) return err("more than one key in shortcut \"" + text + "\"");
-        have_key = true;
-        if (part.size() == 1 && (std::isupper(static_cast<unsigned char>(part[0])) || std::isdigit(static_cast<unsigned char>(part[0])))) {
-          sc.vk = static_cast<uint16_t>(part[0]);
-        } else if (part.size() >= 2 && part.size() <= 4 && part[0] == 'F' &&
-                   part.find_first_not_of("0123456789", 1) == std::string::npos) {
-          int n = std::stoi(part.substr(1));
-          if (n < 1 || n > 24) return err("no such key: " + part);
-          sc.vk = static_cast<uint16_t>(vk::kF1 + n - 1);
-        } else {
-          return err("no such key: " + part);
-        }
-      }
-      if (plus == std::string::npos) break;
-      start = plus + 1;
-    }
-    if (!have_key) return err("no key in shortcut \"" + text + "\"");
-    return sc;
-  }
+  Result<Shortcut> read_shortcut(const std::string& text) override { return parse_shortcut_text(text); }
 
   Result<uint32_t> register_shortcut(const Shortcut& sc, PressHandler on_press) override {
     return call<Result<uint32_t>>([&]() -> Result<uint32_t> { return do_register(sc, std::move(on_press)); },
