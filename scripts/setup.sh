@@ -14,6 +14,7 @@ PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxres-dev libxkbcommon-dev libatspi2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xkb-utils x11-utils dbus dbus-bin at-spi2-core
+  webkit2gtk-driver nodejs npm imagemagick
 )
 
 missing=()
@@ -32,6 +33,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# The pages' build tools, fonts, icons and test libraries, pinned by the committed lockfile.
+# node_modules/.vorn-lock holds the lockfile it was installed from.
+if ! cmp -s "$here/package-lock.json" "$here/node_modules/.vorn-lock"; then
+  echo "setup: npm ci"
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.vorn-lock)
 fi
 
 build="${1:-build/release}"
