@@ -12,7 +12,7 @@
 //                                              one await only, oldest first. An emission that
 //                                              came before its await line was read still counts:
 //                                              the driver keeps the latest emissions not yet
-//                                              taken (at most 1024 of them and 4 MiB of payload;
+//                                              taken (at most 1024 of them and 2 MiB of payload;
 //                                              older ones are dropped first), so an await for an
 //                                              event further back than that times out.
 // and writes standard output, one JSON object per line, as things happen:
@@ -154,7 +154,7 @@ class Output {
 class EventLog {
  public:
   static constexpr std::size_t kMaxEvents = 1024;
-  static constexpr std::size_t kMaxBytes = 4u << 20;
+  static constexpr std::size_t kMaxBytes = 2u << 20;
 
   void add(const std::string& name, std::string payload_text) {
     {
@@ -336,7 +336,8 @@ class Driver {
       nlohmann::json match = msg.value("match", nlohmann::json());
       const std::string name = it->get<std::string>();
       if (!events_.await(name, match, std::chrono::milliseconds(static_cast<long long>(ms)),
-                         [this] { return shell_.exit_requested() || signalled(0); }))
+                         [this] { return shell_.exit_requested() || signalled(0); }) &&
+          !shell_.exit_requested())
         out_.line("{\"timeout\":" + dump_lenient(name) + "}");
       return;
     }
