@@ -145,6 +145,77 @@ export function seed(dataDir, lines) {
   return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
+// A desktop of a test's own without WebDriver: Xvfb, D-Bus session, runtime and config folders.
+// `env` is the environment for programs on it (APP_DATA_DIR not yet set).
+export async function startDesktop() {
+  const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-desk-'));
+  const runtime = path.join(own, 'runtime');
+  const config = path.join(own, 'config');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  fs.mkdirSync(config);
+  const stops = [];
+  const stop = async () => {
+    while (stops.length) {
+      try { await stops.pop()(); } catch {}
+    }
+    fs.rmSync(own, { recursive: true, force: true });
+  };
+  try {
+    const xvfb = await startXvfb();
+    stops.push(async () => { xvfb.proc.kill('SIGTERM'); await sleep(50); });
+    const env = { ...process.env, DISPLAY: xvfb.display, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: config, NO_AT_BRIDGE: '1' };
+    delete env.VORN_MACRO_NO_INPUT;
+    delete env.APP_DATA_DIR;
+    const dbus = await startDbus(env);
+    stops.push(async () => dbus.proc.kill('SIGTERM'));
+    env.DBUS_SESSION_BUS_ADDRESS = dbus.address;
+    return { display: xvfb.display, env, folder: own, config, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+// Starts the built vorn-macro directly (no WebDriver) on a desktop. Gives { proc, output(),
+// exited: Promise<{code, signal}> }.
+export function launch(desktop, { args = [], env = {}, dataDir } = {}) {
+  const proc = spawn(path.join(binaryDir(), 'vorn-macro'), args, {
+    env: { ...desktop.env, ...(dataDir ? { APP_DATA_DIR: dataDir } : {}), ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  proc.stderr.on('data', (d) => { out += d; });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  return { proc, exited, output: () => out };
+}
+
+// The program's top-level windows by role ("main", "bar"), as a window manager sees them:
+// { viewable, x, y, width, height, skipTaskbar, above }.
+export function topWindows(display) {
+  const r = spawnSync(path.join(binaryDir(), 'vorn-test-xwin'), ['list'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  const windows = {};
+  for (const line of (r.stdout || '').split('\n').filter(Boolean)) {
+    const [role, viewable, x, y, width, height, skip, above] = line.split(' ');
+    windows[role] = { viewable: viewable === '1', x: +x, y: +y, width: +width, height: +height, skipTaskbar: skip === '1', above: above === '1' };
+  }
+  return windows;
+}
+
+// The role of the window that holds the input focus, or "none".
+export function focusedWindow(display) {
+  const r = spawnSync(path.join(binaryDir(), 'vorn-test-xwin'), ['focus'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return (r.stdout || '').trim();
+}
+
+// Sends the window of that role the window manager's close request (WM_DELETE_WINDOW).
+export function closeWindow(display, role) {
+  const r = spawnSync(path.join(binaryDir(), 'vorn-test-xwin'), ['close', role], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`close ${role}: ${r.stderr}`);
+}
+
+export { until_ as pollUntil };
+
 export async function startApp({ args = [], env = {}, dataDir, seed: seedLines } = {}) {
   const bin = binaryDir();
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-page-'));
@@ -217,6 +288,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines }
       dataDir: data,
       display: xvfb.display,
       env: appEnv,
+      configDir: config,
       logPath: path.join(data, 'logs', 'app.log'),
       readLog: () => {
         try { return fs.readFileSync(path.join(data, 'logs', 'app.log'), 'utf8'); } catch { return ''; }

@@ -54,6 +54,7 @@ struct GtkShell::Impl {
     guint press_button = 0;
     double press_x = 0, press_y = 0;
     guint32 press_time = 0;
+    bool focus_when_mapped = false;  // shown and to be focused once the server has mapped it
   };
 
   GtkShell* self = nullptr;
@@ -192,7 +193,9 @@ struct GtkShell::Impl {
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr);
-    Window* main = find("main");
+    // The bar shares the main window's web process (less memory), except under automation, where
+    // a view of its own is needed to be driven.
+    Window* main = options.automation ? nullptr : find("main");
     GObject* view_obj = main && label != "main"
                             ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
                                                     settings, "related-view", main->view,
@@ -257,6 +260,7 @@ struct GtkShell::Impl {
     g_signal_connect(win, "window-state-event", G_CALLBACK(&Impl::on_state), w.get());
     g_signal_connect_after(win, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
     g_signal_connect_after(win, "map", G_CALLBACK(&Impl::on_map_changed), w.get());
+    g_signal_connect(win, "map-event", G_CALLBACK(&Impl::on_map_event), w.get());
     g_signal_connect_after(win, "unmap", G_CALLBACK(&Impl::on_map_changed), w.get());
     g_signal_connect_after(w->view, "size-allocate", G_CALLBACK(&Impl::on_view_allocate), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
@@ -466,9 +470,22 @@ struct GtkShell::Impl {
   void show(Window& w) {
     GtkWindow* gw = GTK_WINDOW(w.window);
     gtk_window_deiconify(gw);
+    const bool was_mapped = gtk_widget_get_mapped(w.window);
     gtk_widget_show(w.window);
     gtk_window_present_with_time(gw, gtk_get_current_event_time());
+    // A window that is not on the screen yet cannot take the focus (without a window manager
+    // nobody gives it): it takes it when it is mapped.
+    if (!was_mapped) w.focus_when_mapped = true;
     update_mirror(w);
+  }
+
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->focus_when_mapped) {
+      w->focus_when_mapped = false;
+      if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    }
+    return FALSE;
   }
 
   void start_drag(Window& w) {

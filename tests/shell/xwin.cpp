@@ -1,0 +1,126 @@
+// vorn-test-xwin: what a window manager sees of the program's windows, for the shell tests.
+//   vorn-test-xwin list          one line per top-level window that has a WM_WINDOW_ROLE:
+//                                ROLE VIEWABLE(0|1) X Y WIDTH HEIGHT SKIP_TASKBAR(0|1) ABOVE(0|1)
+//   vorn-test-xwin focus         the role of the window that has the input focus ("none" else)
+//   vorn-test-xwin close ROLE    sends that window WM_DELETE_WINDOW, as a window manager's close
+//                                button does
+// The display is $DISPLAY.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string role_of(Display* dpy, Window w) {
+  Atom role = XInternAtom(dpy, "WM_WINDOW_ROLE", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string r;
+  if (XGetWindowProperty(dpy, w, role, 0, 256, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    r.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+  }
+  return r;
+}
+
+bool has_state(Display* dpy, Window w, const char* name) {
+  Atom prop = XInternAtom(dpy, "_NET_WM_STATE", False);
+  Atom want = XInternAtom(dpy, name, False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, w, prop, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i)
+      if (atoms[i] == want) found = true;
+    XFree(data);
+  }
+  return found;
+}
+
+std::vector<Window> top_windows(Display* dpy) {
+  Window root_ret, parent;
+  Window* kids = nullptr;
+  unsigned n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n; ++i) out.push_back(kids[i]);
+    if (kids) XFree(kids);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  const std::string cmd = argv[1];
+  if (cmd == "list") {
+    for (Window w : top_windows(dpy)) {
+      const std::string role = role_of(dpy, w);
+      if (role.empty()) continue;
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy, w, &a)) continue;
+      std::printf("%s %d %d %d %d %d %d %d\n", role.c_str(), a.map_state == IsViewable ? 1 : 0, a.x, a.y, a.width,
+                  a.height, has_state(dpy, w, "_NET_WM_STATE_SKIP_TASKBAR") ? 1 : 0,
+                  has_state(dpy, w, "_NET_WM_STATE_ABOVE") ? 1 : 0);
+    }
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (cmd == "focus") {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    std::string role;
+    // The focus may sit on a child of the top-level window.
+    while (focus != None && focus != PointerRoot && role.empty()) {
+      role = role_of(dpy, focus);
+      if (!role.empty()) break;
+      Window root_ret, parent = None;
+      Window* kids = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy, focus, &root_ret, &parent, &kids, &n)) break;
+      if (kids) XFree(kids);
+      if (parent == root_ret) break;
+      focus = parent;
+    }
+    std::printf("%s\n", role.empty() ? "none" : role.c_str());
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (cmd == "close" && argc == 3) {
+    for (Window w : top_windows(dpy)) {
+      if (role_of(dpy, w) != argv[2]) continue;
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(dpy, w, False, NoEventMask, &e);
+      XSync(dpy, False);
+      XCloseDisplay(dpy);
+      return 0;
+    }
+    std::fprintf(stderr, "no window %s\n", argv[2]);
+    return 1;
+  }
+  return 2;
+}
