@@ -88,7 +88,7 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }
 
 TEST(DriveX11, RecordsTheUserAndPlaysItBackIntoAWindow) {
-  Xvfb x;
+  Xvfb x(XvfbOptions::with_dbus());  // recording needs the accessibility bus of a session
   ASSERT_TRUE(x.ok()) << x.error();
   x.apply_env();
   const auto dir = temp_folder("vorn-drive-x11");
