@@ -14,7 +14,7 @@ PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxres-dev libxkbcommon-dev libatspi2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xkb-utils x11-utils dbus dbus-bin at-spi2-core
-  webkit2gtk-driver nodejs npm imagemagick
+  webkit2gtk-driver nodejs npm imagemagick openbox
 )
 
 missing=()
