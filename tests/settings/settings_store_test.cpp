@@ -60,6 +60,28 @@ TEST_F(SettingsStore, ValidFileIsLoadedAndNormalised) {
   EXPECT_FALSE(fs::exists(file(kSettingsBadFile)));
 }
 
+TEST_F(SettingsStore, ScaleTooLargeForADoubleBecomesTheDefaultAndTheRestIsKept) {
+  const std::string text =
+      R"({"theme": "light", "accent": "rose", "lang": "en", "font_scale": 1e400, "start_hidden": true,)"
+      R"( "app": {"warned": true, "hotRec": "Ctrl+Alt+R"}})";
+  load_file(text);
+  Settings s = settings_snapshot();
+  EXPECT_EQ(s.theme, "light");
+  EXPECT_EQ(s.accent, "rose");
+  EXPECT_EQ(s.lang, "en");
+  EXPECT_EQ(s.font_scale, 1.0f);
+  EXPECT_TRUE(s.start_hidden);
+  EXPECT_EQ(s.app["warned"], true);
+  EXPECT_EQ(s.app["hotRec"], "Ctrl+Alt+R");
+  // Not damaged: not moved aside, nothing logged, and the next save writes the default scale.
+  EXPECT_FALSE(fs::exists(file(kSettingsBadFile)));
+  EXPECT_EQ(read_text(file(kSettingsFile)), text);
+  EXPECT_TRUE(log_lines().empty());
+  update(json{{"autostart", false}});
+  EXPECT_NE(read_text(file(kSettingsFile)).find("\"font_scale\": 1.0,"), std::string::npos);
+  EXPECT_EQ(settings_snapshot().theme, "light");
+}
+
 class DamagedSettingsFile : public SettingsStore, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DamagedSettingsFile, IsMovedAsideWithOneLogLineAndSurvivesTheNextSave) {
@@ -80,7 +102,9 @@ TEST_P(DamagedSettingsFile, IsMovedAsideWithOneLogLineAndSurvivesTheNextSave) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedSettingsFile,
                          ::testing::Values("", "{\"theme\": ", "\xEF\xBB\xBF{}", "{\"lang\": \"en\", \"lang\": \"vi\"}",
-                                           "{\"font_scale\": \"1.2\"}", "{\"theme\": \"\xFF\"}", "[1,2,3,4,5,6,7,8,9]"));
+                                           "{\"font_scale\": \"1.2\"}", "{\"theme\": \"\xFF\"}", "[1,2,3,4,5,6,7,8,9]",
+                                           // infinite inside app could never be saved back
+                                           "{\"theme\": \"light\", \"app\": {\"x\": [1e400]}}"));
 
 TEST_F(SettingsStore, FileWithAppNestedTooDeeplyIsMovedAsideNotACrash) {
   std::string damaged = "{\"theme\": \"light\", \"app\": {\"x\": ";
