@@ -27,7 +27,7 @@ const bar = (driver) =>
     };`);
 
 async function barState(driver, st, timeoutMs = 10000) {
-  await waitFor(driver, `return document.body.dataset.st === ${JSON.stringify(st)}`, timeoutMs);
+  await waitFor(driver, `document.body.dataset.st === ${JSON.stringify(st)}`, timeoutMs);
   return bar(driver);
 }
 

@@ -21,7 +21,7 @@ async function takeSaves(driver) {
 }
 
 async function toastShows(driver, want) {
-  await waitFor(driver, `const t = document.getElementById('core-toast'); return t.classList.contains('is-on') && t.textContent === ${JSON.stringify(want)}`, 3000);
+  await waitFor(driver, `document.getElementById('core-toast').classList.contains('is-on') && document.getElementById('core-toast').textContent === ${JSON.stringify(want)}`, 3000);
 }
 
 const look = (driver) =>
@@ -56,7 +56,7 @@ test('appearance buttons save one key each and the page follows', async () => {
 
     // Theme.
     await driver.findElement(By.css('#set-theme [data-v="light"]')).click();
-    await waitFor(driver, 'return document.documentElement.dataset.theme === "light"', 3000);
+    await waitFor(driver, 'document.documentElement.dataset.theme === "light"', 3000);
     await toastShows(driver, 'Đã lưu');
     assert.deepEqual(await takeSaves(driver), [{ theme: 'light' }]);
     assert.equal(readSettings(dataDir).theme, 'light');
@@ -64,7 +64,7 @@ test('appearance buttons save one key each and the page follows', async () => {
 
     // Accent.
     await driver.findElement(By.css('#set-accent [data-v="teal"]')).click();
-    await waitFor(driver, 'return document.documentElement.dataset.accent === "teal"', 3000);
+    await waitFor(driver, 'document.documentElement.dataset.accent === "teal"', 3000);
     assert.deepEqual(await takeSaves(driver), [{ accent: 'teal' }]);
     l = await look(driver);
     assert.deepEqual([l.onAccent, l.accentName, l.accentColour], [['teal'], 'Ngọc', '#14b8a6']);
@@ -94,7 +94,7 @@ test('appearance buttons save one key each and the page follows', async () => {
 
     // Language: every hydrated text follows, with the accent name.
     await driver.findElement(By.css('#set-lang [data-v="en"]')).click();
-    await waitFor(driver, 'return document.documentElement.lang === "en"', 3000);
+    await waitFor(driver, 'document.documentElement.lang === "en"', 3000);
     assert.deepEqual(await takeSaves(driver), [{ lang: 'en' }]);
     await toastShows(driver, 'Saved');
     l = await look(driver);
@@ -113,7 +113,7 @@ test('appearance buttons save one key each and the page follows', async () => {
     // A change made by a command (here the page's own bridge, as the tray or another window
     // would) is drawn the same way.
     await invoke(driver, 'settings_set', { patch: { accent: 'rose', theme: 'dark' } });
-    await waitFor(driver, 'return document.documentElement.dataset.accent === "rose"', 3000);
+    await waitFor(driver, 'document.documentElement.dataset.accent === "rose"', 3000);
     l = await look(driver);
     assert.deepEqual([l.theme, l.onTheme, l.onAccent, l.accentName], ['dark', ['dark'], ['rose'], 'Rose']);
     await screenshot(driver, 'main-settings-rose-130');
@@ -135,17 +135,17 @@ test('a language change relabels both windows; a change in the bar reaches the m
     await started(driver);
     await driver.findElement(By.css('[data-nav="settings"]')).click();
     await driver.findElement(By.css('#set-lang [data-v="en"]')).click();
-    await waitFor(driver, 'return document.documentElement.lang === "en"', 3000);
+    await waitFor(driver, 'document.documentElement.lang === "en"', 3000);
 
     await switchTo(driver, 'bar.html');
-    await waitFor(driver, 'return document.documentElement.lang === "en"', 3000);
+    await waitFor(driver, 'document.documentElement.lang === "en"', 3000);
     assert.equal(await driver.executeScript('return document.querySelector("[data-i18n=\'mc.continue\']").textContent'), 'Continue');
 
     // The bar window changes the settings: the main window follows.
     await invoke(driver, 'settings_set', { patch: { theme: 'light', accent: 'arcane', font_scale: 0.85 } });
-    await waitFor(driver, 'return document.documentElement.dataset.theme === "light" && document.documentElement.dataset.accent === "arcane"', 3000);
+    await waitFor(driver, 'document.documentElement.dataset.theme === "light" && document.documentElement.dataset.accent === "arcane"', 3000);
     await switchTo(driver, 'index.html');
-    await waitFor(driver, 'return document.documentElement.dataset.accent === "arcane"', 3000);
+    await waitFor(driver, 'document.documentElement.dataset.accent === "arcane"', 3000);
     const l = await look(driver);
     assert.deepEqual([l.theme, l.onAccent, l.accentName, l.font, l.body], ['light', ['arcane'], 'Violet', '85%', '11.9px']);
   } finally {

@@ -17,7 +17,7 @@ test('start: one ui_ready, the home page first, the window looks right in both t
     const { driver } = app;
     await switchTo(driver, 'index.html');
     await started(driver);
-    await waitFor(driver, 'return core.current === "home"', 5000);
+    await waitFor(driver, 'core.current === "home"', 5000);
     // Give the frame and the 150 ms timer time to both have fired.
     await sleep(600);
     assert.equal(logLines(app.dataDir).filter((l) => l.includes(READY_LINE)).length, 1);
@@ -49,11 +49,11 @@ test('start: one ui_ready, the home page first, the window looks right in both t
 
     // Links move between pages; "nav" from the native side does too (the tray's settings item).
     await driver.findElement(By.css('[data-nav="about"]')).click();
-    await waitFor(driver, 'return core.current === "about" && !document.querySelector("[data-page=about]").hidden', 3000);
+    await waitFor(driver, 'core.current === "about" && !document.querySelector("[data-page=about]").hidden', 3000);
     assert.equal(await text(driver, 'about-version'), '0.1.1');
     assert.equal(await text(driver, 'about-name'), 'Vorn Macro');
     await driver.findElement(By.css('[data-nav="settings"]')).click();
-    await waitFor(driver, 'return core.current === "settings"', 3000);
+    await waitFor(driver, 'core.current === "settings"', 3000);
     // The settings page spans the whole page area despite its max-width class.
     const widths = await driver.executeScript(
       'const s = document.querySelector("[data-page=settings]"); return [s.getBoundingClientRect().width, s.parentElement.clientWidth]'
@@ -62,7 +62,7 @@ test('start: one ui_ready, the home page first, the window looks right in both t
     await screenshot(driver, 'main-settings-dark');
 
     await invoke(driver, 'settings_set', { patch: { theme: 'light' } });
-    await waitFor(driver, 'return document.documentElement.dataset.theme === "light"', 3000);
+    await waitFor(driver, 'document.documentElement.dataset.theme === "light"', 3000);
     await sleep(300);
     await screenshot(driver, 'main-settings-light');
     await driver.findElement(By.css('[data-nav="home"]')).click();
@@ -72,7 +72,7 @@ test('start: one ui_ready, the home page first, the window looks right in both t
     await sleep(200);
     await screenshot(driver, 'main-about-light');
     await invoke(driver, 'settings_set', { patch: { theme: 'dark' } });
-    await waitFor(driver, 'return document.documentElement.dataset.theme === "dark"', 3000);
+    await waitFor(driver, 'document.documentElement.dataset.theme === "dark"', 3000);
     await sleep(300);
     await screenshot(driver, 'main-about-dark');
   } finally {
@@ -86,7 +86,7 @@ test('--page=about opens the about page; F5 and the context menu are blocked', a
     const { driver } = app;
     await switchTo(driver, 'index.html');
     await started(driver);
-    await waitFor(driver, 'return core.current === "about"', 5000);
+    await waitFor(driver, 'core.current === "about"', 5000);
     const blocked = await driver.executeScript(`
       const fire = (el, ev) => { el.dispatchEvent(ev); return ev.defaultPrevented; };
       const key = (k, ctrl, shift) => new KeyboardEvent('keydown', { key: k, ctrlKey: !!ctrl, shiftKey: !!shift, bubbles: true, cancelable: true });
@@ -175,8 +175,10 @@ test('close with close_to_tray off ends the program', async () => {
     await switchTo(driver, 'index.html');
     await started(driver);
     const id = await until(() => windowId(display, 'Vorn Macro'), 5000, 'the main window');
+    assert.ok(app.pid());
     await driver.findElement(By.css('[data-win="close"]')).click();
-    await until(() => mapState(display, id) === '', 8000, 'the program to end');
+    await until(() => !app.pid(), 8000, 'the program to end');
+    assert.equal(mapState(display, id), '');
   } finally {
     await app.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });

@@ -24,7 +24,7 @@ export async function switchTo(driver, page, timeoutMs = 10000) {
 
 // Waits until the window's core script has started (settings and language applied).
 export async function started(driver, timeoutMs = 10000) {
-  await waitFor(driver, 'return !!(window.core && core.settings && core.i18n.languages.length)', timeoutMs);
+  await waitFor(driver, '!!(window.core && core.settings && core.i18n.languages.length)', timeoutMs);
 }
 
 export const text = (driver, id) => driver.executeScript('const e = document.getElementById(arguments[0]); return e ? e.textContent : null', id);
