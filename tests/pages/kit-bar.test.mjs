@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
+import { startApp, waitFor, invoke, screenshot, seed } from './harness.mjs';
 import { switchTo, started, text, textIs, sleep } from './kit-util.mjs';
 
 function dataDirWith(settings) {
@@ -52,7 +52,9 @@ test('recording: countdown, then the recording with its clock; stop ends it', as
 
     const rec = await barState(driver, 'rec', 8000);
     assert.equal(rec.t, 'Recording mouse and keys');
-    assert.equal(rec.s, 'Ctrl+Alt+F9 to stop');
+    const hotRec = await driver.executeScript('return core.settings.app.hotRec');
+    assert.ok(hotRec);
+    assert.equal(rec.s, `${hotRec} to stop`);
     assert.equal(rec.stop, 'Stop');
     assert.equal(rec.dot, 'rgb(239, 68, 68)');
     assert.match(rec.time, /^0:0\d$/);
@@ -95,18 +97,18 @@ test('playback: countdown, runs, pause with continue, stop', async () => {
       ],
     })
   );
-  const seed = [
-    { id: 1, cmd: 'macro_import', args: { path: file } },
-    { id: 2, cmd: 'macro_reviewed', args: { id: 1 } },
-  ];
-  const app = await startApp({ dataDir, seed });
+  const imported = seed(dataDir, [{ id: 1, cmd: 'macro_import', args: { path: file } }]).find((l) => l.id === 1);
+  assert.ok(imported && Number.isInteger(imported.ok), JSON.stringify(imported));
+  const id = imported.ok;
+  seed(dataDir, [{ id: 2, cmd: 'macro_reviewed', args: { id } }]);
+  const app = await startApp({ dataDir });
   try {
     const { driver } = app;
     await switchTo(driver, 'bar.html');
     await started(driver);
     await switchTo(driver, 'index.html');
     await started(driver);
-    const answer = await invoke(driver, 'macro_play', { id: 1, opts: { screen: 'keep' } });
+    const answer = await invoke(driver, 'macro_play', { id, opts: { screen: 'keep' } });
     assert.deepEqual(answer, { ok: true });
 
     await switchTo(driver, 'bar.html');

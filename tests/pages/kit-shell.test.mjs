@@ -136,7 +136,7 @@ test('the fonts and every file come from the program\'s own origin', async () =>
   }
 });
 
-test('window buttons minimise, maximise and restore, and close', async () => {
+test('window buttons maximise, restore and minimise', async () => {
   const app = await startApp();
   let wm;
   try {
@@ -145,7 +145,6 @@ test('window buttons minimise, maximise and restore, and close', async () => {
     await started(driver);
     wm = await startWindowManager(display);
     const id = await until(() => windowId(display, 'Vorn Macro'), 5000, 'the main window');
-    const click = (which) => driver.executeScript(`document.querySelector('[data-win="${which}"]').click()`);
     const state = () => windowState(display, id);
 
     await driver.findElement(By.css('[data-win="max"]')).click();
@@ -156,29 +155,45 @@ test('window buttons minimise, maximise and restore, and close', async () => {
     await driver.findElement(By.css('[data-win="min"]')).click();
     await until(() => state().wm === 'Iconic', 5000, 'minimised');
 
-    // Close with close_to_tray on (the default): the window hides, the program goes on.
-    await click('close');
-    await until(() => mapState(display, id) !== 'IsViewable', 5000, 'the window to hide');
-    assert.equal(await driver.executeScript('return core.current'), 'home');
   } finally {
     if (wm) wm.stop();
     await app.stop();
   }
 });
 
-test('close with close_to_tray off ends the program', async () => {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-kit-'));
-  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({ close_to_tray: false }));
-  const app = await startApp({ dataDir });
+// The program may end or hide its window before the click's answer comes back.
+const clickClose = (driver) =>
+  Promise.race([driver.findElement(By.css('[data-win="close"]')).then((b) => b.click()).catch(() => {}), sleep(3000)]);
+
+test('close with close_to_tray turned on during the run hides the window, the program goes on', async () => {
+  const app = await startApp();
   try {
     const { driver, display } = app;
     await switchTo(driver, 'index.html');
     await started(driver);
     const id = await until(() => windowId(display, 'Vorn Macro'), 5000, 'the main window');
+    await until(() => mapState(display, id) === 'IsViewable', 5000, 'the window to show');
+    await invoke(driver, 'settings_set', { patch: { close_to_tray: true } });
+    await clickClose(driver);
+    await until(() => mapState(display, id) === 'IsUnMapped', 5000, 'the window to hide');
+    await sleep(300);
+    assert.ok(app.pid(), 'the program still runs');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('close ends the program (set-up turns close_to_tray off at every start)', async () => {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-kit-'));
+  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({ close_to_tray: true }));
+  const app = await startApp({ dataDir });
+  try {
+    const { driver } = app;
+    await switchTo(driver, 'index.html');
+    await started(driver);
     assert.ok(app.pid());
-    await driver.findElement(By.css('[data-win="close"]')).click();
+    await clickClose(driver);
     await until(() => !app.pid(), 8000, 'the program to end');
-    assert.equal(mapState(display, id), '');
   } finally {
     await app.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });

@@ -59,11 +59,12 @@ export async function startWindowManager(display) {
     env: { ...process.env, DISPLAY: display },
     stdio: 'ignore',
   });
+  wm.unref();
   await sleep(700);
   return {
     stop() {
       try {
-        wm.kill('SIGTERM');
+        wm.kill('SIGKILL');
       } catch {
         // already gone
       }
