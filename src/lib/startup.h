@@ -13,9 +13,10 @@ namespace vorn {
 
 enum class Backend { x11, sim };
 
-// X11 when a display is named ($DISPLAY not empty) and the no-input test mode is off; else the
-// simulated desktop of the test mode.
-Backend choose_backend();
+// The simulated desktop in the no-input test mode; otherwise X11, which needs a display: with
+// $DISPLAY empty or unset the answer is the error text (the program must not run the real
+// program on the simulated desktop).
+Result<Backend> choose_backend();
 
 // Installs the platform objects of the backend for the engine. Gives the error text when the
 // X11 display cannot be used (nothing is installed then).
@@ -26,8 +27,10 @@ bool hidden_switch(const std::vector<std::string>& args);
 
 // The set-up hook, run once before any window is shown: data folder and its "logs" folder, the
 // start log line, settings and language, the database, start at login, the start-hidden
-// decision, the delayed showing, close_to_tray reset, the engine clock, the hotkey worker. Fails
-// only when the data folder or its "logs" folder cannot be had.
+// decision, the delayed showing, close_to_tray reset, the engine clock, the hotkey worker. Takes
+// the data folder's lock first (folder_lock.h: one process per data folder) and, on X11, lets go
+// of what the XTEST devices still hold from a killed earlier run (logged). Fails only when the
+// data folder or its "logs" folder cannot be had, or another process holds the folder.
 Status setup(Shell& shell, bool hidden);
 
 // The start of the native side for a shell that is built but not yet running its event loop:

@@ -2,6 +2,7 @@
 // settings lock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +27,15 @@ class SettingsStore : public DataDirTest {
     auto r = settings_update(shell_, patch);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : Settings{};
+  }
+  // The temporary settings files in the data folder.
+  std::vector<std::string> settings_temporaries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const auto name = e.path().filename().string();
+      if (name.rfind(kSettingsTempFile, 0) == 0) out.push_back(name);
+    }
+    return out;
   }
   RecordingShell shell_;
 };
@@ -132,7 +142,7 @@ TEST_F(SettingsStore, UpdateStoresSavesAndEmitsEveryTime) {
   EXPECT_EQ(s.theme, "light");
   EXPECT_EQ(settings_snapshot(), s);
   EXPECT_EQ(read_text(file(kSettingsFile)), *settings_file_text(s));
-  EXPECT_FALSE(fs::exists(file(kSettingsTempFile)));
+  EXPECT_EQ(settings_temporaries(), std::vector<std::string>{});
   ASSERT_EQ(shell_.events.size(), 1u);
   EXPECT_EQ(shell_.events[0].name, "settings-changed");
   EXPECT_EQ(shell_.events[0].payload, settings_to_json(s));
@@ -242,7 +252,7 @@ TEST_F(SettingsStore, ApplyAutostartFollowsThePluginsAnswer) {
 TEST_F(SettingsStore, FailedSaveIsReportedKeptInMemoryAndLeavesTheOldFile) {
   update(json{{"theme", "light"}});
   const std::string before = read_text(file(kSettingsFile));
-  fs::create_directory(file(kSettingsTempFile));  // the temporary file cannot be created
+  testing::set_settings_save_fault(EACCES);  // the temporary file cannot be created
 
   auto r = settings_update(shell_, json{{"theme", "system"}});
   ASSERT_FALSE(r.ok());
@@ -254,9 +264,10 @@ TEST_F(SettingsStore, FailedSaveIsReportedKeptInMemoryAndLeavesTheOldFile) {
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" [LOI] luu cai dat loi: settings.json.tmp: "), std::string::npos) << lines[0];
+  EXPECT_EQ(settings_temporaries(), std::vector<std::string>{});
 
   // Once the folder is writable again the next update saves.
-  fs::remove(file(kSettingsTempFile));
+  testing::set_settings_save_fault(0);
   update(json{{"accent", "rose"}});
   auto reread = read_settings_text(read_text(file(kSettingsFile)));
   ASSERT_TRUE(reread.ok());
@@ -295,7 +306,7 @@ TEST_F(SettingsStore, ConcurrentUpdatesNeverUndoEachOther) {
   auto on_disk = read_settings_text(read_text(file(kSettingsFile)));
   ASSERT_TRUE(on_disk.ok()) << on_disk.error();
   EXPECT_EQ(*on_disk, s);
-  EXPECT_FALSE(fs::exists(file(kSettingsTempFile)));
+  EXPECT_EQ(settings_temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(SettingsStore, ATaskThatFailsInsideTheLockLeavesItPoisonedNotBroken) {
