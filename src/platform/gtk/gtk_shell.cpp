@@ -69,6 +69,7 @@ struct GtkShell::Impl {
   bool loop_running = false;
   std::unique_ptr<Tray> tray;
   TrayActions tray_actions;
+  JSCContext* js_context = nullptr;  // never released (see on_script_message)
 
   // ---- mirror -------------------------------------------------------------------------------
   void update_mirror(Window& w) {
@@ -396,6 +397,9 @@ struct GtkShell::Impl {
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
     if (!own_uri(webkit_web_view_get_uri(w->view))) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
+    // The messages' JavaScript context is kept for the life of the program: otherwise its VM is
+    // torn down and built again around every message.
+    if (!impl->js_context) impl->js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
