@@ -113,23 +113,26 @@ test('the fonts and every file come from the program\'s own origin', async () =>
     await started(driver);
     const r = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      document.fonts.ready.then(async () => {
-        // Vietnamese text makes the page load the vietnamese subset as well.
-        await document.fonts.load('600 14px "Be Vietnam Pro"', 'Cài đặt ữ');
+      (async () => {
+        await document.fonts.ready;
+        // Vietnamese text needs the latin and the vietnamese subsets.
+        const used = await document.fonts.load('600 14px "Be Vietnam Pro"', 'Cài đặt ữ');
         const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Be Vietnam Pro');
         const urls = [...document.querySelectorAll('link[href],script[src],img[src]')].map((e) => e.href || e.src);
         const resources = performance.getEntriesByType('resource').map((e) => e.name);
         done({
-          origin: location.origin, href: location.href,
-          faces: faces.length, loaded: faces.filter((f) => f.status === 'loaded').map((f) => f.weight + ' ' + f.unicodeRange.slice(0, 6)),
+          href: location.href,
+          faces: faces.length,
+          used: used.map((f) => f.weight + ' ' + f.unicodeRange.slice(0, 9) + ' ' + f.status).sort(),
           urls, resources,
-          ok: document.fonts.check('600 14px "Be Vietnam Pro"', 'Cài đặt'),
         });
-      });`);
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined);
     assert.match(r.href, /^vorn:\/\/app\//);
     assert.equal(r.faces, 12);
-    assert.ok(r.ok, 'Be Vietnam Pro is in use');
-    assert.ok(r.loaded.length >= 2, 'faces loaded: ' + r.loaded.join(', '));
+    // latin, latin-ext (for "đ") and vietnamese, all loaded
+    assert.equal(r.used.length, 3, r.used.join(', '));
+    assert.ok(r.used.every((f) => f.endsWith(' loaded')), r.used.join(', '));
     for (const u of [...r.urls, ...r.resources]) assert.match(u, /^vorn:\/\/app\//, u);
   } finally {
     await app.stop();
