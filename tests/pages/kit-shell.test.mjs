@@ -11,6 +11,10 @@ import path from 'node:path';
 
 const READY_LINE = 'ui_ready (hien cua so)';
 
+// Clicks a button that minimises, hides or ends the window: its answer may never come back.
+const clickAway = (driver, css) =>
+  Promise.race([driver.findElement(By.css(css)).then((b) => b.click()).catch(() => {}), sleep(3000)]);
+
 test('start: one ui_ready, the home page first, the window looks right in both themes', async () => {
   const app = await startApp();
   try {
@@ -155,18 +159,15 @@ test('window buttons maximise, restore and minimise', async () => {
     await driver.findElement(By.css('[data-win="max"]')).click();
     await until(() => !state().net.includes('_NET_WM_STATE_MAXIMIZED_VERT'), 5000, 'restored');
 
-    await driver.findElement(By.css('[data-win="min"]')).click();
+    // The window may be gone from the screen before the click's answer comes back.
+    await clickAway(driver, '[data-win="min"]');
     await until(() => state().wm === 'Iconic', 5000, 'minimised');
-
   } finally {
     if (wm) wm.stop();
     await app.stop();
   }
 });
 
-// The program may end or hide its window before the click's answer comes back.
-const clickClose = (driver) =>
-  Promise.race([driver.findElement(By.css('[data-win="close"]')).then((b) => b.click()).catch(() => {}), sleep(3000)]);
 
 test('close with close_to_tray turned on during the run hides the window, the program goes on', async () => {
   const app = await startApp();
@@ -177,7 +178,7 @@ test('close with close_to_tray turned on during the run hides the window, the pr
     const id = await until(() => windowId(display, 'Vorn Macro'), 5000, 'the main window');
     await until(() => mapState(display, id) === 'IsViewable', 5000, 'the window to show');
     await invoke(driver, 'settings_set', { patch: { close_to_tray: true } });
-    await clickClose(driver);
+    await clickAway(driver, '[data-win="close"]');
     await until(() => mapState(display, id) === 'IsUnMapped', 5000, 'the window to hide');
     await sleep(300);
     assert.ok(app.pid(), 'the program still runs');
@@ -195,7 +196,7 @@ test('close ends the program (set-up turns close_to_tray off at every start)', a
     await switchTo(driver, 'index.html');
     await started(driver);
     assert.ok(app.pid());
-    await clickClose(driver);
+    await clickAway(driver, '[data-win="close"]');
     await until(() => !app.pid(), 8000, 'the program to end');
   } finally {
     await app.stop();
