@@ -1,0 +1,1 @@
+// Home page script (macro cards, recording and playback, hotkey pickers).
