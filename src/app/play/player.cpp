@@ -110,6 +110,10 @@ std::optional<std::string> wait_scheduled(Injector& inj, double delay) {
 }
 
 std::optional<std::string> pause_playback(Injector& inj, const std::string& reason) {
+  // What was left of the running wait (or hold) when the pause came; negative when playback was
+  // behind its schedule. Continuing waits that much again, so every later deadline moves by the
+  // length of the pause.
+  const double left = inj.schedule - clock_ms();
   Status failure;
   std::vector<InputAction> restore = release_held_inputs(inj.held, inj.out, &failure);
   if (!failure.ok()) throw InjectionError(failure.error());
@@ -126,7 +130,7 @@ std::optional<std::string> pause_playback(Injector& inj, const std::string& reas
     if (inj.held.pos_known) play_action(inj, InputAction::move(inj.held.x, inj.held.y));
     for (const InputAction& a : restore) play_action(inj, a);
   }
-  inj.schedule = clock_ms();
+  inj.schedule = clock_ms() + left;
   return std::nullopt;
 }
 

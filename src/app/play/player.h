@@ -45,7 +45,9 @@ std::optional<std::string> wait_scheduled(Injector& inj, double delay);
 
 // Releases what is held, sets state "pause" with the reason and waits for the continue request
 // (guard checked every 15 ms). On continue: the pointer goes back to where playback left it and
-// the released keys and buttons are pressed again; gives none. Else the stop reason.
+// the released keys and buttons are pressed again, and the schedule moves on by the length of
+// the pause (what was left of the running wait or hold is still waited); gives none. Else the
+// stop reason.
 std::optional<std::string> pause_playback(Injector& inj, const std::string& reason);
 
 // Sends one action with the held-input bookkeeping; throws InjectionError when the desktop

@@ -1,6 +1,7 @@
 #pragma once
 // What the shell's own commands need to know about the process: the product as configured, the
 // process arguments, and what `ui_ready` starts.
+#include "base/config/identity.h"
 #include "platform/shell.h"
 
 #include <functional>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace vorn {
-
-inline constexpr std::string_view kProductName = "Vorn Macro";
-inline constexpr std::string_view kProductVersion = "0.1.1";
 
 // The process's command-line arguments, the program path first. Start-up records them; until
 // then (and in tests that record none) they are read from /proc/self/cmdline.

@@ -7,11 +7,9 @@
 #include <string_view>
 
 #include "app/model/result.h"
+#include "base/config/identity.h"
 
 namespace vorn {
-
-// The application identifier; the data folder's name under the user's data folder.
-inline constexpr std::string_view kAppIdentifier = "io.vorn.macro";
 
 // Opens `path` for writing (created when missing, emptied when it exists), writes all of `bytes`
 // (interrupted and partial writes are continued) and closes it. The error text is the system's
