@@ -22,8 +22,9 @@ async function oneUpdate(driver) {
 const value = (driver, id) => driver.findElement({ id }).getAttribute('value');
 
 async function type(driver, id, text) {
+  // empties the field without an event of its own (clear() would send a change), then types
   const f = driver.findElement({ id });
-  await f.clear();
+  await driver.executeScript("arguments[0].value = ''; arguments[0].focus();", f);
   await f.sendKeys(text, Key.ENTER);
 }
 
