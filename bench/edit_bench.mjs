@@ -1,14 +1,16 @@
 // Step editor with a 20,000-step macro, in the real program under Xvfb through WebDriver:
 //   open   time from mc.edit (the home page's way to open the editor: macro_get, then
 //          core.go("edit")) to the first frame painted with rows, and from core.go("edit") alone;
-//   scroll time to scroll from the top to the bottom of the list one view height per animation
-//          frame, the longest frame, and the most row elements the list held meanwhile;
+//   scroll time to scroll from the top to the bottom of the list, `views` view heights per
+//          animation frame (a fast fling; once, in the last round), the mean and the longest
+//          frame, and the most row elements the list held meanwhile;
 //   jump   one jump from the top to the bottom (a drag of the scroll bar) until the frame with
 //          the last rows is painted.
-// Run: VORN_BINARY_DIR=<build folder> node bench/edit_bench.mjs [rounds]
+// Run: VORN_BINARY_DIR=<build folder> node bench/edit_bench.mjs [rounds, default 3] [views, default 5]
 import { launch, bigDoc, doc, wait } from '../tests/pages/edit_fixture.mjs';
 
-const rounds = Number(process.argv[2] || 5);
+const rounds = Number(process.argv[2] || 3);
+const VIEWS = Number(process.argv[3] || 5); // view heights scrolled per frame
 const STEPS = 20000;
 
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
@@ -34,7 +36,7 @@ try {
         const t1 = performance.now();
         return { total: t1 - t0, fromGo: t1 - tGo, rows };
       },
-      async scroll() {
+      async scroll(views) {
         const box = document.getElementById('mc-steps');
         const inner = document.getElementById('mc-steps-in');
         box.scrollTop = 0;
@@ -42,7 +44,7 @@ try {
         let most = inner.children.length, frames = 0, longest = 0, last = performance.now();
         const t0 = last;
         while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
-          box.scrollTop += box.clientHeight;
+          box.scrollTop += box.clientHeight * views;
           await new Promise((r) => requestAnimationFrame(r));
           const now = performance.now();
           longest = Math.max(longest, now - last);
@@ -67,9 +69,9 @@ try {
     };`);
   const call = (what, ...a) =>
     driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1]; window.__bench[${JSON.stringify(what)}](...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ error: String(e) }));`,
+      `const done = arguments[arguments.length - 1]; window.__bench[${JSON.stringify(what)}](...Array.from(arguments).slice(0, -1)).then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({ error: String(e) })));`,
       ...a
-    );
+    ).then((text) => JSON.parse(text));
 
   const open = [], fromGo = [], scroll = [], longest = [], jump = [];
   let rows = 0, most = 0, frames = 0, view = 0;
@@ -80,13 +82,15 @@ try {
     open.push(o.total);
     fromGo.push(o.fromGo);
     rows = Math.max(rows, o.rows);
-    const s = await call('scroll');
-    if (!s.end) throw new Error('the list did not reach its last step');
-    scroll.push(s.total);
-    longest.push(s.longest);
-    most = Math.max(most, s.most);
-    frames = s.frames;
-    view = s.view;
+    if (k === rounds - 1) {
+      const s = await call('scroll', VIEWS);
+      if (!s.end) throw new Error('the list did not reach its last step');
+      scroll.push(s.total);
+      longest.push(s.longest);
+      most = Math.max(most, s.most);
+      frames = s.frames;
+      view = s.view;
+    }
     const j = await call('jump');
     if (!j.ok) throw new Error('the jump did not show the last step');
     jump.push(j.total);
@@ -96,8 +100,7 @@ try {
   console.log(`open (mc.edit to first painted rows):     ${fmt(open)}`);
   console.log(`open (core.go("edit") to painted rows):   ${fmt(fromGo)}`);
   console.log(`rows in the page after opening:           ${rows}`);
-  console.log(`scroll top to bottom (${frames} frames):      ${fmt(scroll)}`);
-  console.log(`longest frame while scrolling:            ${fmt(longest)}`);
+  console.log(`scroll top to bottom, ${VIEWS} views a frame:    ${scroll[0].toFixed(0)} ms for ${frames} frames, mean frame ${(scroll[0] / frames).toFixed(1)} ms, longest ${longest[0].toFixed(1)} ms`);
   console.log(`jump top to bottom, to painted rows:      ${fmt(jump)}`);
   console.log(`most row elements in the page:            ${most}`);
 } finally {

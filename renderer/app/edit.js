@@ -371,6 +371,9 @@
 
   mc.edit = async function (id) {
     try {
+      // The same macro again: its changes still queued or in flight land first, so that the
+      // reloaded list already holds them and no answer applies to it a second time.
+      if (cur && cur.id === id) await queue;
       if (!(await open(id))) return;
     } catch (e) {
       fail(e);

@@ -61,7 +61,7 @@ test('each header field is saved with one command and drawn from its answer', as
         assert.deepEqual(s, { dis: true, v: '', n: await tr(driver, 'mc.gap_min') });
       }],
       ['pause 0,3 while looping', () => type(driver, 'mc-gap', '0,3'), { gap: 300 }, async () => {
-        await waitFor(driver, "return document.getElementById('mc-gap-n').textContent === ''", 2000);
+        await waitFor(driver, "document.getElementById('mc-gap-n').textContent === ''", 2000);
       }],
       ['loop off', () => driver.findElement({ css: 'label:has(#mc-inf)' }).click(), { reps: 1 }, async () => assert.equal(await value(driver, 'mc-reps'), '1')],
     ];
@@ -92,7 +92,7 @@ test('each header field is saved with one command and drawn from its answer', as
     // the coordinate mode: one change, then the list is reloaded with positions from the window
     assert.match((await rows(driver))[0].lab, /150, 80/);
     await driver.findElement({ css: '#mc-e-mode [data-v=window]' }).click();
-    await waitFor(driver, "return document.querySelector('#mc-steps-in .mc-row[data-i=\"0\"] .mc-lab').textContent.includes('50, 30')", 4000);
+    await waitFor(driver, "document.querySelector('#mc-steps-in .mc-row[data-i=\"0\"] .mc-lab').textContent.includes('50, 30')", 4000);
     const sent = await calls(driver);
     assert.deepEqual(sent.filter((c) => c.cmd === 'macro_update').map((c) => c.args.patch), [{ mode: 'window' }]);
     assert.equal(sent.filter((c) => c.cmd === 'macro_get').length, 1);
@@ -133,10 +133,10 @@ test('the macro hotkey picker saves a combination, clears with Backspace and lea
     await calls(driver);
 
     await hk().click();
-    await waitFor(driver, "return document.getElementById('mc-e-hk').classList.contains('is-on')", 2000);
+    await waitFor(driver, "document.getElementById('mc-e-hk').classList.contains('is-on')", 2000);
     assert.equal(await hk().getText(), await tr(driver, 'mc.press_clear'));
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('k').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
-    await waitFor(driver, "return document.getElementById('mc-e-hk').textContent === 'Ctrl+Alt+K'", 4000);
+    await waitFor(driver, "document.getElementById('mc-e-hk').textContent === 'Ctrl+Alt+K'", 4000);
     let sent = await calls(driver);
     assert.deepEqual(sent.filter((c) => c.cmd === 'macro_update').map((c) => c.args), [{ id, patch: { hotkey: 'Ctrl+Alt+K' } }]);
     assert.deepEqual(sent.filter((c) => c.cmd === 'macro_hotkey_hold').map((c) => c.args.on), [true, false]);
@@ -144,16 +144,16 @@ test('the macro hotkey picker saves a combination, clears with Backspace and lea
 
     // Escape leaves it unchanged
     await hk().click();
-    await waitFor(driver, "return document.getElementById('mc-e-hk').classList.contains('is-on')", 2000);
+    await waitFor(driver, "document.getElementById('mc-e-hk').classList.contains('is-on')", 2000);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(driver, "return document.getElementById('mc-e-hk').textContent === 'Ctrl+Alt+K'", 2000);
+    await waitFor(driver, "document.getElementById('mc-e-hk').textContent === 'Ctrl+Alt+K'", 2000);
     assert.equal(await oneUpdate(driver), undefined);
 
     // a combination that another binding holds is refused with its text
     const rec = await driver.executeScript('return core.settings.app.hotRec;');
     const [mods, key] = [rec.split('+').slice(0, -1), rec.split('+').pop()];
     await hk().click();
-    await waitFor(driver, "return document.getElementById('mc-e-hk').classList.contains('is-on')", 2000);
+    await waitFor(driver, "document.getElementById('mc-e-hk').classList.contains('is-on')", 2000);
     const named = { Ctrl: Key.CONTROL, Alt: Key.ALT, Shift: Key.SHIFT };
     let chain = driver.actions();
     for (const m of mods) chain = chain.keyDown(named[m]);
@@ -161,14 +161,14 @@ test('the macro hotkey picker saves a combination, clears with Backspace and lea
     for (const m of mods.reverse()) chain = chain.keyUp(named[m]);
     await chain.perform();
     await toastIs(driver, await tr(driver, 'mc.e_hotkey_dup'));
-    await waitFor(driver, "return document.getElementById('mc-e-hk').textContent === 'Ctrl+Alt+K'", 2000);
+    await waitFor(driver, "document.getElementById('mc-e-hk').textContent === 'Ctrl+Alt+K'", 2000);
     await calls(driver);
 
     // Backspace clears it
     await hk().click();
-    await waitFor(driver, "return document.getElementById('mc-e-hk').classList.contains('is-on')", 2000);
+    await waitFor(driver, "document.getElementById('mc-e-hk').classList.contains('is-on')", 2000);
     await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-    await waitFor(driver, `return document.getElementById('mc-e-hk').textContent === t('mc.none')`, 4000);
+    await waitFor(driver, `document.getElementById('mc-e-hk').textContent === t('mc.none')`, 4000);
     sent = await calls(driver, 'macro_update');
     assert.deepEqual(sent.map((c) => c.args.patch), [{ hotkey: '' }]);
     assert.equal((await stored(driver, id)).meta.hotkey, '');
@@ -191,7 +191,7 @@ test('an imported macro shows the review banner until it is marked reviewed', as
     await screenshot(driver, 'edit-review');
     await calls(driver);
     await driver.findElement({ id: 'mc-review-ok' }).click();
-    await waitFor(driver, "return document.getElementById('mc-review').hidden", 4000);
+    await waitFor(driver, "document.getElementById('mc-review').hidden", 4000);
     assert.deepEqual(await state(), { banner: false, play: true });
     assert.deepEqual((await calls(driver, 'macro_reviewed')).map((c) => c.args), [{ id }]);
     assert.equal((await stored(driver, id)).meta.reviewed, true);

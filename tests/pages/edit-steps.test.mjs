@@ -32,7 +32,7 @@ test('insert, change and delete steps, each under the revision the last answer b
     await sec.clear();
     await sec.sendKeys('2,5', Key.ENTER);
     await dialogClosed(driver);
-    await waitFor(driver, "return document.querySelectorAll('#mc-steps-in .mc-row').length === 6", 4000);
+    await waitFor(driver, "document.querySelectorAll('#mc-steps-in .mc-row').length === 6", 4000);
     let s = await stored(driver, id);
     assert.deepEqual(kinds(s.steps), [1000, 'hello', 2000, 2500, 'a', 3000]);
     assert.equal(s.meta.rev, rev0 + 1);
@@ -54,15 +54,15 @@ test('insert, change and delete steps, each under the revision the last answer b
     await area.sendKeys('bye <i>now</i>');
     await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
     await dialogClosed(driver);
-    await waitFor(driver, "return document.querySelector('#mc-steps-in .mc-row[data-i=\"1\"] .mc-lab').textContent.includes('bye <i>now</i>')", 4000);
+    await waitFor(driver, "document.querySelector('#mc-steps-in .mc-row[data-i=\"1\"] .mc-lab').textContent.includes('bye <i>now</i>')", 4000);
     sent = await calls(driver, 'macro_step_set');
     assert.deepEqual(sent.map((c) => c.args), [{ id, rev: rev0 + 1, i: 1, val: 'bye <i>now</i>' }]);
 
     // delete step 1, then two quick deletions of the first row take two neighbouring steps
     await clickRow(driver, 0, 'del');
-    await waitFor(driver, "return document.querySelectorAll('#mc-steps-in .mc-row').length === 5", 4000);
+    await waitFor(driver, "document.querySelectorAll('#mc-steps-in .mc-row').length === 5", 4000);
     await driver.executeScript("const b = document.querySelector('#mc-steps-in .mc-row[data-i=\"0\"] [data-a=del]'); b.click(); b.click();");
-    await waitFor(driver, "return document.querySelectorAll('#mc-steps-in .mc-row').length === 3", 4000);
+    await waitFor(driver, "document.querySelectorAll('#mc-steps-in .mc-row').length === 3", 4000);
     s = await stored(driver, id);
     assert.deepEqual(kinds(s.steps), [2500, 'a', 3000]);
     assert.equal(s.meta.rev, rev0 + 5);
@@ -74,7 +74,7 @@ test('insert, change and delete steps, each under the revision the last answer b
 
     // deleting every step leaves the empty list with its note
     for (let k = 0; k < 3; k++) await clickRow(driver, 0, 'del');
-    await waitFor(driver, "return !document.getElementById('mc-steps-empty').hidden", 4000);
+    await waitFor(driver, "!document.getElementById('mc-steps-empty').hidden", 4000);
     assert.equal((await stored(driver, id)).meta.n, 0);
     await screenshot(driver, 'edit-steps-empty');
   } finally {
@@ -96,7 +96,7 @@ test('a change made meanwhile by another command makes the page reload instead o
 
     await clickRow(driver, 3, 'del'); // meant for the step "a" at place 4
     await toastIs(driver, await tr(driver, 'mc.e_stale'));
-    await waitFor(driver, "return document.querySelectorAll('#mc-steps-in .mc-row').length === 4", 4000);
+    await waitFor(driver, "document.querySelectorAll('#mc-steps-in .mc-row').length === 4", 4000);
     const s = await stored(driver, id);
     assert.deepEqual(kinds(s.steps), ['hello', 2000, 'a', 3000], 'the deletion was not applied to steps the page had not seen');
     assert.equal(s.meta.rev, rev + 1);
@@ -112,7 +112,7 @@ test('a change made meanwhile by another command makes the page reload instead o
     // the next change goes with the reloaded revision
     await calls(driver);
     await clickRow(driver, 0, 'del');
-    await waitFor(driver, "return document.querySelectorAll('#mc-steps-in .mc-row').length === 3", 4000);
+    await waitFor(driver, "document.querySelectorAll('#mc-steps-in .mc-row').length === 3", 4000);
     assert.deepEqual((await calls(driver, 'macro_step_del')).map((c) => c.args.rev), [rev + 1]);
 
     // a macro deleted by another command: the edit is refused with its own text
@@ -152,7 +152,7 @@ test('the wait and text dialogs read commas and points, keep to the limits and s
         await toastIs(driver, badTime);
         await driver.executeScript("document.getElementById('core-toast').textContent = '';");
       } else {
-        await waitFor(driver, `return document.querySelector('#mc-steps-in .mc-row[data-i="0"] .mc-lab').textContent === t('mc.s_wait', { d: mc.dur(${ms}) })`, 4000);
+        await waitFor(driver, `document.querySelector('#mc-steps-in .mc-row[data-i="0"] .mc-lab').textContent === t('mc.s_wait', { d: mc.dur(${ms}) })`, 4000);
         expected = ms;
       }
       const sent = await calls(driver, 'macro_step_set');
@@ -211,7 +211,7 @@ test('editing a typed-text step shows its note and turns it into a text step', a
     await area.sendKeys(Key.END, 'ello');
     await driver.findElement({ css: '#mc-dlg button[type=submit]' }).click();
     await dialogClosed(driver);
-    await waitFor(driver, "return document.querySelector('#mc-steps-in .mc-row[data-i=\"0\"] .mc-lab').textContent === t('mc.s_type', { s: 'hello' })", 4000);
+    await waitFor(driver, "document.querySelector('#mc-steps-in .mc-row[data-i=\"0\"] .mc-lab').textContent === t('mc.s_type', { s: 'hello' })", 4000);
     const s = await stored(driver, id);
     assert.deepEqual([s.steps[0].k, s.steps[0].s], ['text', 'hello']);
     const list = await rows(driver);

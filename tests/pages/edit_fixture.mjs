@@ -44,7 +44,11 @@ export async function launch(docs = [], opts = {}) {
     fs.writeFileSync(file, JSON.stringify(d));
     return { id: k + 1, cmd: 'macro_import', args: { path: file } };
   });
-  if (lines.length) await seed(dataDir, lines);
+  if (lines.length) {
+    const out = await seed(dataDir, lines);
+    const refused = out.filter((o) => o.id !== undefined && o.err !== undefined);
+    if (refused.length) throw new Error('seeding refused: ' + JSON.stringify(refused));
+  }
   const app = await startApp({ ...opts, dataDir });
   const stop = app.stop.bind(app);
   app.stop = async () => {
@@ -55,7 +59,7 @@ export async function launch(docs = [], opts = {}) {
     }
   };
   try {
-    await waitFor(app.driver, 'return !!(window.mc && window.core && core.current === "home" && core.settings)', 20000);
+    await waitFor(app.driver, '!!(window.mc && window.core && core.current === "home" && core.settings)', 20000);
     const overview = await invoke(app.driver, 'macro_overview', {});
     app.ids = Object.fromEntries(overview.list.map((x) => [x.name, x.id]));
     await spy(app.driver);
@@ -91,7 +95,7 @@ export async function openEditor(driver, id) {
     id
   );
   if (err) throw new Error('mc.edit failed: ' + err);
-  await waitFor(driver, 'return core.current === "edit"', 5000);
+  await waitFor(driver, 'core.current === "edit"', 5000);
   await frame(driver);
 }
 
@@ -126,7 +130,7 @@ export const stored = (driver, id) => invoke(driver, 'macro_get', { id });
 
 // Waits until the toast shows `text`.
 export async function toastIs(driver, text, ms = 4000) {
-  await waitFor(driver, `return document.getElementById('core-toast').textContent === ${JSON.stringify(text)}`, ms);
+  await waitFor(driver, `document.getElementById('core-toast').textContent === ${JSON.stringify(text)}`, ms);
 }
 
 // Clicks a button of the row with index i ("set" or "del"), or the row itself (a = null).
@@ -143,10 +147,10 @@ export async function clickRow(driver, i, a = null) {
 }
 
 export async function dialogOpen(driver) {
-  await waitFor(driver, "return document.getElementById('mc-dlg').open", 3000);
+  await waitFor(driver, "document.getElementById('mc-dlg').open", 3000);
 }
 export async function dialogClosed(driver) {
-  await waitFor(driver, "return !document.getElementById('mc-dlg').open", 3000);
+  await waitFor(driver, "!document.getElementById('mc-dlg').open", 3000);
 }
 
 // Waits until no edit is queued or in flight.
