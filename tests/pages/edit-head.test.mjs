@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
-import { launch, doc, wait, openEditor, stored, calls, tr, toastIs, waitFor, rows, screenshot } from './edit_fixture.mjs';
+import { launch, doc, wait, openEditor, stored, calls, tr, toastIs, waitFor, rows, screenshot, tap } from './edit_fixture.mjs';
 
 const WIN = { exe: 'notes.exe', cls: 'Notes', x: 100, y: 50, w: 800, h: 600, dpi: 96 };
 const click = (x, y) => ({ w: 0, a: { k: 'click', b: 0, x, y, hold: 40, n: 1, gap: 0 } });
@@ -44,17 +44,17 @@ test('each header field is saved with one command and drawn from its answer', as
     const steps = [
       ['name', () => type(driver, 'mc-name', '  New name '), { name: '  New name ' }],
       ['name of spaces', () => type(driver, 'mc-name', '   '), undefined, async () => assert.equal(await value(driver, 'mc-name'), 'New name')],
-      ['colour', () => driver.findElement({ css: '#mc-e-color [data-v=c-rose]' }).click(), { color: 'c-rose' }],
-      ['same colour', () => driver.findElement({ css: '#mc-e-color [data-v=c-rose]' }).click(), undefined],
-      ['icon', () => driver.findElement({ css: '#mc-e-icon [data-v=rocket]' }).click(), { icon: 'rocket' }],
-      ['speed', () => driver.findElement({ css: '#mc-speed option[value="2"]' }).click(), { speed: 2 }],
+      ['colour', () => tap(driver, '#mc-e-color [data-v=c-rose]'), { color: 'c-rose' }],
+      ['same colour', () => tap(driver, '#mc-e-color [data-v=c-rose]'), undefined],
+      ['icon', () => tap(driver, '#mc-e-icon [data-v=rocket]'), { icon: 'rocket' }],
+      ['speed', () => tap(driver, '#mc-speed option[value="2"]'), { speed: 2 }],
       ['repetitions', () => type(driver, 'mc-reps', '7'), { reps: 7 }],
       ['repetitions 0', () => type(driver, 'mc-reps', '0'), undefined, async () => assert.equal(await value(driver, 'mc-reps'), '7')],
       ['repetitions 100001', () => type(driver, 'mc-reps', '100001'), undefined, async () => assert.equal(await value(driver, 'mc-reps'), '7')],
       ['pause 2,5', () => type(driver, 'mc-gap', '2,5'), { gap: 2500 }],
       ['pause of no number', () => type(driver, 'mc-gap', 'abc'), undefined, async () => assert.equal(await value(driver, 'mc-gap'), '2,5')],
       ['pause 0.1', () => type(driver, 'mc-gap', '0.1'), { gap: 100 }],
-      ['loop on', () => driver.findElement({ css: 'label:has(#mc-inf)' }).click(), { reps: 0 }, async () => {
+      ['loop on', () => tap(driver, 'label:has(#mc-inf)'), { reps: 0 }, async () => {
         const s = await driver.executeScript(
           "return { dis: document.getElementById('mc-reps').disabled, v: document.getElementById('mc-reps').value, n: document.getElementById('mc-gap-n').textContent };"
         );
@@ -63,10 +63,15 @@ test('each header field is saved with one command and drawn from its answer', as
       ['pause 0,3 while looping', () => type(driver, 'mc-gap', '0,3'), { gap: 300 }, async () => {
         await waitFor(driver, "document.getElementById('mc-gap-n').textContent === ''", 2000);
       }],
-      ['loop off', () => driver.findElement({ css: 'label:has(#mc-inf)' }).click(), { reps: 1 }, async () => assert.equal(await value(driver, 'mc-reps'), '1')],
+      ['loop off', () => tap(driver, 'label:has(#mc-inf)'), { reps: 1 }, async () => assert.equal(await value(driver, 'mc-reps'), '1')],
     ];
     for (const [what, act, patch, after] of steps) {
-      await act();
+      try {
+        await act();
+      } catch (e) {
+        e.message = `${what}: ${e.message}`;
+        throw e;
+      }
       if (patch) {
         const [key, v] = Object.entries(patch)[0];
         const want = key === 'name' ? v.trim() : v;
@@ -91,7 +96,7 @@ test('each header field is saved with one command and drawn from its answer', as
 
     // the coordinate mode: one change, then the list is reloaded with positions from the window
     assert.match((await rows(driver))[0].lab, /150, 80/);
-    await driver.findElement({ css: '#mc-e-mode [data-v=window]' }).click();
+    await tap(driver, '#mc-e-mode [data-v=window]');
     await waitFor(driver, "document.querySelector('#mc-steps-in .mc-row[data-i=\"0\"] .mc-lab').textContent.includes('50, 30')", 4000);
     const sent = await calls(driver);
     assert.deepEqual(sent.filter((c) => c.cmd === 'macro_update').map((c) => c.args.patch), [{ mode: 'window' }]);

@@ -146,6 +146,13 @@ export async function clickRow(driver, i, a = null) {
   await driver.findElement({ css: sel }).click();
 }
 
+// Scrolls the element into view, as a user does, and clicks it.
+export async function tap(driver, css) {
+  const el = await driver.findElement({ css });
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", el);
+  await el.click();
+}
+
 export async function dialogOpen(driver) {
   await waitFor(driver, "document.getElementById('mc-dlg').open", 3000);
 }
