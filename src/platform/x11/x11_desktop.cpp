@@ -187,6 +187,7 @@ class X11Desktop final : public Desktop {
     info.minimized = wm_state == IconicState || hidden;
     info.visible = a.map_state == IsViewable || info.minimized;
     info.dpi = dpi_for_rect_locked(info.x, info.y, info.w, info.h);
+    info.shell_part = shell_part_locked(w);
     if (trap.error_code() != 0) return std::nullopt;  // it went away while being described
     return info;
   }
@@ -232,6 +233,8 @@ class X11Desktop final : public Desktop {
     if (!open() || w == kNoWindow) return false;
     ErrorTrap trap(dpy_);
     if (wm_supports(atom_net_active_)) {
+      // A window on another virtual desktop: the window manager shows its desktop first.
+      switch_to_desktop_of(static_cast<Window>(w));
       send_active(static_cast<Window>(w));
     } else {
       XRaiseWindow(dpy_, static_cast<Window>(w));
@@ -259,11 +262,12 @@ class X11Desktop final : public Desktop {
 
   bool input_desktop_locked() override { return session_locked(); }
 
-  std::unique_ptr<PasswordProbe> open_password_probe() override { return make_atspi_probe(); }
+  std::unique_ptr<PasswordProbe> open_password_probe() override { return make_atspi_probe(name_); }
 
  private:
   void close() {
     if (!dpy_) return;
+    time_win_ = None;  // goes with the connection
     forget_connection_loss(dpy_);
     close_quiet_display(dpy_);
     dpy_ = nullptr;
@@ -296,6 +300,9 @@ class X11Desktop final : public Desktop {
     atom_utf8_ = atom("UTF8_STRING");
     atom_net_state_ = atom("_NET_WM_STATE");
     atom_state_hidden_ = atom("_NET_WM_STATE_HIDDEN");
+    atom_wm_type_ = atom("_NET_WM_WINDOW_TYPE");
+    atom_type_desktop_ = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    atom_type_dock_ = atom("_NET_WM_WINDOW_TYPE_DOCK");
     int ev = 0, er = 0;
     has_xres_ = XResQueryExtension(dpy_, &ev, &er);
     has_randr_ = XRRQueryExtension(dpy_, &ev, &er);
@@ -377,6 +384,16 @@ class X11Desktop final : public Desktop {
     std::vector<unsigned long> v;
     if (!long_list(w, atom_net_state_, XA_ATOM, v)) return false;
     return std::find(v.begin(), v.end(), what) != v.end();
+  }
+
+  // The root window, and windows typed as the desktop (the icon window of a file manager) or as
+  // a dock (panels, taskbars): the desktop shell, not a program's window.
+  bool shell_part_locked(Window w) {
+    if (w == root_) return true;
+    std::vector<unsigned long> types;
+    if (!long_list(w, atom_wm_type_, XA_ATOM, types)) return false;
+    return std::any_of(types.begin(), types.end(),
+                       [&](unsigned long t) { return t == atom_type_desktop_ || t == atom_type_dock_; });
   }
 
   std::string title_of(Window w) {
@@ -472,7 +489,48 @@ class X11Desktop final : public Desktop {
     ev.xclient.message_type = atom_net_active_;
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = 2;  // a request from a pager: obeyed without focus-stealing checks
-    ev.xclient.data.l[1] = CurrentTime;
+    // A real time stamp: window managers ignore or postpone a request stamped CurrentTime.
+    ev.xclient.data.l[1] = static_cast<long>(server_time());
+    ev.xclient.data.l[2] = None;
+    XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy_);
+  }
+
+  // The server's time now: the time stamp of a property change on a window of our own.
+  Time server_time() {
+    if (time_win_ == None) {
+      XSetWindowAttributes a{};
+      a.event_mask = PropertyChangeMask;
+      time_win_ = XCreateWindow(dpy_, root_, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
+      if (time_win_ == None) return CurrentTime;
+    }
+    Atom prop = XInternAtom(dpy_, "_VORN_TIME", False);
+    unsigned char none = 0;
+    XChangeProperty(dpy_, time_win_, prop, XA_CARDINAL, 8, PropModeAppend, &none, 0);
+    XSync(dpy_, False);
+    XEvent ev;
+    Time t = CurrentTime;
+    while (XCheckTypedWindowEvent(dpy_, time_win_, PropertyNotify, &ev)) t = ev.xproperty.time;
+    return t;
+  }
+
+  // Switches to the virtual desktop of `w` when it lies on another one (EWMH
+  // _NET_CURRENT_DESKTOP, as a pager asks for it).
+  void switch_to_desktop_of(Window w) {
+    Atom current = XInternAtom(dpy_, "_NET_CURRENT_DESKTOP", False);
+    Atom wm_desktop = XInternAtom(dpy_, "_NET_WM_DESKTOP", False);
+    if (!wm_supports(current)) return;
+    std::vector<unsigned long> mine, now;
+    if (!long_list(w, wm_desktop, XA_CARDINAL, mine) || mine.empty()) return;
+    if (mine[0] == 0xFFFFFFFFul) return;  // shown on every desktop
+    if (long_list(root_, current, XA_CARDINAL, now) && !now.empty() && now[0] == mine[0]) return;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = root_;
+    ev.xclient.message_type = current;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(mine[0]);
+    ev.xclient.data.l[1] = static_cast<long>(server_time());
     XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(dpy_);
   }
@@ -547,11 +605,13 @@ class X11Desktop final : public Desktop {
   bool tried_ = false;
   std::chrono::steady_clock::time_point last_try_{};
   Window root_ = None;
+  Window time_win_ = None;  // for server_time()
   bool has_xres_ = false;
   bool has_randr_ = false;
   Atom atom_wm_state_ = None, atom_net_active_ = None, atom_client_stacking_ = None, atom_net_supported_ = None,
        atom_net_check_ = None, atom_net_pid_ = None, atom_net_name_ = None, atom_utf8_ = None,
        atom_net_state_ = None, atom_state_hidden_ = None;
+  Atom atom_wm_type_ = None, atom_type_desktop_ = None, atom_type_dock_ = None;
 };
 
 }  // namespace
