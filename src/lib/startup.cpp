@@ -52,10 +52,11 @@ void create_secondary_windows(Shell& shell) {
 
 }  // namespace
 
-Backend choose_backend() {
+Result<Backend> choose_backend() {
+  if (no_input_mode()) return Backend::sim;
   const char* display = std::getenv("DISPLAY");
-  if (display && *display && !no_input_mode()) return Backend::x11;
-  return Backend::sim;
+  if (display && *display) return Backend::x11;
+  return err("khong co man hinh X11 (DISPLAY trong); chuong trinh can mot phien X11");
 }
 
 Status install_backend(Backend backend) {
@@ -116,9 +117,15 @@ Status setup(Shell& shell, bool hidden) {
   // 7.
   apply_autostart(shell);
 
+  // 8: the tray icon; a menu or icon that cannot be built ends set-up.
+  if (auto tray = shell.build_tray(); !tray.empty()) return err(tray);
+
   // 9: the start-hidden decision.
   const bool hide = hidden || settings_snapshot().start_hidden;
   set_start_hidden(hide);
+
+  // 10: the main window's size and place for the monitor the user works on.
+  if (shell.has_window("main")) shell.fit_main_window();
 
   // 11: the delayed showing.
   spawn_detached("hien cua so", [&shell, hide] { delayed_show_task(shell, hide); });
@@ -143,7 +150,9 @@ Status setup(Shell& shell, bool hidden) {
 Status start_native_side(Shell& shell, const std::vector<std::string>& args) {
   (void)start_instant();
   set_process_args(args);
-  if (auto installed = install_backend(choose_backend()); !installed.ok()) return installed;
+  auto backend = choose_backend();
+  if (!backend.ok()) return std::move(backend).take_error();
+  if (auto installed = install_backend(backend.value()); !installed.ok()) return installed;
   set_ui_ready_action([](Shell& s) { window_watchdog(s); });
   return setup(shell, hidden_switch(args));
 }

@@ -13,9 +13,10 @@ namespace vorn {
 
 enum class Backend { x11, sim };
 
-// X11 when a display is named ($DISPLAY not empty) and the no-input test mode is off; else the
-// simulated desktop of the test mode.
-Backend choose_backend();
+// The simulated desktop in the no-input test mode; otherwise X11, which needs a display: with
+// $DISPLAY empty or unset the answer is the error text (the program must not run the real
+// program on the simulated desktop).
+Result<Backend> choose_backend();
 
 // Installs the platform objects of the backend for the engine. Gives the error text when the
 // X11 display cannot be used (nothing is installed then).

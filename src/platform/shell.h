@@ -60,8 +60,15 @@ class Shell {
   // window stays invisible. Gives an error text, or empty on success.
   virtual std::string create_window(const std::string& label) { (void)label; return {}; }
 
+  // Builds the tray icon and its menu in the current language (set-up, once). Gives an error text
+  // when the menu or the icon cannot be built; a desktop without a tray host is no error.
+  virtual std::string build_tray() { return {}; }
   // Refreshes the tray menu's texts after a language change.
   virtual void refresh_tray_menu() {}
+
+  // Sizes and places the main window for the monitor the user works on (set-up, once, before the
+  // window is first shown).
+  virtual void fit_main_window() {}
 
   // Native file dialogs: the chosen path, or none when the user cancels.
   virtual std::optional<std::string> pick_open_file(const std::string& title, const std::string& filter_name,

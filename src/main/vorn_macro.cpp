@@ -1,0 +1,106 @@
+// vorn-macro: the desktop program. One process with the GTK main loop on the main thread, the
+// main window and the bar window with their pages, the tray, single instance and start at login.
+//
+//   vorn-macro [--hidden] [--page=NAME] [--automation]
+//
+// "--hidden" starts without showing the main window; "--automation" lets WebDriver
+// (WebKitWebDriver) drive the pages and is off otherwise.
+#include "app/engine/state.h"
+#include "app/hotkey/hotkeys.h"
+#include "app/store/log.h"
+#include "base/commands/call.h"
+#include "base/i18n/i18n.h"
+#include "base/settings/files.h"
+#include "lib/dispatch.h"
+#include "lib/startup.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/single_instance.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+bool has_arg(const std::vector<std::string>& args, const char* a) {
+  for (const auto& s : args)
+    if (s == a) return true;
+  return false;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "vorn-macro: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vorn;
+  (void)start_instant();
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // No display, no program (the simulated desktop is for the no-input test mode only).
+  if (auto backend = choose_backend(); !backend.ok()) return fail(backend.error());
+
+  // A second start hands its arguments over to the running program and ends.
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  const char* data_override = std::getenv("APP_DATA_DIR");
+  std::string override_path;
+  if (data_override && *data_override) override_path = std::filesystem::absolute(data_override, ec).lexically_normal().string();
+  const auto claim = gtk::claim_instance(gtk::instance_socket_name("io.vorn.macro", getuid(), override_path), args, cwd);
+  if (!claim.first) return 0;
+
+  g_set_prgname("vorn-macro");
+  g_set_application_name("Vorn Macro");
+  if (auto failure = gtk::init_display(&argc, &argv); !failure.empty()) return fail(failure);
+
+  gtk::Options options;
+  options.automation = has_arg(args, "--automation");
+  // Never destroyed: engine threads may still use it while the process ends.
+  auto* shell = new gtk::GtkShell(options);
+
+  shell->set_command_sink([shell](const std::string& cmd, const nlohmann::json& cmd_args, const std::string& window,
+                                  gtk::GtkShell::Answer answer) {
+    CommandCall call;
+    call.name = cmd;
+    call.args = cmd_args;
+    call.window = window;
+    call.shell = shell;
+    call.responder = Responder([answer](CommandAnswer a) { answer(a.ok, std::move(a.body)); });
+    return invoke_dispatcher(std::move(call));
+  });
+  shell->set_close_handler([shell](const std::string& label) { return on_close_requested(*shell, label); });
+  gtk::TrayActions tray;
+  tray.open = [shell] { show_main_window(*shell); };
+  tray.settings = [shell] {
+    show_main_window(*shell);
+    shell->emit("nav", nlohmann::json("settings"));
+  };
+  tray.quit = [shell] { shell->request_exit(); };
+  tray.text = [](const char* key) { return translate(key); };
+  shell->set_tray_actions(std::move(tray));
+
+  if (auto failure = shell->create_start_windows(); !failure.empty())
+    return fail("khong chay duoc app: " + failure);
+  if (auto ready = start_native_side(*shell, args); !ready.ok()) return fail("khong chay duoc app: " + ready.error());
+
+  gtk::watch_instance_socket(claim.fd, [shell](const std::vector<std::string>&, const std::string&) {
+    // The second start's arguments and folder are not used: it only brings the window forward.
+    show_main_window(*shell);
+  });
+  if (!claim.note.empty()) write_log_line("LOI", "mot phien: " + claim.note);
+  shell->install_signal_handlers();
+
+  const int code = shell->run();
+  exit_handler(*shell);
+  wait_hotkey_workers();
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The page bridge, injected at document start into the top frame of every page: the frozen
+// `window.__VORN__` with `core.invoke` and `event.listen`, and the drag region.
+//
+// Calls go out as JSON text {id, cmd, args} through the script message handler "vorn"; the
+// native side answers each with `__vorn_reply(id, ok, value)` and delivers events with
+// `__vorn_emit(event, payload)`.
+namespace vorn::gtk {
+
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.__VORN__) return;
+  const post = (text) => window.webkit.messageHandlers.vorn.postMessage(text);
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+
+  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
+    const id = nextCall++;
+    pending.set(id, { resolve, reject });
+    try {
+      post(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+    } catch (e) {
+      pending.delete(id);
+      reject(String(e && e.message || e));
+    }
+  });
+
+  const reply = (id, ok, value) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(value); else p.reject(value);
+  };
+
+  const emit = (event, payload) => {
+    for (const [id, l] of Array.from(listeners)) {
+      if (l.event !== event) continue;
+      try { l.handler({ event, id, payload }); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+  };
+
+  const listen = async (event, handler) => {
+    const id = nextListener++;
+    listeners.set(id, { event: String(event), handler });
+    try {
+      await invoke('plugin:event|listen', { event: String(event), handler: id });
+    } catch (e) {
+      listeners.delete(id);
+      throw e;
+    }
+    return () => {
+      if (!listeners.delete(id)) return;
+      invoke('plugin:event|unlisten', { event: String(event), eventId: id }).catch(() => {});
+    };
+  };
+
+  const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });
+  Object.defineProperty(window, '__vorn_reply', fixed(reply));
+  Object.defineProperty(window, '__vorn_emit', fixed(emit));
+  Object.defineProperty(window, '__VORN__', fixed(Object.freeze({
+    core: Object.freeze({ invoke }),
+    event: Object.freeze({ listen }),
+  })));
+
+  // Drag region: pressing the primary button right on an element with data-drag-region (its
+  // children with pointer events off count as the region itself) and moving moves the window; a
+  // double click toggles maximise.
+  let press = null;
+  document.addEventListener('mousedown', (e) => {
+    press = null;
+    if (e.button !== 0) return;
+    const t = e.target;
+    if (!t || !t.hasAttribute || !t.hasAttribute('data-drag-region')) return;
+    e.preventDefault();
+    if (e.detail === 2) {
+      invoke('plugin:window|internal_toggle_maximize', {}).catch(() => {});
+      return;
+    }
+    press = { x: e.screenX, y: e.screenY };
+  }, true);
+  document.addEventListener('mousemove', (e) => {
+    if (!press) return;
+    if (!(e.buttons & 1)) { press = null; return; }
+    if (Math.abs(e.screenX - press.x) + Math.abs(e.screenY - press.y) < 3) return;
+    press = null;
+    invoke('plugin:window|start_dragging', {}).catch(() => {});
+  }, true);
+  document.addEventListener('mouseup', () => { press = null; }, true);
+})();)JS";
+
+}  // namespace vorn::gtk

@@ -1,0 +1,755 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include "base/config/app_config.h"
+#include "base/config/assets.h"
+#include "platform/gtk/autostart.h"
+#include "platform/gtk/bridge_script.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/tray.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace vorn::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "vorn";
+constexpr const char* kOrigin = "vorn://app/";
+
+std::string json_text(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// What other threads may read about a window without waiting for the main loop.
+struct Mirror {
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fits = false;
+  int width = 0;
+  int height = 0;
+};
+
+}  // namespace
+
+struct GtkShell::Impl {
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool loaded = false;     // the page's first load has finished
+    bool press_held = false; // the primary button is down on the web view
+    guint press_button = 0;
+    double press_x = 0, press_y = 0;
+    guint32 press_time = 0;
+  };
+
+  GtkShell* self = nullptr;
+  Options options;
+  WebKitWebContext* context = nullptr;
+  CommandSink sink;
+  CloseHandler close_handler;
+  std::map<std::string, std::unique_ptr<Window>> windows;  // main thread only
+  std::mutex mu;
+  std::map<std::string, Mirror> mirror;  // under mu
+  std::atomic<bool> quit_requested{false};
+  bool loop_running = false;
+  std::unique_ptr<Tray> tray;
+  TrayActions tray_actions;
+
+  // ---- mirror -------------------------------------------------------------------------------
+  void update_mirror(Window& w) {
+    Mirror m;
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    m.visible = gtk_widget_get_visible(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (gdk) {
+      const GdkWindowState st = gdk_window_get_state(gdk);
+      m.minimized = (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      m.maximized = (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    }
+    gtk_window_get_size(gw, &m.width, &m.height);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
+    m.fits = w.loaded && m.width > 0 && std::abs(a.width - m.width) <= 2 && std::abs(a.height - m.height) <= 2;
+    std::lock_guard<std::mutex> lk(mu);
+    mirror[w.label] = m;
+  }
+
+  std::optional<Mirror> mirror_of(const std::string& label) {
+    std::lock_guard<std::mutex> lk(mu);
+    auto it = mirror.find(label);
+    if (it == mirror.end()) return std::nullopt;
+    return it->second;
+  }
+
+  Window* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // ---- web context --------------------------------------------------------------------------
+  void ensure_context() {
+    if (context) return;
+    context = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, &Impl::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    (void)data;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    bool ours = parsed && g_strcmp0(g_uri_get_host(parsed), "app") == 0;
+    std::string path;
+    if (ours) {
+      gchar* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
+      // An escaped NUL gives no text: refused.
+      if (decoded) path = decoded;
+      else ours = false;
+      g_free(decoded);
+    }
+    if (parsed) g_uri_unref(parsed);
+    if (!ours) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    ServedAsset a = asset_serve(path);
+    if (a.key.empty()) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    const gsize size = a.bytes.size();
+    GBytes* bytes = g_bytes_new(a.bytes.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, a.mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!a.csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", a.csp.c_str());
+    soup_message_headers_append(headers, "Content-Type", a.mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Vorn Macro");
+    webkit_application_info_set_version(info, 0, 1, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_create_view), data);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    Window* w = impl->find("main");
+    return w ? w->view : nullptr;
+  }
+
+  // ---- windows ------------------------------------------------------------------------------
+  std::string build_window(const std::string& label) {
+    const WindowEntry* entry = window_entry(label);
+    if (!entry) return "khong co cau hinh cua so " + label;
+    if (find(label)) return {};
+    ensure_context();
+
+    auto w = std::make_unique<Window>();
+    w->label = label;
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(ucm, "script-message-received::vorn", G_CALLBACK(&Impl::on_script_message), w.get());
+    webkit_user_content_manager_register_script_message_handler(ucm, "vorn");
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    Window* main = find("main");
+    GObject* view_obj = main && label != "main"
+                            ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
+                                                    settings, "related-view", main->view,
+                                                    "is-controlled-by-automation", options.automation, nullptr))
+                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                    "user-content-manager", ucm, "settings", settings,
+                                                    "is-controlled-by-automation", options.automation, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    w->view = WEBKIT_WEB_VIEW(view_obj);
+    g_object_set_data(G_OBJECT(w->view), "vorn-impl", this);
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = win;
+    GtkWindow* gw = GTK_WINDOW(win);
+    gtk_window_set_title(gw, std::string(entry->title).c_str());
+    gtk_window_set_role(gw, label.c_str());
+    // No native frame: an empty title bar makes GTK draw the window's own edges and shadow.
+    if (!entry->decorations) {
+      GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_size_request(bar, -1, 0);
+      if (entry->shadow) {
+        gtk_window_set_titlebar(gw, bar);
+        gtk_widget_hide(bar);
+      } else {
+        gtk_window_set_decorated(gw, FALSE);
+        g_object_ref_sink(bar);
+        g_object_unref(bar);
+      }
+    }
+    gtk_window_set_default_size(gw, static_cast<int>(entry->width), static_cast<int>(entry->height));
+    gtk_window_set_resizable(gw, entry->resizable);
+    if (!entry->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(entry->width),
+                                                       static_cast<int>(entry->height));
+    if (entry->min_width || entry->min_height) {
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(entry->min_width.value_or(0));
+      g.min_height = static_cast<int>(entry->min_height.value_or(0));
+      gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    if (entry->centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    if (entry->always_on_top) gtk_window_set_keep_above(gw, TRUE);
+    if (entry->skip_taskbar) {
+      gtk_window_set_skip_taskbar_hint(gw, TRUE);
+      gtk_window_set_skip_pager_hint(gw, TRUE);
+    }
+    if (!entry->focus) gtk_window_set_focus_on_map(gw, FALSE);
+    if (label == "bar") {
+      // Never takes the focus: clicks on it leave the window the user works in focused.
+      gtk_window_set_accept_focus(gw, FALSE);
+      gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    if (!entry->minimizable && !entry->maximizable && !entry->resizable)
+      gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+
+    g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
+    g_signal_connect(win, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
+    g_signal_connect(win, "window-state-event", G_CALLBACK(&Impl::on_state), w.get());
+    g_signal_connect_after(win, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
+    g_signal_connect_after(win, "map", G_CALLBACK(&Impl::on_map_changed), w.get());
+    g_signal_connect_after(win, "unmap", G_CALLBACK(&Impl::on_map_changed), w.get());
+    g_signal_connect_after(w->view, "size-allocate", G_CALLBACK(&Impl::on_view_allocate), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
+    g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), w.get());
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), w.get());
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w.get());
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_release), w.get());
+    g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w.get());
+
+    // Realised but not mapped: the web view gets its size, so its page lays out at the size it
+    // will be shown at.
+    gtk_widget_realize(win);
+
+    const std::string uri = std::string(kOrigin) + std::string(entry->page);
+    webkit_web_view_load_uri(w->view, uri.c_str());
+
+    Window* raw = w.get();
+    windows[label] = std::move(w);
+    update_mirror(*raw);
+    return {};
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
+    if (w->label == "main") {
+      // The close handling decides: hide (close to tray) or end the application.
+      if (impl->close_handler) (void)impl->close_handler(w->label);
+      else impl->self->request_exit();
+      return TRUE;
+    }
+    if (impl->close_handler) return impl->close_handler(w->label) ? TRUE : FALSE;
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
+    const std::string label = w->label;
+    {
+      std::lock_guard<std::mutex> lk(impl->mu);
+      impl->mirror.erase(label);
+    }
+    impl->windows.erase(label);  // w is gone from here on
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"))->update_mirror(*w);
+    return FALSE;
+  }
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"))->update_mirror(*w);
+    return FALSE;
+  }
+  static void on_map_changed(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"))->update_mirror(*w);
+  }
+  static void on_view_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"))->update_mirror(*w);
+  }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    w->loaded = true;
+    static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"))->update_mirror(*w);
+  }
+
+  static bool own_uri(const char* uri) {
+    return uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(req);
+      if (own_uri(uri) || g_strcmp0(uri, "about:blank") == 0) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    // Only the editing menu of text fields; pages have no browser menu.
+    return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+  }
+
+  static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (e->button == 1 && e->type == GDK_BUTTON_PRESS) {
+      w->press_held = true;
+      w->press_button = e->button;
+      w->press_x = e->x_root;
+      w->press_y = e->y_root;
+      w->press_time = e->time;
+    }
+    return FALSE;
+  }
+  static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (e->button == 1) w->press_held = false;
+    return FALSE;
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    // A close asked by the page's engine (WebDriver closing its window): the close request of the
+    // window.
+    auto* w = static_cast<Window*>(data);
+    gtk_window_close(GTK_WINDOW(w->window));
+  }
+
+  // ---- bridge -------------------------------------------------------------------------------
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
+    if (!own_uri(webkit_web_view_get_uri(w->view))) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    impl->dispatch(*w, msg);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  void dispatch(Window& w, const nlohmann::json& msg) {
+    if (!msg.is_object()) return;
+    auto id_it = msg.find("id");
+    auto cmd_it = msg.find("cmd");
+    if (id_it == msg.end() || !id_it->is_number_integer() || cmd_it == msg.end() || !cmd_it->is_string()) return;
+    const long long id = id_it->get<long long>();
+    const std::string cmd = cmd_it->get<std::string>();
+    nlohmann::json args = msg.value("args", nlohmann::json::object());
+    const std::string label = w.label;
+    Answer answer = [this, label, id](bool ok, std::string body) { reply(label, id, ok, std::move(body)); };
+
+    if (cmd.rfind("plugin:", 0) == 0) {
+      if (!shell_operation_allowed(cmd)) {
+        answer(false, json_text("access denied: " + cmd + " is not allowed for the pages"));
+        return;
+      }
+      if (cmd == "plugin:event|listen") {
+        answer(true, args.is_object() && args.contains("handler") ? args["handler"].dump() : "0");
+      } else if (cmd == "plugin:event|unlisten") {
+        answer(true, "null");
+      } else if (cmd == "plugin:window|start_dragging") {
+        start_drag(w);
+        answer(true, "null");
+      } else if (cmd == "plugin:window|internal_toggle_maximize") {
+        toggle_maximize(w);
+        answer(true, "null");
+      } else {
+        answer(false, json_text("access denied: " + cmd));
+      }
+      return;
+    }
+    if (!sink) {
+      answer(false, json_text("khong co lenh `" + cmd + "`"));
+      return;
+    }
+    // The sink answers with a body that is JSON text on success and plain text on failure.
+    Answer to_page = [answer](bool ok, std::string body) { answer(ok, ok ? std::move(body) : json_text(body)); };
+    if (!sink(cmd, args, label, to_page)) to_page(false, "khong co lenh `" + cmd + "`");
+  }
+
+  // Answers call `id` of the window's page; `value` is JSON text. From any thread.
+  void reply(const std::string& label, long long id, bool ok, std::string value) {
+    std::string script = "window.__vorn_reply&&__vorn_reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
+                         "," + value + ")";
+    on_main([this, label, script = std::move(script)] {
+      if (Window* w = find(label)) run_script(*w, script);
+    });
+  }
+
+  static void run_script(Window& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void broadcast(const std::string& event, const std::string& payload_json) {
+    std::string script = "window.__vorn_emit&&__vorn_emit(" + json_text(event) + "," + payload_json + ")";
+    on_main([this, script = std::move(script)] {
+      for (auto& [label, w] : windows)
+        if (w->loaded || webkit_web_view_get_uri(w->view)) run_script(*w, script);
+    });
+  }
+
+  // ---- window operations (main thread) ------------------------------------------------------
+  void show(Window& w) {
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    gtk_window_deiconify(gw);
+    gtk_widget_show(w.window);
+    gtk_window_present_with_time(gw, gtk_get_current_event_time());
+    update_mirror(w);
+  }
+
+  void start_drag(Window& w) {
+    if (!w.press_held) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<int>(w.press_button),
+                               static_cast<int>(w.press_x), static_cast<int>(w.press_y), w.press_time);
+    w.press_held = false;
+  }
+
+  void toggle_maximize(Window& w) {
+    const WindowEntry* entry = window_entry(w.label);
+    if (entry && !entry->maximizable) return;
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    const bool maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
+    if (maximized)
+      gtk_window_unmaximize(GTK_WINDOW(w.window));
+    else
+      gtk_window_maximize(GTK_WINDOW(w.window));
+  }
+
+  void with_window(const std::string& label, std::function<void(Window&)> fn) {
+    on_main([this, label, fn = std::move(fn)] {
+      if (Window* w = find(label)) fn(*w);
+    });
+  }
+};
+
+// The program's icon at the usual sizes, from the embedded "/icon.png", as every window's icon.
+static void set_default_icons() {
+  auto png = asset_get("/icon.png");
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* full = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (full) {
+    GList* list = nullptr;
+    for (int size : {16, 20, 24, 32, 40, 48, 64, 128, 256}) {
+      GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR);
+      if (scaled) list = g_list_append(list, scaled);
+    }
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+  }
+  if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+}
+
+// ---- display --------------------------------------------------------------------------------
+
+std::string init_display(int* argc, char*** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "khong co man hinh X11 (bien DISPLAY trong)";
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(argc, argv)) return std::string("khong mo duoc man hinh X11 ") + display;
+  return {};
+}
+
+// ---- GtkShell -------------------------------------------------------------------------------
+
+GtkShell::GtkShell(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->options = options;
+  mark_main_thread();
+}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::set_command_sink(CommandSink sink) { impl_->sink = std::move(sink); }
+void GtkShell::set_close_handler(CloseHandler handler) { impl_->close_handler = std::move(handler); }
+
+std::string GtkShell::create_start_windows() {
+  set_default_icons();
+  for (const char* label : {"main", "bar"}) {
+    const WindowEntry* e = window_entry(label);
+    if (!e || !e->created_at_start) continue;
+    if (auto failure = impl_->build_window(label); !failure.empty()) return failure;
+  }
+  return {};
+}
+
+int GtkShell::run() {
+  if (!impl_->quit_requested.load()) {
+    impl_->loop_running = true;
+    gtk_main();
+    impl_->loop_running = false;
+  }
+  return 0;
+}
+
+void GtkShell::install_signal_handlers() {
+  auto quit = +[](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->request_exit();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, this);
+  g_unix_signal_add(SIGINT, quit, this);
+  g_unix_signal_add(SIGHUP, quit, this);
+}
+
+void GtkShell::bring_forward() { window_show("main"); }
+
+void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
+  impl_->broadcast(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void GtkShell::emit_json_text(const std::string& event, const std::string& json_text) {
+  impl_->broadcast(event, json_text);
+}
+
+bool GtkShell::has_window(const std::string& label) { return impl_->mirror_of(label).has_value(); }
+
+bool GtkShell::window_visible(const std::string& label) {
+  auto m = impl_->mirror_of(label);
+  return m && m->visible;
+}
+
+bool GtkShell::window_minimized(const std::string& label) {
+  auto m = impl_->mirror_of(label);
+  return m && m->minimized;
+}
+
+void GtkShell::window_show(const std::string& label) {
+  impl_->with_window(label, [this](Impl::Window& w) { impl_->show(w); });
+}
+
+void GtkShell::window_hide(const std::string& label) {
+  impl_->with_window(label, [this](Impl::Window& w) {
+    gtk_widget_hide(w.window);
+    impl_->update_mirror(w);
+  });
+}
+
+void GtkShell::window_minimize(const std::string& label) {
+  impl_->with_window(label, [](Impl::Window& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
+}
+
+void GtkShell::window_toggle_maximize(const std::string& label) {
+  impl_->with_window(label, [this](Impl::Window& w) { impl_->toggle_maximize(w); });
+}
+
+void GtkShell::window_close(const std::string& label) {
+  impl_->with_window(label, [](Impl::Window& w) { gtk_window_close(GTK_WINDOW(w.window)); });
+}
+
+void GtkShell::window_start_drag(const std::string& label) {
+  impl_->with_window(label, [this](Impl::Window& w) { impl_->start_drag(w); });
+}
+
+void GtkShell::window_move(const std::string& label, int x, int y) {
+  impl_->with_window(label, [x, y](Impl::Window& w) { gtk_window_move(GTK_WINDOW(w.window), x, y); });
+}
+
+std::optional<std::pair<int, int>> GtkShell::window_size(const std::string& label) {
+  auto m = impl_->mirror_of(label);
+  if (!m || m->width <= 0) return std::nullopt;
+  return std::make_pair(m->width, m->height);
+}
+
+void GtkShell::window_show_inactive(const std::string& label) {
+  impl_->with_window(label, [this](Impl::Window& w) {
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    gtk_window_set_focus_on_map(gw, FALSE);
+    gtk_window_set_keep_above(gw, TRUE);
+    gtk_widget_show(w.window);
+    impl_->update_mirror(w);
+  });
+}
+
+bool GtkShell::window_content_fits(const std::string& label) {
+  auto m = impl_->mirror_of(label);
+  return m && m->fits;
+}
+
+std::string GtkShell::create_window(const std::string& label) {
+  return on_main_wait<std::string>([this, label] { return impl_->build_window(label); });
+}
+
+void GtkShell::set_tray_actions(TrayActions actions) { impl_->tray_actions = std::move(actions); }
+
+std::string GtkShell::build_tray() {
+  return on_main_wait<std::string>([this] {
+    impl_->tray = std::make_unique<Tray>(impl_->tray_actions);
+    return impl_->tray->build();
+  });
+}
+
+std::vector<std::string> GtkShell::tray_menu_texts() {
+  return on_main_wait<std::vector<std::string>>([this] {
+    return impl_->tray ? impl_->tray->menu_texts() : std::vector<std::string>{};
+  });
+}
+
+void GtkShell::refresh_tray_menu() {
+  on_main([this] {
+    if (impl_->tray) impl_->tray->rebuild_menu();
+  });
+}
+
+void GtkShell::fit_main_window() {}
+
+namespace {
+
+// Test seam: VORN_TEST_DIALOG answers every file dialog without showing it, with "cancel" as a
+// cancelled dialog and any other value as the chosen path.
+std::optional<std::optional<std::string>> test_dialog_answer() {
+  const char* v = std::getenv("VORN_TEST_DIALOG");
+  if (!v || !*v) return std::nullopt;
+  if (std::strcmp(v, "cancel") == 0) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string(v)};
+}
+
+bool has_extension(const std::string& path, const std::string& ext) {
+  const std::string dot = "." + ext;
+  if (path.size() < dot.size()) return false;
+  return g_ascii_strcasecmp(path.c_str() + path.size() - dot.size(), dot.c_str()) == 0;
+}
+
+}  // namespace
+
+static std::optional<std::string> run_file_dialog(GtkWindow* parent, bool save, const std::string& title,
+                                                  const std::string& filter_name, const std::string& extension,
+                                                  const std::string& suggested) {
+  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+      title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, filter_name.c_str());
+  const std::string pattern = "*." + extension;
+  gtk_file_filter_add_pattern(filter, pattern.c_str());
+  gtk_file_chooser_add_filter(chooser, filter);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!suggested.empty()) gtk_file_chooser_set_current_name(chooser, suggested.c_str());
+  }
+  std::optional<std::string> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(chooser);
+    if (name) {
+      chosen = std::string(name);
+      if (save && !extension.empty() && !has_extension(*chosen, extension)) *chosen += "." + extension;
+    }
+    g_free(name);
+  }
+  g_object_unref(dlg);
+  return chosen;
+}
+
+std::optional<std::string> GtkShell::pick_open_file(const std::string& title, const std::string& filter_name,
+                                                    const std::string& extension) {
+  if (auto answer = test_dialog_answer()) return *answer;
+  return on_main_wait<std::optional<std::string>>([=, this] {
+    Impl::Window* main = impl_->find("main");
+    return run_file_dialog(main ? GTK_WINDOW(main->window) : nullptr, false, title, filter_name, extension, "");
+  });
+}
+
+std::optional<std::string> GtkShell::pick_save_file(const std::string& title, const std::string& filter_name,
+                                                    const std::string& extension, const std::string& suggested) {
+  if (auto answer = test_dialog_answer()) return *answer;
+  return on_main_wait<std::optional<std::string>>([=, this] {
+    Impl::Window* main = impl_->find("main");
+    return run_file_dialog(main ? GTK_WINDOW(main->window) : nullptr, true, title, filter_name, extension, suggested);
+  });
+}
+
+std::string GtkShell::open_uri(const std::string& uri) {
+  GError* e = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) return {};
+  std::string text = e ? e->message : "khong mo duoc " + uri;
+  if (e) g_error_free(e);
+  return text;
+}
+
+Result<bool> GtkShell::autostart_enabled() { return autostart_entry_present(); }
+Status GtkShell::autostart_enable() { return write_autostart_entry(); }
+Status GtkShell::autostart_disable() { return remove_autostart_entry(); }
+
+void GtkShell::request_exit() {
+  impl_->quit_requested.store(true);
+  on_main_later([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+}  // namespace vorn::gtk

@@ -1,0 +1,110 @@
+#include "platform/gtk/tray.h"
+
+#include "base/config/identity.h"
+#include "base/config/assets.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vorn::gtk {
+
+struct Tray::Impl {
+  TrayActions actions;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+
+  GtkWidget* make_menu() {
+    GtkWidget* m = gtk_menu_new();
+    struct Item {
+      const char* key;
+      std::function<void()>* action;
+    };
+    Item items[] = {{"core.tray.open", &actions.open}, {"core.tray.settings", &actions.settings},
+                    {nullptr, nullptr}, {"core.tray.quit", &actions.quit}};
+    for (const Item& it : items) {
+      GtkWidget* mi;
+      if (!it.key) {
+        mi = gtk_separator_menu_item_new();
+      } else {
+        const std::string label = actions.text ? actions.text(it.key) : std::string(it.key);
+        mi = gtk_menu_item_new_with_label(label.c_str());
+        g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                           auto* fn = static_cast<std::function<void()>*>(data);
+                           if (*fn) (*fn)();
+                         }),
+                         it.action);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(m), mi);
+      gtk_widget_show(mi);
+    }
+    return m;
+  }
+
+  // The icon as a file, since the tray host loads it by name from a folder.
+  static std::string icon_folder() {
+    namespace fs = std::filesystem;
+    auto png = asset_get("/icon.png");
+    if (!png) return {};
+    fs::path dir = fs::path(g_get_user_runtime_dir()) / std::string(kAppIdentifier) / "icons";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return {};
+    const fs::path file = dir / (std::string(kAppIdentifier) + ".png");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(png->data(), static_cast<std::streamsize>(png->size()));
+    if (!out) return {};
+    return dir.string();
+  }
+};
+
+Tray::Tray(TrayActions actions) : impl_(std::make_unique<Impl>()) { impl_->actions = std::move(actions); }
+
+Tray::~Tray() = default;
+
+std::string Tray::build() {
+  const std::string id(kIdentifier);
+  const std::string folder = Impl::icon_folder();
+  impl_->indicator = app_indicator_new(id.c_str(), folder.empty() ? "application-x-executable" : id.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!impl_->indicator) return "khong tao duoc bieu tuong khay";
+  if (!folder.empty()) app_indicator_set_icon_theme_path(impl_->indicator, folder.c_str());
+  app_indicator_set_title(impl_->indicator, "Vorn Macro");
+  impl_->menu = impl_->make_menu();
+  if (!impl_->menu) return "khong tao duoc menu khay";
+  g_object_ref_sink(impl_->menu);
+  app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
+  app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+void Tray::rebuild_menu() {
+  if (!impl_->indicator) return;
+  GtkWidget* fresh = impl_->make_menu();
+  if (!fresh) return;
+  g_object_ref_sink(fresh);
+  app_indicator_set_menu(impl_->indicator, GTK_MENU(fresh));
+  if (impl_->menu) g_object_unref(impl_->menu);
+  impl_->menu = fresh;
+}
+
+std::vector<std::string> Tray::menu_texts() const {
+  std::vector<std::string> texts;
+  if (!impl_->menu) return texts;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->menu));
+  for (GList* l = children; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(w)) {
+      texts.emplace_back();
+    } else {
+      const char* t = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+      texts.emplace_back(t ? t : "");
+    }
+  }
+  g_list_free(children);
+  return texts;
+}
+
+}  // namespace vorn::gtk

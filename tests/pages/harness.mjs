@@ -1,0 +1,265 @@
+// Page tests in the real program: each app gets its own Xvfb, D-Bus session, runtime and config
+// folders, data folder and WebKitWebDriver, and a WebDriver session whose browser is the built
+// vorn-macro started with "--automation".
+//
+//   const app = await startApp({ args, env, dataDir, seed });
+//   await waitFor(app.driver, "document.querySelector('#core-app-name')", 5000);
+//   const info = await invoke(app.driver, 'core_info', {});
+//   await app.stop();
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { WebDriver, By, until, Key } = require('selenium-webdriver');
+const http = require('selenium-webdriver/http');
+const { Capabilities } = require('selenium-webdriver/lib/capabilities');
+
+export { By, until, Key };
+
+export const binaryDir = () => {
+  const dir = process.env.VORN_BINARY_DIR;
+  if (!dir) throw new Error('VORN_BINARY_DIR is not set (the build folder that holds vorn-macro)');
+  return path.resolve(dir);
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until_(fn, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+function lockPid(n) {
+  try {
+    return parseInt(fs.readFileSync(`/tmp/.X${n}-lock`, 'utf8').trim(), 10);
+  } catch {
+    return null;
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// An Xvfb of our own on a free display; the display counts as ours when its lock file names our
+// Xvfb's pid.
+async function startXvfb() {
+  const base = 200 + ((process.pid * 7) % 600);
+  for (let i = 0; i < 100; i++) {
+    const n = base + i;
+    const held = lockPid(n);
+    if (held && alive(held)) continue;
+    const proc = spawn('Xvfb', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-screen', '0', '1920x1080x24'], {
+      stdio: 'ignore',
+    });
+    let exited = false;
+    proc.on('exit', () => { exited = true; });
+    try {
+      await until_(() => exited || (lockPid(n) === proc.pid && fs.existsSync(`/tmp/.X11-unix/X${n}`)), 10000, `Xvfb :${n}`);
+    } catch {
+      proc.kill('SIGKILL');
+      continue;
+    }
+    if (exited) continue;
+    return { display: `:${n}`, proc };
+  }
+  throw new Error('no free X display');
+}
+
+async function startDbus(env) {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  const address = await until_(() => (out.includes('\n') ? out.split('\n')[0].trim() : null), 5000, 'dbus-daemon');
+  return { address, proc };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('connect', () => { s.destroy(); resolve(true); });
+    s.on('error', () => resolve(false));
+  });
+}
+
+// Processes whose environment carries our token (the program that WebKitWebDriver started, and
+// its web processes).
+function processesWithToken(token) {
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const env = fs.readFileSync(`/proc/${name}/environ`, 'latin1');
+      if (env.includes(`VORN_HARNESS_TOKEN=${token}\0`)) found.push(parseInt(name, 10));
+    } catch {}
+  }
+  return found;
+}
+
+function programPid(token) {
+  for (const pid of processesWithToken(token)) {
+    try {
+      const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+      if (path.basename(exe) === 'vorn-macro') return pid;
+    } catch {}
+  }
+  return null;
+}
+
+// Runs the built vorn-drive in the no-input mode on the data folder with the given JSON lines
+// (objects or texts). Gives the output lines, parsed.
+export function seed(dataDir, lines) {
+  const input = lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n';
+  const r = spawnSync(path.join(binaryDir(), 'vorn-drive'), [], {
+    input,
+    env: { ...process.env, VORN_MACRO_NO_INPUT: '1', APP_DATA_DIR: dataDir, DISPLAY: '' },
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  if (r.status !== 0) throw new Error(`vorn-drive failed (${r.status}): ${r.stderr}`);
+  return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+export async function startApp({ args = [], env = {}, dataDir, seed: seedLines } = {}) {
+  const bin = binaryDir();
+  const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-page-'));
+  const data = dataDir || path.join(own, 'data');
+  fs.mkdirSync(data, { recursive: true });
+  if (seedLines) seed(data, seedLines);
+  const runtime = path.join(own, 'runtime');
+  const config = path.join(own, 'config');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  fs.mkdirSync(config);
+  const token = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+
+  const stops = [];
+  const stopAll = async () => {
+    while (stops.length) {
+      try { await stops.pop()(); } catch {}
+    }
+  };
+  try {
+    const xvfb = await startXvfb();
+    stops.push(async () => { xvfb.proc.kill('SIGTERM'); await sleep(50); });
+    const baseEnv = {
+      ...process.env,
+      DISPLAY: xvfb.display,
+      XDG_RUNTIME_DIR: runtime,
+      XDG_CONFIG_HOME: config,
+      APP_DATA_DIR: data,
+      NO_AT_BRIDGE: '1',
+      VORN_HARNESS_TOKEN: token,
+    };
+    delete baseEnv.VORN_MACRO_NO_INPUT;
+    const dbus = await startDbus(baseEnv);
+    stops.push(async () => dbus.proc.kill('SIGTERM'));
+    const appEnv = { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: dbus.address, ...env };
+
+    const port = await freePort();
+    const wd = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env: appEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+    let wdErr = '';
+    wd.stderr.on('data', (d) => { wdErr += d; });
+    stops.push(async () => {
+      wd.kill('SIGTERM');
+      // The program ends with its session; whatever is left of it ends here.
+      await sleep(100);
+      for (const pid of processesWithToken(token)) {
+        try { process.kill(pid, 'SIGKILL'); } catch {}
+      }
+    });
+    await until_(() => accepts(port), 10000, 'WebKitWebDriver');
+
+    const caps = new Capabilities();
+    caps.set('webkitgtk:browserOptions', { binary: path.join(bin, 'vorn-macro'), args: ['--automation', ...args] });
+    const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+    let driver;
+    try {
+      driver = await WebDriver.createSession(executor, caps);
+    } catch (e) {
+      throw new Error(`no WebDriver session: ${e.message}\n${wdErr}`);
+    }
+    stops.push(async () => {
+      await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
+    });
+
+    const app = {
+      driver,
+      dataDir: data,
+      display: xvfb.display,
+      env: appEnv,
+      logPath: path.join(data, 'logs', 'app.log'),
+      readLog: () => {
+        try { return fs.readFileSync(path.join(data, 'logs', 'app.log'), 'utf8'); } catch { return ''; }
+      },
+      pid: () => programPid(token),
+      stop: async () => {
+        await stopAll();
+        fs.rmSync(own, { recursive: true, force: true });
+      },
+    };
+    return app;
+  } catch (e) {
+    await stopAll();
+    fs.rmSync(own, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+// Waits until a JavaScript condition (an expression text, or a function) holds in the page.
+export async function waitFor(driver, jsCondition, timeoutMs = 5000) {
+  const script = typeof jsCondition === 'function' ? jsCondition : `return !!(${jsCondition});`;
+  return driver.wait(async () => {
+    try {
+      return await driver.executeScript(script);
+    } catch {
+      return false;
+    }
+  }, timeoutMs, `condition ${String(jsCondition)}`);
+}
+
+// Calls a command through the page bridge; gives its answer or throws an Error whose `value` is
+// the rejection value unchanged.
+export async function invoke(driver, cmd, args = {}) {
+  const r = await driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__VORN__.core.invoke(cmd, args).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`,
+    cmd, args);
+  if (r.ok) return r.v;
+  const error = new Error(typeof r.e === 'string' ? r.e : JSON.stringify(r.e));
+  error.value = r.e;
+  throw error;
+}
+
+// Writes a screenshot of the page under <build>/artifacts/<name>.png and gives its path.
+export async function screenshot(driver, name) {
+  const dir = path.join(binaryDir(), 'artifacts');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
