@@ -9,21 +9,29 @@
 //                                              writes {"timeout": EVENT} after T ms (default
 //                                              10000); "match": {...} waits for a payload that
 //                                              holds those members. Each emission is taken by
-//                                              one await only, oldest first.
+//                                              one await only, oldest first. An emission that
+//                                              came before its await line was read still counts:
+//                                              the driver keeps the latest emissions not yet
+//                                              taken (at most 1024 of them and 2 MiB of payload;
+//                                              older ones are dropped first), so an await for an
+//                                              event further back than that times out.
 // and writes standard output, one JSON object per line, as things happen:
 //   {"id": N, "ok": VALUE} / {"id": N, "err": TEXT}   the answer, exactly as a page gets it
 //   {"event": NAME, "payload": VALUE}                 every event emitted to the pages
 //   {"shell": OPERATION, "arg": TEXT}                 a window or desktop operation asked of the
 //                                                     shell (it has no windows)
 //   {"err": TEXT, "line": L}                          a line that is not JSON or names no command
-// At the end of input (or when the application is asked to exit) it waits for pending answers,
-// runs the exit handler and exits 0.
+// At the end of input (or when the application is asked to exit, also by SIGTERM, SIGINT or
+// SIGHUP, which interrupt a pending "sleep" or "await") it waits for pending answers, runs the
+// exit handler (a playback stops and releases what it holds, a recording is stored) and exits 0.
+// A second vorn-drive on the same data folder is refused (status 1).
 #include "app/hotkey/hotkeys.h"
 #include "app/model/json_reader.h"
 #include "app/store/log.h"
 #include "base/commands/app_info.h"
 #include "base/commands/call.h"
 #include "lib/dispatch.h"
+#include "lib/exit_signals.h"
 #include "lib/startup.h"
 #include "lib/task_pool.h"
 
@@ -35,6 +43,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,7 +93,18 @@ std::size_t nesting_depth(std::string_view text) {
 // does the writing, so that emitting an event never blocks an engine thread on a slow reader.
 class Output {
  public:
-  Output() : writer_([this] { run(); }) { writer_.detach(); }
+  Output() : writer_([this] { run(); }) {}
+  ~Output() {
+    flush();
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    writer_.join();
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   void line(std::string text) {
     {
@@ -105,7 +126,8 @@ class Output {
   void run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
-      cv_.wait(lk, [this] { return !queue_.empty(); });
+      cv_.wait(lk, [this] { return !queue_.empty() || stop_; });
+      if (queue_.empty()) return;
       std::deque<std::string> batch;
       batch.swap(queue_);
       writing_ = true;
@@ -123,48 +145,71 @@ class Output {
   std::condition_variable done_cv_;
   std::deque<std::string> queue_;
   bool writing_ = false;
+  bool stop_ = false;
   std::thread writer_;
 };
 
-// Events as they were emitted, for the awaits.
+// The emissions not yet taken by an await, for the awaits: the latest ones only, so that a long
+// run does not keep every payload. An await that is pending takes its emission as it comes.
 class EventLog {
  public:
-  void add(const std::string& name, nlohmann::json payload) {
+  static constexpr std::size_t kMaxEvents = 1024;
+  static constexpr std::size_t kMaxBytes = 2u << 20;
+
+  void add(const std::string& name, std::string payload_text) {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      events_.push_back(Event{name, std::move(payload), false});
+      bytes_ += name.size() + payload_text.size();
+      events_.push_back(Event{name, std::move(payload_text)});
+      while (!events_.empty() && (events_.size() > kMaxEvents || bytes_ > kMaxBytes)) drop_oldest();
     }
     cv_.notify_all();
   }
 
-  // Waits for the oldest emission of `name` not yet taken whose payload holds `match`.
-  bool await(const std::string& name, const nlohmann::json& match, std::chrono::milliseconds limit) {
+  // Waits for the oldest emission of `name` not yet taken whose payload holds `match`, up to
+  // `limit`; `interrupted` is asked every few milliseconds and ends the wait when it says so.
+  bool await(const std::string& name, const nlohmann::json& match, std::chrono::milliseconds limit,
+             const std::function<bool()>& interrupted) {
     std::unique_lock<std::mutex> lk(mu_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      for (auto& e : events_) {
-        if (e.taken || e.name != name || !holds(e.payload, match)) continue;
-        e.taken = true;
-        return true;
-      }
-      if (cv_.wait_until(lk, deadline) == std::cv_status::timeout) {
-        // One last look: the event may have come with the time-out.
-        for (auto& e : events_) {
-          if (e.taken || e.name != name || !holds(e.payload, match)) continue;
-          e.taken = true;
-          return true;
-        }
-        return false;
-      }
+      if (take(name, match)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      lk.unlock();
+      const bool stop = interrupted && interrupted();
+      lk.lock();
+      if (stop) return take(name, match);
+      const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+      cv_.wait_until(lk, slice);
     }
+  }
+
+  // What is held (for tests of the bound).
+  std::size_t held_count() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return events_.size();
   }
 
  private:
   struct Event {
     std::string name;
-    nlohmann::json payload;
-    bool taken;
+    std::string payload;  // as emitted (JSON text)
   };
+  void drop_oldest() {
+    bytes_ -= events_.front().name.size() + events_.front().payload.size();
+    events_.pop_front();
+  }
+  // Takes the oldest matching emission (the lock is held).
+  bool take(const std::string& name, const nlohmann::json& match) {
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (it->name != name) continue;
+      if (match.is_object() && !holds(nlohmann::json::parse(it->payload, nullptr, false), match)) continue;
+      bytes_ -= it->name.size() + it->payload.size();
+      events_.erase(it);
+      return true;
+    }
+    return false;
+  }
   static bool holds(const nlohmann::json& payload, const nlohmann::json& match) {
     if (!match.is_object()) return true;
     if (!payload.is_object()) return match.empty();
@@ -177,20 +222,15 @@ class EventLog {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Event> events_;
+  std::size_t bytes_ = 0;
 };
 
 class DriveShell final : public Shell {
  public:
   DriveShell(Output& out, EventLog& events) : out_(out), events_(events) {}
 
-  void emit(const std::string& event, const nlohmann::json& payload) override {
-    out_.line("{\"event\":" + dump_lenient(event) + ",\"payload\":" + dump_lenient(payload) + "}");
-    events_.add(event, payload);
-  }
-  void emit_json_text(const std::string& event, const std::string& json_text) override {
-    out_.line("{\"event\":" + dump_lenient(event) + ",\"payload\":" + json_text + "}");
-    events_.add(event, nlohmann::json::parse(json_text, nullptr, false));
-  }
+  void emit(const std::string& event, const nlohmann::json& payload) override { emit_text(event, dump_lenient(payload)); }
+  void emit_json_text(const std::string& event, const std::string& json_text) override { emit_text(event, json_text); }
 
   // No windows: every window operation is written out and changes nothing.
   void window_show(const std::string& label) override { op("window_show", label); }
@@ -219,10 +259,27 @@ class DriveShell final : public Shell {
 
   bool exit_requested() const { return exit_requested_.load(); }
 
+  // From here on nothing is written or kept: the output and the event log are about to go.
+  // Threads of the engine that outlive the driver may still call the shell.
+  void close() {
+    std::lock_guard<std::mutex> lk(use_mu_);
+    closed_ = true;
+  }
+
  private:
+  void emit_text(const std::string& event, std::string payload_text) {
+    std::lock_guard<std::mutex> lk(use_mu_);
+    if (closed_) return;
+    out_.line("{\"event\":" + dump_lenient(event) + ",\"payload\":" + payload_text + "}");
+    events_.add(event, std::move(payload_text));
+  }
   void op(const char* what, const std::string& arg) {
+    std::lock_guard<std::mutex> lk(use_mu_);
+    if (closed_) return;
     out_.line("{\"shell\":\"" + std::string(what) + "\",\"arg\":" + dump_lenient(arg) + "}");
   }
+  std::mutex use_mu_;
+  bool closed_ = false;
   Output& out_;
   EventLog& events_;
   std::atomic<bool> exit_requested_{false};
@@ -269,7 +326,7 @@ class Driver {
 
     if (auto it = msg.find("sleep"); it != msg.end()) {
       if (!it->is_number() || it->get<double>() < 0) return line_error(number, "\"sleep\" can so ms", nullptr);
-      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::min(it->get<double>(), 3.6e6)));
+      pause_for(std::chrono::duration<double, std::milli>(std::min(it->get<double>(), 3.6e6)));
       return;
     }
     if (auto it = msg.find("await"); it != msg.end()) {
@@ -278,7 +335,9 @@ class Driver {
       if (auto m = msg.find("ms"); m != msg.end() && m->is_number()) ms = std::clamp(m->get<double>(), 0.0, 3.6e6);
       nlohmann::json match = msg.value("match", nlohmann::json());
       const std::string name = it->get<std::string>();
-      if (!events_.await(name, match, std::chrono::milliseconds(static_cast<long long>(ms))))
+      if (!events_.await(name, match, std::chrono::milliseconds(static_cast<long long>(ms)),
+                         [this] { return shell_.exit_requested() || signalled(0); }) &&
+          !shell_.exit_requested())
         out_.line("{\"timeout\":" + dump_lenient(name) + "}");
       return;
     }
@@ -312,7 +371,33 @@ class Driver {
 
   void finish() { pending_.wait_none(); }
 
+  // Waits up to `ms` for an exit signal; when one came, the application is asked to exit and
+  // the answer is true.
+  bool signalled(int ms) {
+    const int fd = exit_signal_fd();
+    if (fd < 0) {
+      if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    const int signo = take_exit_signal();
+    if (signo == 0) return false;
+    exit_on_signal(shell_, signo);
+    return true;
+  }
+
  private:
+  // A "sleep" line: ends early when the application is asked to exit.
+  void pause_for(std::chrono::duration<double, std::milli> length) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(length);
+    while (!shell_.exit_requested()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return;
+      if (signalled(static_cast<int>(std::min<long long>(left, 50)))) return;
+    }
+  }
+
   void line_error(long number, const std::string& text, const nlohmann::json* id) {
     std::string s = "{";
     if (id && !id->is_null()) s += "\"id\":" + dump_lenient(*id) + ",";
@@ -327,20 +412,24 @@ class Driver {
   Pending pending_;
 };
 
-// Reads standard input line by line until its end or until the application is asked to exit.
+// Reads standard input line by line until its end or until the application is asked to exit
+// (by a command or by an exit signal, which is read here from its pipe).
 void read_loop(Driver& driver, DriveShell& shell) {
   std::string buf;
   long number = 0;
   char chunk[65536];
   bool eof = false;
   while (!eof && !shell.exit_requested()) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    int r = ::poll(&p, 1, 50);
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {exit_signal_fd(), POLLIN, 0}};
+    int r = ::poll(p, p[1].fd >= 0 ? 2 : 1, 50);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (r == 0) continue;
+    if (p[1].fd >= 0 && (p[1].revents & POLLIN)) {
+      if (driver.signalled(0)) break;
+    }
+    if (r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -365,11 +454,9 @@ void read_loop(Driver& driver, DriveShell& shell) {
   if (eof && !buf.empty() && !shell.exit_requested()) driver.handle_line(buf, ++number);
 }
 
-// Never destroyed: threads of the engine may still use them while the process ends.
-Output* g_out = nullptr;
-EventLog* g_events = nullptr;
+// The shell is never destroyed: threads of the engine that outlive the driver (the delayed
+// showing, for one) may still call it; it writes nothing once closed.
 DriveShell* g_shell = nullptr;
-Driver* g_driver = nullptr;
 
 }  // namespace
 }  // namespace vorn
@@ -377,26 +464,31 @@ Driver* g_driver = nullptr;
 int main(int argc, char** argv) {
   using namespace vorn;
   (void)start_instant();
+  // First, so that a signal during the start-up is kept and ends the program once it runs.
+  (void)install_exit_signals();
   std::vector<std::string> args(argv, argv + argc);
 
-  g_out = new Output();
-  g_events = new EventLog();
-  g_shell = new DriveShell(*g_out, *g_events);
+  auto out = std::make_unique<Output>();
+  auto events = std::make_unique<EventLog>();
+  g_shell = new DriveShell(*out, *events);
   DriveShell* shell = g_shell;
 
   if (auto ready = start_native_side(*shell, args); !ready.ok()) {
-    g_out->flush();
+    shell->close();
+    out->flush();
     std::fprintf(stderr, "khong chay duoc app: %s\n", ready.error().c_str());
     return 1;
   }
 
-  g_driver = new Driver(*g_out, *g_events, *shell);
-  Driver* driver = g_driver;
+  auto driver = std::make_unique<Driver>(*out, *events, *shell);
   read_loop(*driver, *shell);
   driver->finish();
   command_pool().wait_idle();
   exit_handler(*shell);
   wait_hotkey_workers();
-  g_out->flush();
+  shell->close();
+  driver.reset();
+  events.reset();
+  out.reset();  // writes what is left
   return 0;
 }

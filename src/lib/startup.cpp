@@ -7,6 +7,7 @@
 #include "app/store/log.h"
 #include "base/commands/app_info.h"
 #include "base/settings/files.h"
+#include "base/settings/folder_lock.h"
 #include "base/settings/language.h"
 #include "base/settings/settings_store.h"
 #include "platform/sim/sim_capture.h"
@@ -14,6 +15,7 @@
 #include "platform/sim/sim_inject.h"
 #include "platform/x11/hotkey_x11.h"
 #include "platform/x11/inject_x11.h"
+#include "platform/x11/stale_input.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
 
@@ -29,6 +31,23 @@ namespace vorn {
 namespace {
 
 std::atomic<bool> g_secondary_started{false};
+std::atomic<bool> g_x11_installed{false};
+
+// What a killed earlier run left held through XTest is let go (and logged) before anything here
+// can play.
+void release_stale_input() {
+  if (!g_x11_installed.load()) return;
+  auto released = x11::release_stale_xtest_input();
+  if (!released.ok()) {
+    write_log_line("LOI", "khong kiem tra duoc phim/nut con giu: " + released.error());
+    return;
+  }
+  if (released.value().empty()) return;
+  std::string what;
+  for (unsigned k : released.value().keys) what += (what.empty() ? "" : " ") + ("phim " + std::to_string(k));
+  for (unsigned b : released.value().buttons) what += (what.empty() ? "" : " ") + ("nut " + std::to_string(b));
+  write_log_line("INFO", "tha phim/nut con giu tu lan chay truoc: " + what);
+}
 
 // Starts a detached thread; a thread that cannot be started is logged.
 void spawn_detached(const char* what, std::function<void()> body) {
@@ -83,6 +102,7 @@ Status install_backend(Backend backend) {
     };
     p.hotkeys = std::shared_ptr<HotkeyService>(std::move(hotkeys.value()));
   }
+  g_x11_installed.store(backend == Backend::x11);
   install_hotkey_service(p.hotkeys);
   install_platform(std::move(p));
   return {};
@@ -102,10 +122,14 @@ Status setup(Shell& shell, bool hidden) {
   std::error_code ec;
   fs::create_directories(dir.value() / "logs", ec);
   if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
+  // One process per data folder, for the life of the process.
+  if (auto locked = lock_data_folder(dir.value()); !locked.ok()) return locked;
   publish_data_dir(dir.value());
+  remove_stale_settings_temporaries();
 
   // 4.
   write_log_line("INFO", "khoi dong " + std::string(kProductName) + " " + std::string(kProductVersion));
+  release_stale_input();
 
   // 5: settings (defaults on any failure) and the current language.
   load_settings();

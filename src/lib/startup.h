@@ -27,8 +27,10 @@ bool hidden_switch(const std::vector<std::string>& args);
 
 // The set-up hook, run once before any window is shown: data folder and its "logs" folder, the
 // start log line, settings and language, the database, start at login, the start-hidden
-// decision, the delayed showing, close_to_tray reset, the engine clock, the hotkey worker. Fails
-// only when the data folder or its "logs" folder cannot be had.
+// decision, the delayed showing, close_to_tray reset, the engine clock, the hotkey worker. Takes
+// the data folder's lock first (folder_lock.h: one process per data folder) and, on X11, lets go
+// of what the XTEST devices still hold from a killed earlier run (logged). Fails only when the
+// data folder or its "logs" folder cannot be had, or another process holds the folder.
 Status setup(Shell& shell, bool hidden);
 
 // The start of the native side for a shell that is built but not yet running its event loop:

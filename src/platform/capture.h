@@ -36,6 +36,16 @@ enum class InputSource : uint8_t { physical, injected, own };
 
 enum class WheelAxis : uint8_t { vertical, horizontal };
 
+// What a key event typed, as the keymap in effect at the event and its compose rules (dead keys)
+// gave it.
+//  unknown:   not found out (the conversion then asks the keyboard queries);
+//  none:      no character (function and navigation keys, keys pressed with Ctrl, Alt or the
+//             logo key, modifier keys);
+//  character: `text` holds the character;
+//  dead:      part of a compose sequence (a dead key) that types nothing by itself;
+//  level:     a key that only selects a level of the others (AltGr), press or release.
+enum class KeyText : uint8_t { unknown, none, character, dead, level };
+
 // Button indexes as the steps number them: kButtonLeft ... kButtonX2 of app/model/step.h.
 
 // One captured input event. Which fields mean something depends on kind:
@@ -66,6 +76,8 @@ struct RawInputEvent {
   bool ext = false;     // key: extended-key flag (E0 prefix)
   bool repeat = false;  // key: a press of a key that was already down (auto-repeat). Its source is
                         // the source of the press that put the key down.
+  KeyText text_kind = KeyText::unknown;  // key: what it typed (presses; releases only say level)
+  char32_t text = 0;                     // key: the character when text_kind is character
 };
 
 class CaptureSource {

@@ -28,6 +28,15 @@ struct HeldInput {
   bool empty() const { return keys.empty() && buttons == 0; }
 };
 
+// Input that the injection devices still held when the program started, left by an earlier run
+// that ended without releasing it (killed with SIGKILL, say), and that the start-up released.
+// Numbers of the backend (X keycodes and X buttons), for the log.
+struct StaleInput {
+  std::vector<unsigned> keys;
+  std::vector<unsigned> buttons;
+  bool empty() const { return keys.empty() && buttons.empty(); }
+};
+
 class InputInjector {
  public:
   virtual ~InputInjector() = default;

@@ -3,6 +3,8 @@
 
 #include "app/commands/edit.h"
 
+#include <cerrno>
+
 namespace vorn::test {
 namespace {
 
@@ -124,8 +126,9 @@ TEST_F(EditTest, HotkeysConflictByTheirParsedForm) {
 
 TEST_F(EditTest, FixedHotkeyAnswersTheFailureWhenSettingsCannotBeSaved) {
   // The temporary settings file cannot be made: the save fails.
-  std::filesystem::create_directories(dir_ / "settings.json.tmp" / "x");
+  vorn::testing::set_settings_save_fault(ENOSPC);
   Answer a = call("macro_hotkey", json{{"which", "rec"}, {"key", "Ctrl+Alt+J"}});
+  vorn::testing::set_settings_save_fault(0);
   EXPECT_FALSE(a.ok);
   EXPECT_FALSE(a.body.empty());
   EXPECT_NE(a.body, "null");

@@ -3,7 +3,12 @@
 
 #include "app/commands/edit.h"
 
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <set>
+#include <thread>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -111,6 +116,135 @@ TEST_F(FileTest, ExportFollowsALinkAndNeverReplacesWhatIsNoRegularFile) {
   EXPECT_NE(fails("macro_export", json{{"id", id}, {"path", fifo.string()}}).find("(22)"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_NE(fails("macro_export", json{{"id", id}, {"path", dir_.string()}}).find("(21)"), std::string::npos);
+}
+
+TEST_F(FileTest, ExportOntoADanglingLinkCreatesTheFileItNamesAndALoopIsAnError) {
+  const auto id = add_macro(sample_body());
+  // A relative link, through a second link, to a file that does not exist yet.
+  std::filesystem::create_directory(dir_ / "sub");
+  const auto first = dir_ / "first.vornmacro";
+  std::filesystem::create_symlink("sub/second.vornmacro", first);
+  std::filesystem::create_symlink("missing.vornmacro", dir_ / "sub" / "second.vornmacro");
+  EXPECT_EQ(ok("macro_export", json{{"id", id}, {"path", first.string()}}), json(true));
+  EXPECT_TRUE(std::filesystem::is_symlink(first));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "sub" / "second.vornmacro"));
+  EXPECT_EQ(slurp(dir_ / "sub" / "missing.vornmacro"), doc_text(sample_body()));
+  // Again, now that the file exists: it is replaced, the links stay.
+  spit(dir_ / "sub" / "missing.vornmacro", "old");
+  EXPECT_EQ(ok("macro_export", json{{"id", id}, {"path", first.string()}}), json(true));
+  EXPECT_TRUE(std::filesystem::is_symlink(first));
+  EXPECT_EQ(slurp(dir_ / "sub" / "missing.vornmacro"), doc_text(sample_body()));
+
+  // A loop of two links, and a link to itself.
+  const auto a = dir_ / "a.vornmacro", b = dir_ / "b.vornmacro", self = dir_ / "self.vornmacro";
+  std::filesystem::create_symlink(b, a);
+  std::filesystem::create_symlink(a, b);
+  std::filesystem::create_symlink(self, self);
+  for (const auto& p : {a, self}) {
+    EXPECT_NE(fails("macro_export", json{{"id", id}, {"path", p.string()}}).find("(40)"), std::string::npos) << p;
+    EXPECT_TRUE(std::filesystem::is_symlink(p));
+  }
+  // Nothing else appeared.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  for (const auto& n : names) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+// Names in `dir` other than those given.
+std::vector<std::string> other_entries(const std::filesystem::path& dir, const std::set<std::string>& known) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (!known.count(e.path().filename().string())) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// Starts an export of `text` to `target` in a child process and kills it (SIGKILL) as soon as
+// `writing` says it is at work; gives false when the child finished before.
+bool kill_export_midway(const std::filesystem::path& target, const std::string& text,
+                        const std::function<bool(pid_t)>& writing) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)write_file_replacing(target.string(), text);
+    ::_exit(0);
+  }
+  bool killed = false;
+  for (int i = 0; i < 20000; ++i) {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return false;
+    if (writing(pid)) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (!killed) ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return killed;
+}
+
+// Whether the process has a file open in `dir` that has no name (an O_TMPFILE file).
+bool holds_unnamed_file_in(pid_t pid, const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ec2;
+    const std::string to = std::filesystem::read_symlink(e.path(), ec2).string();
+    if (!ec2 && to.rfind(dir.string() + "/#", 0) == 0 && to.find("(deleted)") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(FileTest, AKilledExportLeavesNoTemporaryFileBehind) {
+  const auto out = dir_ / "out";
+  std::filesystem::create_directory(out);
+  const auto target = out / "doc.vornmacro";
+  spit(target, "old");
+  const std::string big(24u << 20, 'x');
+  const std::set<std::string> known = {"doc.vornmacro"};
+  auto check_target = [&] {
+    const auto text = slurp(target);
+    EXPECT_TRUE(text == "old" || text.size() == big.size()) << text.size();
+  };
+
+  // Killed while it writes its unnamed file: nothing to see in the folder.
+  int killed = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (kill_export_midway(target, big, [&](pid_t pid) { return holds_unnamed_file_in(pid, out); })) ++killed;
+    EXPECT_EQ(other_entries(out, known), std::vector<std::string>{});
+    check_target();
+  }
+  EXPECT_GT(killed, 0);
+
+  // Without unnamed files a kill leaves the named temporary file; the next export into the folder
+  // removes it (and keeps a temporary file of a process that still runs).
+  testing::set_export_unnamed_temp(false);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto alive = out / (".other.vornmacro.tmp-" + std::to_string(child) + "-0");
+  spit(alive, "in progress");
+  killed = 0;
+  for (int i = 0; i < 3; ++i)
+    if (kill_export_midway(target, big, [&](pid_t) {
+          for (const auto& n : other_entries(out, known))
+            if (n.rfind(".doc.vornmacro.tmp-", 0) == 0) return true;
+          return false;
+        }))
+      ++killed;
+  EXPECT_GT(killed, 0);
+  std::size_t left = 0;
+  for (const auto& n : other_entries(out, known)) left += n.rfind(".doc.vornmacro.tmp-", 0) == 0;
+  EXPECT_GT(left, 0u) << "the kills left nothing to remove";
+  const auto id = add_macro(sample_body());
+  EXPECT_EQ(ok("macro_export", json{{"id", id}, {"path", target.string()}}), json(true));
+  testing::set_export_unnamed_temp(true);
+  EXPECT_EQ(slurp(target), doc_text(sample_body()));
+  EXPECT_EQ(other_entries(out, known), std::vector<std::string>{alive.filename().string()});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 // Import: every refusal stores nothing.

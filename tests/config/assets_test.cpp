@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,23 @@ TEST(Assets, EveryEntryDecodesToItsFileAndIsStoredCompressed) {
       EXPECT_NE(stored, *asset_get(key)) << key;
     }
   }
+}
+
+TEST(Assets, ProgramIconIsA256PixelPng) {
+  // The windows' default icons are scaled from it.
+  auto png = asset_get("/icon.png");
+  ASSERT_TRUE(png.has_value());
+  ASSERT_GE(png->size(), 24u);
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png->substr(12, 4), "IHDR");
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>((*png)[at + i]);
+    return v;
+  };
+  EXPECT_EQ(be32(16), 256u);
+  EXPECT_EQ(be32(20), 256u);
+  EXPECT_EQ(asset_mime_type("/icon.png", *png), "image/png");
 }
 
 TEST(Assets, LookupIsExact) {

@@ -52,8 +52,10 @@ inline std::string read_text(const std::filesystem::path& p) {
 
 class Drive {
  public:
-  // `env` entries are set in the child (an empty value removes the variable).
-  Drive(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {}) {
+  // `env` entries are set in the child (an empty value removes the variable). `stderr_file`: the
+  // child's standard error goes to that file (created or emptied).
+  Drive(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {},
+        const std::string& stderr_file = {}) {
     // A driver that ended early must fail the test, not kill it.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -62,6 +64,10 @@ class Drive {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
+      if (!stderr_file.empty()) {
+        const int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) ::dup2(fd, 2);
+      }
       for (const auto& [k, v] : env) {
         if (v.empty())
           ::unsetenv(k.c_str());
@@ -94,6 +100,11 @@ class Drive {
   Drive& operator=(const Drive&) = delete;
 
   bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Sends `sig` to the driver.
+  void signal(int sig) {
+    if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+  }
 
   void send_raw(const std::string& bytes) {
     std::size_t done = 0;

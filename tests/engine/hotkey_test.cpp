@@ -84,6 +84,25 @@ TEST_F(HotkeyTest, PressHandlerPassesTheBindingToTheEngine) {
   EXPECT_EQ(shell_.payloads("macro-warn").size(), 1u);
 }
 
+// Unregistering the hotkeys (a hold while a picker listens) means the release of a key pressed
+// before it never arrives: the next press after the hotkeys come back must still count.
+TEST_F(HotkeyTest, PressAfterAHoldCountsEvenWhenTheReleaseWasLost) {
+  {
+    auto t = lock_hotkey_table();
+    (*t)[5] = "rec";
+  }
+  on_hotkey_pressed(shell_, 5, true);  // its release is lost to the hold below
+  EXPECT_EQ(shell_.payloads("macro-warn").size(), 1u);
+  register_hotkeys(shell_, true);
+  register_hotkeys(shell_, false);
+  {
+    auto t = lock_hotkey_table();
+    (*t)[5] = "rec";
+  }
+  on_hotkey_pressed(shell_, 5, true);
+  EXPECT_EQ(shell_.payloads("macro-warn").size(), 2u);
+}
+
 TEST_F(HotkeyTest, MacroHotkeyPressPlaysThatMacro) {
   std::int64_t id = store(macro_of({Step{0, Act::Click{0, 4, 2, 10, 1, 0}}}));
   {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "app/model/json_write.h"
@@ -76,6 +77,28 @@ TEST(ParseJsonStrict, RefusesWhatIsNotStrictJson) {
       "[1}",                          //
   };
   for (const char* text : bad) EXPECT_FALSE(parse_json_strict(text)) << "accepted: " << text;
+}
+
+TEST(ParseJsonStrict, HugeNumbersCanReadAsInfinite) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  auto v = parse_json_strict("[1e400,-0.5e400," + huge_integer + ",1e-400,2.5]", JsonHugeNumbers::Infinite);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ((*v)[0].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*v)[1].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*v)[2].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*v)[3].get<double>(), 0.0);  // too small is still zero
+  EXPECT_EQ((*v)[4].get<double>(), 2.5);
+  // Everything else stays as strict as before, and the default still refuses huge numbers.
+  EXPECT_FALSE(parse_json_strict("[1e400, 1,]", JsonHugeNumbers::Infinite));
+  EXPECT_FALSE(parse_json_strict("[1e400]"));
+  EXPECT_FALSE(parse_json_strict(huge_integer));
+  JsonReader typed("1e400");
+  EXPECT_FALSE(typed.read_double());
+  JsonReader lenient("-1e400");
+  lenient.set_huge_numbers(JsonHugeNumbers::Infinite);
+  auto d = lenient.read_double();
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(*d, -std::numeric_limits<double>::infinity());
 }
 
 TEST(ParseJsonStrict, DeepNestingNeitherCrashesNorFails) {

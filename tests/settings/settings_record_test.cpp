@@ -156,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"clamped_scale", R"({"theme": "light", "font_scale": 2})", true, "light", 1.3f},
         ReadCase{"scale_below", R"({"font_scale": 0.849})", true, "dark", 0.85f},
         ReadCase{"scale_infinite", R"({"font_scale": 1e39})", true, "dark", 1.0f},
+        // Too large even for a double: infinite, so the default, and the other fields stay.
+        ReadCase{"scale_beyond_double", R"({"theme": "light", "font_scale": 1e400, "accent": "teal"})", true,
+                 "light", 1.0f, "teal"},
+        ReadCase{"scale_beyond_double_negative", R"({"font_scale": -1e400, "theme": "system"})", true, "system", 1.0f},
+        ReadCase{"scale_beyond_double_array", R"(["light", "rose", "en", 1e400])", true, "light", 1.0f, "rose"},
+        ReadCase{"huge_number_inside_app", R"({"app": {"x": 1e400}})", false},
         ReadCase{"integer_scale", R"({"font_scale": 1})", true, "dark", 1.0f},
         ReadCase{"case_matters", R"({"theme": "Light"})", true, "dark"},
         ReadCase{"unknown_keys_skipped", R"({"x": null, "Theme": 5, "accent": "teal"})", true, "dark", 1.0f, "teal"},

@@ -2,6 +2,7 @@
 // settings lock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +27,15 @@ class SettingsStore : public DataDirTest {
     auto r = settings_update(shell_, patch);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : Settings{};
+  }
+  // The temporary settings files in the data folder.
+  std::vector<std::string> settings_temporaries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const auto name = e.path().filename().string();
+      if (name.rfind(kSettingsTempFile, 0) == 0) out.push_back(name);
+    }
+    return out;
   }
   RecordingShell shell_;
 };
@@ -60,6 +70,28 @@ TEST_F(SettingsStore, ValidFileIsLoadedAndNormalised) {
   EXPECT_FALSE(fs::exists(file(kSettingsBadFile)));
 }
 
+TEST_F(SettingsStore, ScaleTooLargeForADoubleBecomesTheDefaultAndTheRestIsKept) {
+  const std::string text =
+      R"({"theme": "light", "accent": "rose", "lang": "en", "font_scale": 1e400, "start_hidden": true,)"
+      R"( "app": {"warned": true, "hotRec": "Ctrl+Alt+R"}})";
+  load_file(text);
+  Settings s = settings_snapshot();
+  EXPECT_EQ(s.theme, "light");
+  EXPECT_EQ(s.accent, "rose");
+  EXPECT_EQ(s.lang, "en");
+  EXPECT_EQ(s.font_scale, 1.0f);
+  EXPECT_TRUE(s.start_hidden);
+  EXPECT_EQ(s.app["warned"], true);
+  EXPECT_EQ(s.app["hotRec"], "Ctrl+Alt+R");
+  // Not damaged: not moved aside, nothing logged, and the next save writes the default scale.
+  EXPECT_FALSE(fs::exists(file(kSettingsBadFile)));
+  EXPECT_EQ(read_text(file(kSettingsFile)), text);
+  EXPECT_TRUE(log_lines().empty());
+  update(json{{"autostart", false}});
+  EXPECT_NE(read_text(file(kSettingsFile)).find("\"font_scale\": 1.0,"), std::string::npos);
+  EXPECT_EQ(settings_snapshot().theme, "light");
+}
+
 class DamagedSettingsFile : public SettingsStore, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DamagedSettingsFile, IsMovedAsideWithOneLogLineAndSurvivesTheNextSave) {
@@ -80,7 +112,9 @@ TEST_P(DamagedSettingsFile, IsMovedAsideWithOneLogLineAndSurvivesTheNextSave) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedSettingsFile,
                          ::testing::Values("", "{\"theme\": ", "\xEF\xBB\xBF{}", "{\"lang\": \"en\", \"lang\": \"vi\"}",
-                                           "{\"font_scale\": \"1.2\"}", "{\"theme\": \"\xFF\"}", "[1,2,3,4,5,6,7,8,9]"));
+                                           "{\"font_scale\": \"1.2\"}", "{\"theme\": \"\xFF\"}", "[1,2,3,4,5,6,7,8,9]",
+                                           // infinite inside app could never be saved back
+                                           "{\"theme\": \"light\", \"app\": {\"x\": [1e400]}}"));
 
 TEST_F(SettingsStore, FileWithAppNestedTooDeeplyIsMovedAsideNotACrash) {
   std::string damaged = "{\"theme\": \"light\", \"app\": {\"x\": ";
@@ -108,7 +142,7 @@ TEST_F(SettingsStore, UpdateStoresSavesAndEmitsEveryTime) {
   EXPECT_EQ(s.theme, "light");
   EXPECT_EQ(settings_snapshot(), s);
   EXPECT_EQ(read_text(file(kSettingsFile)), *settings_file_text(s));
-  EXPECT_FALSE(fs::exists(file(kSettingsTempFile)));
+  EXPECT_EQ(settings_temporaries(), std::vector<std::string>{});
   ASSERT_EQ(shell_.events.size(), 1u);
   EXPECT_EQ(shell_.events[0].name, "settings-changed");
   EXPECT_EQ(shell_.events[0].payload, settings_to_json(s));
@@ -218,7 +252,7 @@ TEST_F(SettingsStore, ApplyAutostartFollowsThePluginsAnswer) {
 TEST_F(SettingsStore, FailedSaveIsReportedKeptInMemoryAndLeavesTheOldFile) {
   update(json{{"theme", "light"}});
   const std::string before = read_text(file(kSettingsFile));
-  fs::create_directory(file(kSettingsTempFile));  // the temporary file cannot be created
+  testing::set_settings_save_fault(EACCES);  // the temporary file cannot be created
 
   auto r = settings_update(shell_, json{{"theme", "system"}});
   ASSERT_FALSE(r.ok());
@@ -230,9 +264,10 @@ TEST_F(SettingsStore, FailedSaveIsReportedKeptInMemoryAndLeavesTheOldFile) {
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" [LOI] luu cai dat loi: settings.json.tmp: "), std::string::npos) << lines[0];
+  EXPECT_EQ(settings_temporaries(), std::vector<std::string>{});
 
   // Once the folder is writable again the next update saves.
-  fs::remove(file(kSettingsTempFile));
+  testing::set_settings_save_fault(0);
   update(json{{"accent", "rose"}});
   auto reread = read_settings_text(read_text(file(kSettingsFile)));
   ASSERT_TRUE(reread.ok());
@@ -271,7 +306,7 @@ TEST_F(SettingsStore, ConcurrentUpdatesNeverUndoEachOther) {
   auto on_disk = read_settings_text(read_text(file(kSettingsFile)));
   ASSERT_TRUE(on_disk.ok()) << on_disk.error();
   EXPECT_EQ(*on_disk, s);
-  EXPECT_FALSE(fs::exists(file(kSettingsTempFile)));
+  EXPECT_EQ(settings_temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(SettingsStore, ATaskThatFailsInsideTheLockLeavesItPoisonedNotBroken) {

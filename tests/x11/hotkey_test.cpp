@@ -14,6 +14,7 @@
 #undef Status
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -215,6 +216,75 @@ TEST_F(HotkeyX11, UnregisteredShortcutsNoLongerFire) {
     EXPECT_EQ(trap.error_code(), 0);
   }
   close_quiet_display(other);
+}
+
+}  // namespace
+}  // namespace vorn::x11
+
+namespace vorn::x11 {
+namespace {
+
+// A server of its own: the keymap changes here must not reach the other tests.
+class HotkeyKeymapX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    auto svc = make_x11_hotkeys(xvfb_.display());
+    ASSERT_TRUE(svc.ok()) << svc.error();
+    svc_ = std::move(*svc);
+    user_ = std::make_unique<test::FakeUser>(xvfb_.display());
+    ASSERT_TRUE(user_->ok());
+  }
+  void TearDown() override {
+    svc_.reset();
+    user_.reset();
+  }
+  // Ctrl+Shift and the key at keycode `kc`; gives whether the shortcut fired.
+  bool fires_at(unsigned kc) {
+    unsigned ctrl = 37, shift = 50;
+    user_->key(ctrl, true);
+    user_->key(shift, true);
+    user_->tap(kc);
+    user_->key(shift, false);
+    user_->key(ctrl, false);
+    auto got = log_.wait(2, 600);
+    return got.size() == 2 && got[0].second && !got[1].second;
+  }
+
+  test::Xvfb xvfb_;
+  std::unique_ptr<HotkeyService> svc_;
+  std::unique_ptr<test::FakeUser> user_;
+  PressLog log_;
+};
+
+TEST_F(HotkeyKeymapX11, GrabsFollowAKeymapChange) {
+  constexpr unsigned kUsY = 29, kUsZ = 52;  // the keys that German swaps
+  auto sc = svc_->read_shortcut("Ctrl+Shift+Y");
+  ASSERT_TRUE(sc.ok());
+  auto id = svc_->register_shortcut(*sc, log_.handler());
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_TRUE(fires_at(kUsY));
+
+  // setxkbmap while the service runs: Y is now where Z was.
+  std::string cmd = "setxkbmap -display " + xvfb_.display() + " de";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  pause_ms(200);
+  EXPECT_TRUE(fires_at(kUsZ));
+  EXPECT_FALSE(fires_at(kUsY));
+
+  // A core keymap change, as xmodmap makes it: the two keys swapped back.
+  Display* d = static_cast<Display*>(user_->xdisplay());
+  KeySym y[2] = {XK_y, XK_Y}, z[2] = {XK_z, XK_Z};
+  XChangeKeyboardMapping(d, kUsY, 2, y, 1);
+  XChangeKeyboardMapping(d, kUsZ, 2, z, 1);
+  XSync(d, False);
+  pause_ms(200);
+  EXPECT_TRUE(fires_at(kUsY));
+  EXPECT_FALSE(fires_at(kUsZ));
+
+  // Gone after unregistering, whatever the keymap did.
+  svc_->unregister_shortcut(*id);
+  EXPECT_FALSE(fires_at(kUsY));
 }
 
 }  // namespace

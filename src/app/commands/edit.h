@@ -104,8 +104,12 @@ Result<MacroFile> accept_import_document(MacroFile doc);
 Result<std::string> read_import_file(const std::string& path);
 
 // Writes `text` to a new file in the target's folder and renames it over the target, so that a
-// failed write never destroys an existing document. Failures are the system's message followed by
-// the error number in parentheses.
+// failed write never destroys an existing document. The new file has no name until it is complete
+// (O_TMPFILE), so a process killed while writing leaves nothing visible; where the file system
+// lacks unnamed files it is ".NAME.tmp-PID-N", and such files of processes that no longer run
+// are removed at the next export into that folder. A symbolic link is followed to the file it
+// names, which is created when missing (the link stays a link); a loop of links is ELOOP.
+// Failures are the system's message followed by the error number in parentheses.
 Status write_file_replacing(const std::string& path, const std::string& text);
 
 inline constexpr std::uint64_t kMaxImportBytes = 5'242'880;
@@ -113,6 +117,8 @@ inline constexpr std::uint64_t kMaxImportBytes = 5'242'880;
 namespace testing {
 // Runs between a step edit's save and the read of the meta it answers (tests only).
 void set_after_step_save_hook(std::function<void()> hook);
+// false: exports write through a named temporary file, as on a file system without O_TMPFILE.
+void set_export_unnamed_temp(bool allowed);
 }  // namespace testing
 
 }  // namespace vorn

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,68 +76,192 @@ Result<std::string> read_import_file(const std::string& path) {
   return text;
 }
 
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel allows for one path
+
+// Follows `path` while it is a symbolic link and gives what the last link names (which may not
+// exist: a dangling link names the file to create). A chain longer than the kernel would follow
+// is a loop (ELOOP).
+Result<std::filesystem::path> follow_links(std::filesystem::path path) {
+  for (int hops = 0;; ++hops) {
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) != 0) {
+      if (errno == ENOENT) return path;
+      return os_error(errno);
+    }
+    if (!S_ISLNK(lst.st_mode)) return path;
+    if (hops >= kMaxLinkHops) return os_error(ELOOP);
+    std::string to(static_cast<std::size_t>(lst.st_size > 0 ? lst.st_size : 255) + 1, '\0');
+    ssize_t n;
+    for (;;) {
+      n = ::readlink(path.c_str(), to.data(), to.size());
+      if (n < 0) return os_error(errno);
+      if (static_cast<std::size_t>(n) < to.size()) break;
+      to.resize(to.size() * 2);
+    }
+    to.resize(static_cast<std::size_t>(n));
+    std::filesystem::path next(to);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
+// The temporary names of this program beside a target: ".NAME.tmp-PID-N".
+bool temp_name_pid(const std::string& name, long& pid) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  const auto mark = name.rfind(".tmp-");
+  if (mark == std::string::npos || mark < 1) return false;
+  std::size_t i = mark + 5, digits = 0;
+  long value = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i, ++digits) {
+    if (value > 100'000'000) return false;
+    value = value * 10 + (name[i] - '0');
+  }
+  if (digits == 0 || i >= name.size() || name[i] != '-') return false;
+  std::size_t rest = 0;
+  for (++i; i < name.size(); ++i, ++rest)
+    if (name[i] < '0' || name[i] > '9') return false;
+  if (rest == 0) return false;
+  pid = value;
+  return true;
+}
+
+// Removes what an earlier export of this program left in `dir` when it was killed between
+// naming its temporary file and renaming it: our names, regular files of this user, of a
+// process that no longer runs.
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0) return;
+  DIR* d = ::fdopendir(dfd.get());
+  if (!d) return;
+  (void)dfd.release();
+  const long self = static_cast<long>(::getpid());
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    long pid = 0;
+    if (!temp_name_pid(name, pid) || pid == self || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    (void)::unlinkat(::dirfd(d), name.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+Status write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return err("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::atomic<bool> g_use_unnamed_temp{true};
+
+}  // namespace
+
+namespace testing {
+void set_export_unnamed_temp(bool allowed) { g_use_unnamed_temp.store(allowed); }
+}  // namespace testing
+
 Status write_file_replacing(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
   static std::atomic<unsigned> counter{0};
   // A NUL would cut the name short and write another file.
   if (path.find('\0') != std::string::npos) return os_error(EINVAL);
-  fs::path target(path);
-  // A link is followed: the document it names is replaced, not the link. What exists and is no
-  // regular file (a folder, a device, a FIFO) is never replaced.
-  struct stat lst {};
-  if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    std::error_code ec;
-    fs::path resolved = fs::canonical(target, ec);
-    if (!ec) target = resolved;
-  }
+  // A link is followed: the document it names is replaced (or, when it names nothing yet,
+  // created), never the link itself. What exists and is no regular file (a folder, a device, a
+  // FIFO) is never replaced.
+  auto followed = follow_links(fs::path(path));
+  if (!followed.ok()) return std::move(followed).take_error();
+  const fs::path target = followed.value();
   struct stat tst {};
-  if (::stat(target.c_str(), &tst) == 0 && !S_ISREG(tst.st_mode)) return os_error(S_ISDIR(tst.st_mode) ? EISDIR : EINVAL);
+  const bool exists = ::stat(target.c_str(), &tst) == 0;
+  if (exists && !S_ISREG(tst.st_mode)) return os_error(S_ISDIR(tst.st_mode) ? EISDIR : EINVAL);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string base = target.filename().string();
   if (base.empty()) return os_error(EISDIR);
 
-  // A name of our own beside the target: same folder, so the rename cannot cross file systems.
+  remove_stale_temporaries(dir);
+
+  // The document is written into an unnamed file of the target's folder, which gets a name only
+  // once it is complete: a process killed while writing leaves nothing in the folder. Where the
+  // file system has no unnamed files, a name of our own beside the target (same folder, so the
+  // rename cannot cross file systems); a kill leaves that behind until the next export into the
+  // folder removes it.
   int fd_raw = -1;
-  fs::path tmp;
-  for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {
-    tmp = dir / ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fd_raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_raw < 0 && errno != EEXIST) return os_error(errno);
+  bool unnamed = false;
+  if (g_use_unnamed_temp.load()) {
+    fd_raw = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_raw >= 0)
+      unnamed = true;
+    else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      return os_error(errno);
+    else if (errno == ENOENT && ::access(dir.c_str(), F_OK) != 0)
+      return os_error(ENOENT);
   }
-  if (fd_raw < 0) return os_error(EEXIST);
+  auto temp_name = [&] {
+    return dir / ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  };
+  fs::path tmp;
+  if (!unnamed) {
+    for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {
+      tmp = temp_name();
+      fd_raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_raw < 0 && errno != EEXIST) return os_error(errno);
+    }
+    if (fd_raw < 0) return os_error(EEXIST);
+  }
   Fd fd(fd_raw);
-  auto fail = [&](int e) -> Status {
-    ::close(fd.release());
-    ::unlink(tmp.c_str());
-    return os_error(e);
+  auto fail = [&](Status why) -> Status {
+    (void)::close(fd.release());
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return why;
   };
 
   // An existing document keeps its permissions.
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), st.st_mode & 07777);
+  if (exists) (void)::fchmod(fd.get(), tst.st_mode & 07777);
 
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+  if (auto w = write_all(fd.get(), text); !w.ok()) return fail(std::move(w));
+  if (::fsync(fd.get()) != 0) return fail(os_error(errno));
+
+  if (unnamed) {
+    // Named through /proc (linkat with AT_EMPTY_PATH needs a privilege). A missing target gets
+    // the name directly; an existing one is replaced by a rename of a name of our own.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+    bool linked = false;
+    if (!exists) {
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        linked = true;
+      else if (errno != EEXIST)
+        return fail(os_error(errno));
     }
-    if (n == 0) {
-      ::close(fd.release());
-      ::unlink(tmp.c_str());
-      return err("failed to write whole buffer");
+    if (!linked) {
+      int e = EEXIST;
+      for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+        tmp = temp_name();
+        e = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+      }
+      if (e != 0) {
+        tmp.clear();
+        return fail(os_error(e));
+      }
     }
-    done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    if (!tmp.empty()) ::unlink(tmp.c_str());
     return os_error(e);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (!tmp.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return os_error(e);

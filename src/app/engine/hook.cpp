@@ -231,6 +231,8 @@ void handle_raw_event(HookThreadCtl& ctl, const RawInputEvent& ev) {
         // Keystrokes injected by any program are not recorded.
         if (ev.source == InputSource::injected) break;
         HookEvent e = HookEvent::key_at(0, ev.vk, !ev.pressed, static_cast<std::uint16_t>(ev.scan & 0x1FF), ev.ext);
+        e.typed_kind = static_cast<std::uint8_t>(ev.text_kind);
+        e.typed = ev.text_kind == KeyText::character ? ev.text : 0;
         e.ms = stamp_ms();
         queue_hook_event(e);
         break;

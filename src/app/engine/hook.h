@@ -62,6 +62,11 @@ struct HookEvent {
   std::uint16_t scan = 0;    // key: low 9 bits of the scan code
   bool ext = false;          // key: extended-key flag
   bool up = false;           // key: release
+  // key: what the key typed, as the capture found it from the event's own keyboard state:
+  // the values of KeyText (platform/capture.h): 0 unknown, 1 none, 2 character (typed holds
+  // it), 3 dead key, 4 a level key (AltGr).
+  std::uint8_t typed_kind = 0;
+  char32_t typed = 0;
   bool operator==(const HookEvent&) const = default;
 
   static HookEvent move_at(std::uint32_t ms, std::int32_t x, std::int32_t y);

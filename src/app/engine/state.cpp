@@ -280,6 +280,12 @@ void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed) {
   engine_request(shell, text);
 }
 
+void engine_forget_held_hotkeys() {
+  auto& h = held_hotkeys();
+  std::lock_guard<std::mutex> lk(h.mu);
+  h.last_press.clear();
+}
+
 Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const std::string& name) {
   EngineState snap;
   {

@@ -108,6 +108,10 @@ void engine_request(Shell& shell, const std::string& text);
 // cannot start and then cancel a recording. A press goes on to engine_request.
 void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed);
 
+// Forgets which hotkeys are held. Called when the hotkeys are unregistered: a release that
+// comes after that never reaches engine_hotkey_event, and the next press must count.
+void engine_forget_held_hotkeys();
+
 // Leaves idle for `state` ("count" or "ready") with the macro's id and name; "busy" when the
 // engine is not idle. Clears the stop and continue requests and emits "macro-state".
 Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const std::string& name);

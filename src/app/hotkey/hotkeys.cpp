@@ -103,6 +103,8 @@ void run_registration(Shell& shell, bool hold) {
   const bool skip = hold || test_mode;
   auto service = current_hotkey_service();
   if (!test_mode && service) service->unregister_all();
+  // Releases of keys pressed before this point are no longer delivered.
+  engine_forget_held_hotkeys();
 
   auto loaded = load_hotkey_bindings();
   if (!loaded.ok()) return;  // a poisoned settings lock: the run ends, nothing is emitted

@@ -368,14 +368,20 @@ bool magnitude_below_one(std::string_view t) {
   return order < 0;
 }
 
-// A JSON number text as a double; false when its magnitude is too large for one.
-bool number_to_double(std::string_view t, double& out) {
+// A JSON number text as a double; false when its magnitude is too large for one (unless `huge`
+// says that such a number is an infinity).
+bool number_to_double(std::string_view t, double& out, JsonHugeNumbers huge) {
   auto r = std::from_chars(t.data(), t.data() + t.size(), out);
   if (r.ec == std::errc{}) return true;
   if (r.ec != std::errc::result_out_of_range) return false;
+  const bool negative = !t.empty() && t[0] == '-';
   // Out of range: too large, or so small that it is zero.
-  if (!magnitude_below_one(t)) return false;
-  out = !t.empty() && t[0] == '-' ? -0.0 : 0.0;
+  if (!magnitude_below_one(t)) {
+    if (huge != JsonHugeNumbers::Infinite) return false;
+    out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  out = negative ? -0.0 : 0.0;
   return true;
 }
 
@@ -387,7 +393,7 @@ Result<double> JsonReader::read_double() {
   auto t = read_number_text(start, integral);
   if (!t) return std::move(t).take_error();
   double v = 0;
-  if (!number_to_double(*t, v)) return error_at(start, "so qua lon: " + std::string(*t));
+  if (!number_to_double(*t, v, huge_)) return error_at(start, "so qua lon: " + std::string(*t));
   return v;
 }
 
@@ -466,7 +472,7 @@ Result<nlohmann::json> JsonReader::read_value() {
           }
         } else {
           double d = 0;
-          if (!number_to_double(*t, d)) return error_at(start, "so qua lon: " + std::string(*t));
+          if (!number_to_double(*t, d, huge_)) return error_at(start, "so qua lon: " + std::string(*t));
           *slot = d;
         }
         break;
@@ -585,7 +591,14 @@ Status JsonReader::expect_end() {
 }
 
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
-  return record::read_whole(text, [](JsonReader& r) { return r.read_value(); });
+  return parse_json_strict(text, JsonHugeNumbers::Refuse);
+}
+
+Result<nlohmann::json> parse_json_strict(std::string_view text, JsonHugeNumbers huge) {
+  return record::read_whole(text, [huge](JsonReader& r) {
+    r.set_huge_numbers(huge);
+    return r.read_value();
+  });
 }
 
 }  // namespace vorn

@@ -21,6 +21,10 @@ namespace vorn {
 
 enum class JsonKind : std::uint8_t { Object, Array, String, Number, Bool, Null };
 
+// What a number whose magnitude is too large for a 64-bit float gives: an error (the default), or
+// an infinity of its sign (for readers whose own rules then deal with infinite values).
+enum class JsonHugeNumbers : std::uint8_t { Refuse, Infinite };
+
 // Pull reader over one text. Every read either consumes one complete value (or one delimiter)
 // or gives an error; after an error the reader should not be used further.
 //
@@ -37,6 +41,8 @@ class JsonReader {
  public:
   // `base` is added to offsets in error texts (for a reader over a part of a larger text).
   explicit JsonReader(std::string_view text, std::size_t base = 0);
+
+  void set_huge_numbers(JsonHugeNumbers h) { huge_ = h; }
 
   // Skips JSON white space (space, tab, line feed, carriage return) and tells what kind of value
   // comes next. The end of the text or any byte that cannot start a value is an error.
@@ -58,7 +64,8 @@ class JsonReader {
   // An integer written without fraction or exponent, within [0, max] / [min, max].
   Result<std::uint64_t> read_uint(std::uint64_t max);
   Result<std::int64_t> read_int(std::int64_t min, std::int64_t max);
-  // Any JSON number, as a 64-bit float (an out-of-range magnitude is an error).
+  // Any JSON number, as a 64-bit float (an out-of-range magnitude is an error, or an infinity
+  // under JsonHugeNumbers::Infinite).
   Result<double> read_double();
   Result<bool> read_bool();
   Status read_null();
@@ -99,6 +106,7 @@ class JsonReader {
   std::size_t pos_ = 0;
   std::size_t base_ = 0;
   std::vector<bool> need_comma_;  // one entry per open container
+  JsonHugeNumbers huge_ = JsonHugeNumbers::Refuse;
 };
 
 // Strict parse of a whole text into a general value: exactly one JSON value with only white
@@ -106,6 +114,9 @@ class JsonReader {
 // exponent become integer values (unsigned when not negative); others, and integers too large
 // for 64 bits, become floats.
 Result<nlohmann::json> parse_json_strict(std::string_view text);
+// As above; with JsonHugeNumbers::Infinite a number too large for a 64-bit float becomes an
+// infinite float value instead of an error.
+Result<nlohmann::json> parse_json_strict(std::string_view text, JsonHugeNumbers huge);
 
 // Small helper for record readers: remembers which of up to 64 known members were seen.
 class MemberSet {

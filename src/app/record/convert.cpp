@@ -9,6 +9,7 @@
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
 #include "app/model/validate.h"
+#include "platform/capture.h"
 #include "platform/sim/sim_keys.h"
 
 namespace vorn {
@@ -231,7 +232,7 @@ void handle_key_run(StepBuilder& b, const std::vector<Kept>& ev, std::size_t& i)
         held.erase(it);
       }
       order.emplace_back(true, keys.size());
-      keys.push_back({k.e.ms, k.e.vk, k.e.scan, k.e.ext, k.e.up});
+      keys.push_back({k.e.ms, k.e.vk, k.e.scan, k.e.ext, k.e.up, k.e.typed_kind, k.e.typed});
       repeat.push_back(rep);
     } else if (is_move(k)) {
       order.emplace_back(false, moves.size());
@@ -365,8 +366,11 @@ void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
   std::string text;
   std::vector<std::uint16_t> held;
   bool typing = true;
+  bool composing = false;  // a dead key: typing whose character comes with a later key
   for (const KeyEntry& k : entries) {
     std::uint8_t bit = modifier_bit_of_vk(k.vk);
+    // A level key (AltGr) only picks the level of the keys pressed with it, as Shift does.
+    bool level = k.typed_kind == static_cast<std::uint8_t>(KeyText::level);
     if (k.up) {
       auto it = std::remove(held.begin(), held.end(), k.vk);
       if (it == held.end()) {
@@ -376,18 +380,26 @@ void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
       }
       if (bit == 4) {
         b.shift = false;
-      } else if (bit != 0) {
+      } else if (bit != 0 && !level) {
         typing = false;
       }
     } else {
       held.push_back(k.vk);
       if (bit == 4) {
         b.shift = true;
+      } else if (level) {
       } else if (bit != 0) {
         typing = false;
+      } else if (k.typed_kind == static_cast<std::uint8_t>(KeyText::dead)) {
+        // The first key of a compose sequence: its character comes with the key that ends it.
+        composing = true;
       } else {
-        auto c = key_to_text(b.layout, k.vk, k.scan, b.shift, b.caps);
-        if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+        std::optional<char32_t> c;
+        if (k.typed_kind == static_cast<std::uint8_t>(KeyText::character))
+          c = k.typed;
+        else if (k.typed_kind == static_cast<std::uint8_t>(KeyText::unknown))
+          c = key_to_text(b.layout, k.vk, k.scan, b.shift, b.caps);
+        if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || *c > 0x10FFFF || (*c >= 0xD800 && *c <= 0xDFFF)) {
           typing = false;
         } else {
           append_utf8(text, *c);
@@ -396,7 +408,7 @@ void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
       if (k.vk == 20) b.caps = !b.caps;
     }
   }
-  bool is_typing = typing && held.empty() && !text.empty();
+  bool is_typing = typing && held.empty() && (!text.empty() || composing);
 
   KeyEvents evs;
   evs.reserve(entries.size());

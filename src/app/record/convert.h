@@ -34,6 +34,8 @@ struct KeyEntry {
   std::uint16_t scan = 0;
   bool ext = false;
   bool up = false;
+  std::uint8_t typed_kind = 0;  // what the capture says the key typed (HookEvent::typed_kind)
+  char32_t typed = 0;
 };
 
 // What the conversion needs of the keyboard at the start of the recording.

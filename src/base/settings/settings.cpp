@@ -29,17 +29,21 @@ constexpr std::array<std::string_view, 8> kFieldNames{"theme",     "accent",    
 // recurse, so a deeper value from the file is refused before it is copied.
 constexpr std::size_t kMaxAppDepth = 64;
 
-// True when arrays and objects in v nest at most `max` levels; found without recursion.
-bool nests_within(const json& v, std::size_t max) {
+// Why a general value cannot be kept as `app`: empty when it can. Arrays and objects may nest at
+// most `max` levels (copying and writing recurse) and every number must be finite (the file's
+// reader turns a number too large for a double into an infinity, which could not be written
+// back). Found without recursion.
+std::string app_value_fault(const json& v, std::size_t max) {
   std::vector<std::pair<const json*, std::size_t>> todo{{&v, 0}};
   while (!todo.empty()) {
     auto [node, depth] = todo.back();
     todo.pop_back();
+    if (node->is_number_float() && !std::isfinite(node->get<double>())) return "cai dat: app co so qua lon";
     if (!node->is_structured()) continue;
-    if (depth + 1 > max) return false;
+    if (depth + 1 > max) return "cai dat: app long nhau qua sau";
     for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
   }
-  return true;
+  return {};
 }
 
 Status read_field(Settings& s, unsigned field, const json& v) {
@@ -67,7 +71,7 @@ Status read_field(Settings& s, unsigned field, const json& v) {
     }
     case kApp:
       if (!v.is_object()) return wrong();
-      if (!nests_within(v, kMaxAppDepth)) return err("cai dat: app long nhau qua sau");
+      if (auto fault = app_value_fault(v, kMaxAppDepth); !fault.empty()) return err(std::move(fault));
       s.app = v;
       return {};
     default:
@@ -264,7 +268,9 @@ Result<Settings> settings_from_json(const json& v) {
 }
 
 Result<Settings> read_settings_text(std::string_view text) {
-  auto v = parse_json_strict(text);
+  // A number too large for a double reads as infinite: font_scale then becomes the default when
+  // the record is normalised, and the other fields are kept.
+  auto v = parse_json_strict(text, JsonHugeNumbers::Infinite);
   if (!v) return std::move(v).take_error();
   return settings_from_json(*v);
 }

@@ -55,10 +55,12 @@ bool is_allowed_accent(std::string_view v);
 
 // Reads a record from a JSON value: an object (the eight keys; other keys skipped; missing keys
 // take their defaults) or an array of at most eight fields in record order. Wrong types (null
-// included) fail the read. The result is not normalised.
+// included) fail the read, and so does an `app` that holds a number that is not finite. The
+// result is not normalised.
 Result<Settings> settings_from_json(const nlohmann::json& v);
 // Reads a record from JSON text, strictly: one value with only JSON white space around it,
-// duplicate member names anywhere are errors, no byte-order mark.
+// duplicate member names anywhere are errors, no byte-order mark. A number too large for a double
+// reads as infinite (so font_scale 1e400 normalises to 1.0); inside `app` it fails the read.
 Result<Settings> read_settings_text(std::string_view text);
 
 // The record as a general JSON value (members sorted by name, as nlohmann keeps them); font_scale

@@ -1,8 +1,12 @@
 #include "base/settings/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -141,17 +145,73 @@ void load_settings() {
   store_record(normalize_settings(std::move(loaded)));
 }
 
+namespace {
+
+std::atomic<int> g_save_fault{0};
+
+Status write_fd_synced(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(system_error_text(std::error_code(errno, std::generic_category())));
+    }
+    if (n == 0) return err("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return err(system_error_text(std::error_code(errno, std::generic_category())));
+  return {};
+}
+
+}  // namespace
+
+namespace testing {
+void set_settings_save_fault(int error_number) { g_save_fault.store(error_number); }
+}  // namespace testing
+
 Status save_settings(const Settings& s) {
   std::lock_guard save(cell().save_mu);
   auto text = settings_file_text(s);
   if (!text) return save_failed(text.error());
-  const auto tmp = data_file_path(kSettingsTempFile);
-  if (auto w = write_whole_file_synced(tmp, *text); !w) return save_failed("settings.json.tmp: " + w.error());
+  // A temporary file of a name of its own in the data folder (so that the rename stays on one
+  // file system and no other writer can share it), flushed, then renamed over the file.
+  std::string tmp = data_file_path(std::string(kSettingsTempFile) + "-XXXXXX").string();
+  int fd = -1;
+  if (const int fault = g_save_fault.load(); fault != 0) {
+    errno = fault;
+  } else {
+    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  }
+  if (fd < 0)
+    return save_failed("settings.json.tmp: " + system_error_text(std::error_code(errno, std::generic_category())));
+  (void)::fchmod(fd, 0644);
+  Status written = write_fd_synced(fd, *text);
+  if (::close(fd) != 0 && written && errno != EINTR)
+    written = err(system_error_text(std::error_code(errno, std::generic_category())));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return save_failed("settings.json.tmp: " + written.error());
+  }
   std::error_code ec;
   std::filesystem::rename(tmp, data_file_path(kSettingsFile), ec);
-  if (ec) return save_failed("settings.json: " + system_error_text(ec));
+  if (ec) {
+    ::unlink(tmp.c_str());
+    return save_failed("settings.json: " + system_error_text(ec));
+  }
   sync_folder(data_dir());
   return {};
+}
+
+void remove_stale_settings_temporaries() {
+  std::error_code ec;
+  const std::string prefix = std::string(kSettingsTempFile);
+  for (std::filesystem::directory_iterator it(data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::error_code ec2;
+    if (it->is_regular_file(ec2) && !ec2) std::filesystem::remove(it->path(), ec2);
+  }
 }
 
 Result<Settings> settings_update(Shell& shell, const json& patch) {

@@ -5,7 +5,7 @@
 // Locks: the settings lock is held only to copy the record, look one key up or replace the
 // record; nothing that can fail runs under it and no other lock is taken while it is held.
 // Updates are serialised among themselves (a second lock, outside the settings lock), so that
-// one patch is never undone by another and no two saves share the temporary file.
+// one patch is never undone by another; each save has a temporary file of its own.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -68,10 +68,15 @@ nlohmann::json setting_value_or_null(std::string_view key);
 // not destroy it.
 void load_settings();
 
-// Writes the record to "settings.json" through "settings.json.tmp" (flushed to the disk, then
-// renamed over the file). Failures are logged at "LOI" ("luu cai dat loi: ...") and given back;
-// "settings.json" keeps its previous content.
+// Writes the record to "settings.json" through a temporary file of a unique name,
+// "settings.json.tmp-XXXXXX" in the data folder (flushed to the disk, then renamed over the
+// file). Failures are logged at "LOI" ("luu cai dat loi: ...") and given back; "settings.json"
+// keeps its previous content and the temporary file is removed.
 Status save_settings(const Settings& s);
+
+// Removes temporary settings files that a process killed while saving left in the data folder.
+// Only for the process that holds the data folder (folder_lock.h).
+void remove_stale_settings_temporaries();
 
 // Merges `patch` into the record (top-level keys replace; "app" merges one level deep), keeps
 // the values within their allowed sets (a patched value of the wrong type: the patch is ignored
@@ -93,6 +98,9 @@ std::optional<std::int64_t> current_macro_id();
 namespace testing {
 // Tests only: puts the defaults back into the process-wide record and clears the poisoned flag.
 void reset_settings();
+// Tests only: non-zero makes every save fail to create its temporary file with that error
+// number, as a full or read-only folder would.
+void set_settings_save_fault(int error_number);
 }  // namespace testing
 
 }  // namespace vorn

@@ -49,15 +49,14 @@ class X11Hotkeys final : public HotkeyService {
     watch_connection_loss(dpy_);
     int op = 0, ev = 0, er = 0, maj = XkbMajorVersion, min = XkbMinorVersion;
     if (!XkbQueryExtension(dpy_, &op, &ev, &er, &maj, &min)) return err("no XKEYBOARD extension on the display");
+    xkb_event_ = ev;
+    // Keymap changes (setxkbmap, xmodmap) move keys to other keycodes: the grabs follow them.
+    unsigned notify = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(dpy_, XkbUseCoreKbd, notify, notify);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(dpy_, True, &supported);
     detectable_repeat_ = supported == True;
-    num_lock_ = XkbKeysymToModifiers(dpy_, XK_Num_Lock);
-    if (num_lock_ == 0) num_lock_ = Mod2Mask;
-    alt_ = XkbKeysymToModifiers(dpy_, XK_Alt_L);
-    if (alt_ == 0) alt_ = Mod1Mask;
-    super_ = XkbKeysymToModifiers(dpy_, XK_Super_L);
-    if (super_ == 0) super_ = Mod4Mask;
+    read_modifiers(num_lock_, alt_, super_);
     XSync(dpy_, False);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return err("cannot create a pipe");
     thread_ = std::thread([this] { loop(); });
@@ -153,6 +152,47 @@ class X11Hotkeys final : public HotkeyService {
     (void)n;
   }
 
+  // The real modifiers of Num Lock, Alt and the logo key in the present keymap.
+  void read_modifiers(unsigned& num_lock, unsigned& alt, unsigned& super) {
+    num_lock = XkbKeysymToModifiers(dpy_, XK_Num_Lock);
+    if (num_lock == 0) num_lock = Mod2Mask;
+    alt = XkbKeysymToModifiers(dpy_, XK_Alt_L);
+    if (alt == 0) alt = Mod1Mask;
+    super = XkbKeysymToModifiers(dpy_, XK_Super_L);
+    if (super == 0) super = Mod4Mask;
+  }
+
+  // After a keymap change: every registered shortcut is grabbed again where its key and
+  // modifiers are now. A shortcut whose key the new keymap lacks stays registered without a
+  // grab and comes back with a keymap that has the key.
+  void follow_keymap() {
+    unsigned num_lock = 0, alt = 0, super = 0;
+    read_modifiers(num_lock, alt, super);
+    bool mods_moved = num_lock != num_lock_ || alt != alt_ || super != super_;
+    std::vector<uint32_t> moved;
+    for (auto& [id, reg] : regs_) {
+      KeyCode kc = static_cast<KeyCode>(vk_to_keycode(dpy_, reg.sc.vk));
+      if (kc == reg.kc && !mods_moved) continue;
+      if (reg.kc != 0) ungrab(reg);  // with the old Num Lock variants
+      moved.push_back(id);
+    }
+    if (moved.empty()) return;
+    num_lock_ = num_lock;
+    alt_ = alt;
+    super_ = super;
+    for (uint32_t id : moved) {
+      Reg& reg = regs_[id];
+      reg.kc = static_cast<KeyCode>(vk_to_keycode(dpy_, reg.sc.vk));
+      reg.xmods = xmods_of(reg.sc.mods);
+      if (reg.kc == 0) continue;
+      ErrorTrap trap(dpy_);
+      for (unsigned v : variants()) XGrabKey(dpy_, reg.kc, reg.xmods | v, root_, False, GrabModeAsync, GrabModeAsync);
+      (void)trap.error_code();  // a key another program holds now stays silent
+    }
+    down_.clear();
+    XSync(dpy_, False);
+  }
+
   std::vector<unsigned> variants() const {
     return {0u, static_cast<unsigned>(LockMask), num_lock_, LockMask | num_lock_};
   }
@@ -221,6 +261,7 @@ class X11Hotkeys final : public HotkeyService {
   }
 
   void ungrab(const Reg& reg) {
+    if (reg.kc == 0) return;  // keycode 0 would mean every key
     ErrorTrap trap(dpy_);
     for (unsigned v : variants()) XUngrabKey(dpy_, reg.kc, reg.xmods | v, root_);
     (void)trap.error_code();
@@ -236,6 +277,11 @@ class X11Hotkeys final : public HotkeyService {
   void on_event(XEvent& ev) {
     if (ev.type == MappingNotify) {
       XRefreshKeyboardMapping(&ev.xmapping);
+      if (ev.xmapping.request != MappingPointer) follow_keymap();
+      return;
+    }
+    if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+      follow_keymap();
       return;
     }
     if (ev.type != KeyPress && ev.type != KeyRelease) return;
@@ -321,6 +367,7 @@ class X11Hotkeys final : public HotkeyService {
   Display* dpy_;
   Window root_;
   bool detectable_repeat_ = false;
+  int xkb_event_ = -1;
   unsigned num_lock_ = Mod2Mask, alt_ = Mod1Mask, super_ = Mod4Mask;
 
   std::thread thread_;

@@ -197,6 +197,10 @@ class X11Injector final : public InputInjector {
       auto it = pressed_for_vk_.find(key_id(code, extended));
       if (it != pressed_for_vk_.end()) kc = it->second;
     }
+    // A key whose meaning lies in the layout is the physical key its scan code names, pressed
+    // under the layout in use now (AltGr is then the layout's own level-3 shift).
+    if (kc == 0 && scan != 0 && vk_depends_on_layout(code, extended))
+      kc = physical_keycode(dpy_, ScanCode{static_cast<uint16_t>(scan & 0xFF), extended || (scan & 0x100) != 0});
     if (kc == 0) kc = vk_to_keycode(dpy_, code, extended, scan);
     Spare* spare = nullptr;
     if (kc == 0) {
@@ -208,6 +212,10 @@ class X11Injector final : public InputInjector {
       spare = *lent;
       kc = spare->kc;
     }
+    // A press of a key this injector holds is an auto-repeat: the server would drop a second
+    // press, so it goes as the server delivers a repeat, a release and a press of the key.
+    if (!release && std::find(held_keys_.begin(), held_keys_.end(), kc) != held_keys_.end())
+      XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
     XTestFakeKeyEvent(dpy_, kc, release ? False : True, CurrentTime);
     held_keys_.erase(std::remove(held_keys_.begin(), held_keys_.end(), kc), held_keys_.end());
     if (release) {

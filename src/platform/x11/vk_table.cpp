@@ -320,6 +320,11 @@ uint8_t vk_modifier_bit(uint16_t code) {
   }
 }
 
+bool vk_depends_on_layout(uint16_t code, bool extended) {
+  if (code == vk::kRMenu || (code == vk::kMenu && extended)) return true;
+  return (code >= 0xBA && code <= 0xC2) || (code >= 0xDB && code <= 0xE2);
+}
+
 KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state, int group) {
   KeyCodes out;
   ScanCode sc = keycode_to_scan(keycode);
@@ -375,6 +380,17 @@ unsigned vk_to_keycode(Display* dpy, uint16_t code, bool extended, uint16_t scan
     unsigned kc = scan_to_keycode(us);
     if (usable(kc)) return kc;
   }
+  return 0;
+}
+
+unsigned physical_keycode(Display* dpy, ScanCode sc) {
+  if (!dpy) return 0;
+  unsigned kc = scan_to_keycode(sc);
+  int min_kc = 0, max_kc = 0;
+  XDisplayKeycodes(dpy, &min_kc, &max_kc);
+  if (kc == 0 || static_cast<int>(kc) < min_kc || static_cast<int>(kc) > max_kc) return 0;
+  for (int g = 0; g < XkbNumKbdGroups; ++g)
+    if (XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(kc), g, 0) != NoSymbol) return kc;
   return 0;
 }
 

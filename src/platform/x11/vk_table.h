@@ -67,6 +67,13 @@ ScanCode vk_to_scan(uint16_t vk);
 // Modifier bit of a virtual key as hot-key texts use them: CTRL 1, ALT 2, SHIFT 4, WIN 8; 0 else.
 uint8_t vk_modifier_bit(uint16_t vk);
 
+// Whether what a key types depends on the keyboard layout more than its virtual key says: the
+// OEM keys (punctuation, the number row's symbol keys, the 102nd key) and right Alt, which many
+// layouts make AltGr (ISO_Level3_Shift). Such keys are played as the physical key their scan
+// code names; letters, digits, function, navigation and the other modifier keys go by virtual
+// key, so that a document plays the same on any layout.
+bool vk_depends_on_layout(uint16_t vk, bool extended);
+
 // ---- With the present keymap -----------------------------------------------------------------
 
 // What the capture side reports for a key: virtual key, scan code and extended flag.
@@ -89,5 +96,9 @@ KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state = 0, in
 // keysym, the key at those scan codes. 0 when there is none, and always for a function key
 // that the keymap lacks (F13-F24 on a stock keymap): injection then lends it a spare keycode.
 unsigned vk_to_keycode(Display* dpy, uint16_t vk, bool extended = false, uint16_t scan = 0);
+
+// The X keycode of the physical key a scan code names, when the present keymap gives that key
+// a meaning (a keysym in some group); 0 otherwise.
+unsigned physical_keycode(Display* dpy, ScanCode sc);
 
 }  // namespace vorn::x11

@@ -31,12 +31,15 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -62,6 +65,7 @@ class X11Capture final : public CaptureSource {
 
   ~X11Capture() override {
     uninstall();
+    free_compose();
     {
       std::lock_guard lk(kbd_mu_);
       if (kbd_desc_) XkbFreeKeyboard(kbd_desc_, XkbAllComponentsMask, True);
@@ -96,6 +100,17 @@ class X11Capture final : public CaptureSource {
     if (!XQueryExtension(ctl_, "XTEST", &xtest_major_, &ev, &er)) xtest_major_ = -1;
     if (!XQueryExtension(ctl_, "XInputExtension", &op, &xi_event_base_, &er)) xi_event_base_ = -1;
     query_devices();
+    {
+      int xkb_op = 0, xkb_er = 0, xkb_maj = XkbMajorVersion, xkb_min = XkbMinorVersion;
+      if (XkbQueryExtension(ctl_, &xkb_op, &xkb_event_, &xkb_er, &xkb_maj, &xkb_min)) {
+        // Hear of keymap changes (setxkbmap, xmodmap) on the control connection.
+        unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(ctl_, XkbUseCoreKbd, mask, mask);
+      } else {
+        xkb_event_ = -1;
+      }
+    }
+    open_compose();
 
     XRecordRange* range = XRecordAllocRange();
     if (!range) {
@@ -330,12 +345,14 @@ class X11Capture final : public CaptureSource {
       case KeyRelease: {
         bool press = type == KeyPress;
         unsigned state = e->u.keyButtonPointer.state;
+        check_keymap();
         KeyCodes codes = codes_of(detail, state);
         ev.kind = InputKind::key;
         ev.pressed = press;
         ev.vk = codes.vk;
         ev.scan = static_cast<uint16_t>(codes.scan & 0x1FF);
         ev.ext = codes.extended;
+        typed_of(detail, state, press, ev);
         if (press) {
           if (key_down_[detail]) {
             ev.repeat = true;
@@ -365,6 +382,169 @@ class X11Capture final : public CaptureSource {
     if (codes_.size() > 4096) codes_.clear();
     codes_.emplace(key, c);
     return c;
+  }
+
+  // ---- What a key typed (hook thread) ----
+
+  void free_hook_desc() {
+    if (hook_desc_) XkbFreeKeyboard(hook_desc_, XkbAllComponentsMask, True);
+    hook_desc_ = nullptr;
+  }
+
+  // Reads what reached the control connection: a keymap change makes the cached key codes and
+  // the keymap stale.
+  void check_keymap() {
+    if (!ctl_) return;
+    while (!connection_lost(ctl_) && XPending(ctl_) > 0) {
+      XEvent ev;
+      XNextEvent(ctl_, &ev);
+      if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+        codes_.clear();
+        free_hook_desc();
+      } else if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+        codes_.clear();
+        free_hook_desc();
+      }
+    }
+  }
+
+  // The compose rules of the user's locale (the C locale's when it has none), as the
+  // applications that compose dead keys read them.
+  void open_compose() {
+    if (compose_state_) {
+      xkb_compose_state_reset(compose_state_);
+      return;
+    }
+    if (!xkb_ctx_) xkb_ctx_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!xkb_ctx_) return;
+    const char* locale = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* v = std::getenv(var);
+      if (v && *v) {
+        locale = v;
+        break;
+      }
+    }
+    if (locale) compose_table_ = xkb_compose_table_new_from_locale(xkb_ctx_, locale, XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (!compose_table_) compose_table_ = xkb_compose_table_new_from_locale(xkb_ctx_, "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (compose_table_) compose_state_ = xkb_compose_state_new(compose_table_, XKB_COMPOSE_STATE_NO_FLAGS);
+  }
+
+  void free_compose() {
+    if (compose_state_) xkb_compose_state_unref(compose_state_);
+    if (compose_table_) xkb_compose_table_unref(compose_table_);
+    if (xkb_ctx_) xkb_context_unref(xkb_ctx_);
+    compose_state_ = nullptr;
+    compose_table_ = nullptr;
+    xkb_ctx_ = nullptr;
+  }
+
+  static bool is_level_keysym(KeySym sym) {
+    switch (sym) {
+      case XK_ISO_Level3_Shift: case XK_ISO_Level3_Latch: case XK_ISO_Level3_Lock:
+      case XK_ISO_Level5_Shift: case XK_ISO_Level5_Latch: case XK_ISO_Level5_Lock:
+      case XK_Mode_switch:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  static bool is_modifier_keysym(KeySym sym) {
+    return (sym >= XK_Shift_L && sym <= XK_Hyper_R) || (sym >= XK_ISO_Lock && sym <= XK_ISO_Last_Group_Lock) ||
+           sym == XK_Mode_switch || sym == XK_Num_Lock;
+  }
+
+  // What the key typed under the event's own modifiers and group (the state before the event,
+  // as core events carry it), with dead keys composed.
+  void typed_of(unsigned keycode, unsigned state, bool press, RawInputEvent& ev) {
+    if (!hook_desc_ && ctl_) hook_desc_ = XkbGetMap(ctl_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    if (!hook_desc_ || !hook_desc_->map) return;
+    int group = static_cast<int>((state >> 13) & 3);
+    KeySym base = XkbKeycodeToKeysym(ctl_, static_cast<KeyCode>(keycode), 0, 0);
+    if (is_level_keysym(base) || is_level_keysym(XkbKeycodeToKeysym(ctl_, static_cast<KeyCode>(keycode), group, 0))) {
+      ev.text_kind = KeyText::level;
+      return;
+    }
+    if (!press) return;
+    unsigned mods = state & 0xFF;
+    unsigned consumed = 0;
+    KeySym sym = NoSymbol;
+    if (!XkbTranslateKeyCode(hook_desc_, static_cast<KeyCode>(keycode), XkbBuildCoreState(mods, group), &consumed,
+                             &sym) ||
+        sym == NoSymbol) {
+      ev.text_kind = KeyText::none;
+      return;
+    }
+    if (is_modifier_keysym(sym)) {
+      ev.text_kind = KeyText::none;
+      return;
+    }
+    if ((mods & LockMask) && !(consumed & LockMask)) {
+      KeySym lower = sym, upper = sym;
+      XConvertCase(sym, &lower, &upper);
+      sym = (mods & ShiftMask) ? lower : upper;
+    }
+    // A key pressed with Ctrl, Alt or the logo key is a shortcut, not typing.
+    bool shortcut = (mods & ~consumed & (ControlMask | Mod1Mask | Mod4Mask)) != 0;
+    if (compose_state_ && !shortcut) {
+      if (xkb_compose_state_feed(compose_state_, static_cast<xkb_keysym_t>(sym)) == XKB_COMPOSE_FEED_ACCEPTED) {
+        switch (xkb_compose_state_get_status(compose_state_)) {
+          case XKB_COMPOSE_COMPOSING:
+            ev.text_kind = KeyText::dead;
+            return;
+          case XKB_COMPOSE_COMPOSED: {
+            KeySym one = xkb_compose_state_get_one_sym(compose_state_);
+            char buf[16] = {};
+            int n = xkb_compose_state_get_utf8(compose_state_, buf, sizeof buf);
+            xkb_compose_state_reset(compose_state_);
+            uint32_t ch = one != XKB_KEY_NoSymbol ? xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(one)) : 0;
+            if (ch == 0 && n > 0) ch = first_utf8(buf);
+            if (ch == 0) {
+              ev.text_kind = KeyText::none;
+            } else {
+              ev.text_kind = KeyText::character;
+              ev.text = ch;
+            }
+            return;
+          }
+          case XKB_COMPOSE_CANCELLED:
+            // The sequence does not exist: the key that broke it types nothing.
+            xkb_compose_state_reset(compose_state_);
+            ev.text_kind = KeyText::dead;
+            return;
+          case XKB_COMPOSE_NOTHING:
+            break;
+        }
+      }
+    }
+    if (shortcut) {
+      ev.text_kind = KeyText::none;
+      return;
+    }
+    if (sym >= XK_dead_grave && sym <= XK_dead_greek) {
+      ev.text_kind = KeyText::dead;  // no compose rules at hand: the dead key types nothing alone
+      return;
+    }
+    uint32_t ch = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
+    if (ch == 0) {
+      ev.text_kind = KeyText::none;
+      return;
+    }
+    ev.text_kind = KeyText::character;
+    ev.text = ch;
+  }
+
+  static uint32_t first_utf8(const char* s) {
+    auto u = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
+    if (u(0) < 0x80) return u(0);
+    if ((u(0) & 0xE0) == 0xC0 && (u(1) & 0xC0) == 0x80) return ((u(0) & 0x1F) << 6) | (u(1) & 0x3F);
+    if ((u(0) & 0xF0) == 0xE0 && (u(1) & 0xC0) == 0x80 && (u(2) & 0xC0) == 0x80)
+      return ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
+    if ((u(0) & 0xF8) == 0xF0 && (u(1) & 0xC0) == 0x80 && (u(2) & 0xC0) == 0x80 && (u(3) & 0xC0) == 0x80)
+      return ((u(0) & 0x07) << 18) | ((u(1) & 0x3F) << 12) | ((u(2) & 0x3F) << 6) | (u(3) & 0x3F);
+    return 0;
   }
 
   void query_devices() {
@@ -405,6 +585,7 @@ class X11Capture final : public CaptureSource {
     data_ = ctl_ = nullptr;
     on_event_ = nullptr;
     codes_.clear();
+    free_hook_desc();
     delivering_ = true;
     requeried_ = false;
   }
@@ -472,6 +653,11 @@ class X11Capture final : public CaptureSource {
   std::array<bool, 256> key_down_{};
   std::array<InputSource, 256> key_source_{};
   std::unordered_map<uint32_t, KeyCodes> codes_;
+  int xkb_event_ = -1;
+  XkbDescPtr hook_desc_ = nullptr;  // the keymap for what keys type, fetched again after a change
+  xkb_context* xkb_ctx_ = nullptr;
+  xkb_compose_table* compose_table_ = nullptr;
+  xkb_compose_state* compose_state_ = nullptr;
 
   // Keyboard queries.
   std::mutex kbd_mu_;

@@ -232,6 +232,8 @@ class X11Desktop final : public Desktop {
     if (!open() || w == kNoWindow) return false;
     ErrorTrap trap(dpy_);
     if (wm_supports(atom_net_active_)) {
+      // A window on another virtual desktop: the window manager shows its desktop first.
+      switch_to_desktop_of(static_cast<Window>(w));
       send_active(static_cast<Window>(w));
     } else {
       XRaiseWindow(dpy_, static_cast<Window>(w));
@@ -264,6 +266,7 @@ class X11Desktop final : public Desktop {
  private:
   void close() {
     if (!dpy_) return;
+    time_win_ = None;  // goes with the connection
     forget_connection_loss(dpy_);
     close_quiet_display(dpy_);
     dpy_ = nullptr;
@@ -472,7 +475,48 @@ class X11Desktop final : public Desktop {
     ev.xclient.message_type = atom_net_active_;
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = 2;  // a request from a pager: obeyed without focus-stealing checks
-    ev.xclient.data.l[1] = CurrentTime;
+    // A real time stamp: window managers ignore or postpone a request stamped CurrentTime.
+    ev.xclient.data.l[1] = static_cast<long>(server_time());
+    ev.xclient.data.l[2] = None;
+    XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy_);
+  }
+
+  // The server's time now: the time stamp of a property change on a window of our own.
+  Time server_time() {
+    if (time_win_ == None) {
+      XSetWindowAttributes a{};
+      a.event_mask = PropertyChangeMask;
+      time_win_ = XCreateWindow(dpy_, root_, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
+      if (time_win_ == None) return CurrentTime;
+    }
+    Atom prop = XInternAtom(dpy_, "_VORN_TIME", False);
+    unsigned char none = 0;
+    XChangeProperty(dpy_, time_win_, prop, XA_CARDINAL, 8, PropModeAppend, &none, 0);
+    XSync(dpy_, False);
+    XEvent ev;
+    Time t = CurrentTime;
+    while (XCheckTypedWindowEvent(dpy_, time_win_, PropertyNotify, &ev)) t = ev.xproperty.time;
+    return t;
+  }
+
+  // Switches to the virtual desktop of `w` when it lies on another one (EWMH
+  // _NET_CURRENT_DESKTOP, as a pager asks for it).
+  void switch_to_desktop_of(Window w) {
+    Atom current = XInternAtom(dpy_, "_NET_CURRENT_DESKTOP", False);
+    Atom wm_desktop = XInternAtom(dpy_, "_NET_WM_DESKTOP", False);
+    if (!wm_supports(current)) return;
+    std::vector<unsigned long> mine, now;
+    if (!long_list(w, wm_desktop, XA_CARDINAL, mine) || mine.empty()) return;
+    if (mine[0] == 0xFFFFFFFFul) return;  // shown on every desktop
+    if (long_list(root_, current, XA_CARDINAL, now) && !now.empty() && now[0] == mine[0]) return;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = root_;
+    ev.xclient.message_type = current;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(mine[0]);
+    ev.xclient.data.l[1] = static_cast<long>(server_time());
     XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(dpy_);
   }
@@ -547,6 +591,7 @@ class X11Desktop final : public Desktop {
   bool tried_ = false;
   std::chrono::steady_clock::time_point last_try_{};
   Window root_ = None;
+  Window time_win_ = None;  // for server_time()
   bool has_xres_ = false;
   bool has_randr_ = false;
   Atom atom_wm_state_ = None, atom_net_active_ = None, atom_client_stacking_ = None, atom_net_supported_ = None,

@@ -1,0 +1,76 @@
+#include "base/settings/folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace vorn {
+namespace {
+
+std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
+
+struct Held {
+  std::mutex mu;
+  std::map<std::string, int> fds;  // folder -> the open lock file; never closed
+};
+
+Held& held() {
+  static Held* h = new Held;  // never destroyed: the locks last until the process ends
+  return *h;
+}
+
+// The holder's pid as it wrote it into the file; empty when it cannot be read.
+std::string holder_of(int fd) {
+  char buf[32] = {};
+  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return {};
+  std::string s(buf, static_cast<std::size_t>(n));
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  for (char c : s)
+    if (c < '0' || c > '9') return {};
+  return s;
+}
+
+}  // namespace
+
+Status lock_data_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(dir, ec);
+  const std::string key = (ec ? dir : abs.lexically_normal()).string();
+  auto& h = held();
+  std::lock_guard<std::mutex> lk(h.mu);
+  if (h.fds.count(key)) return {};
+  const auto path = dir / kFolderLockFile;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return err(system_text(errno) + ": " + path.string());
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    const int e = errno;
+    if (e == EWOULDBLOCK) {
+      const std::string pid = holder_of(fd);
+      ::close(fd);
+      return err("thu muc du lieu dang duoc tien trinh khac dung" + (pid.empty() ? std::string() : " (pid " + pid + ")") +
+                 ": " + dir.string());
+    }
+    ::close(fd);
+    return err(system_text(e) + ": " + path.string());
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+  h.fds[key] = fd;
+  return {};
+}
+
+}  // namespace vorn

@@ -1,0 +1,144 @@
+// vorn-drive against signals, a second process on its data folder and long runs (no-input test
+// mode; the X11 side of the signals is in drive_signal_x11_test.cpp).
+#include "drive_process.h"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace vorn::test {
+namespace {
+
+class DriveHardening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = temp_folder("vorn-drive-hard");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"APP_DATA_DIR", dir_.string()}, {"VORN_MACRO_NO_INPUT", "1"}, {"DISPLAY", ""}};
+  }
+  std::string log_text() const { return read_text(dir_ / "logs" / "app.log"); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(DriveHardening, ASecondDriverOnTheSameDataFolderIsRefused) {
+  Drive first(env());
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first.event("macro-hotkeys")) << first.transcript();
+
+  const auto err_file = dir_ / "second.err";
+  {
+    Drive second(env(), {}, err_file.string());
+    ASSERT_TRUE(second.ok());
+    second.cmd("settings_set", {{"patch", {{"app", {{"who", "second"}}}}}});
+    EXPECT_EQ(second.wait_exit(), 1) << second.transcript();
+    EXPECT_FALSE(second.take([](const json& l) { return l.contains("ok"); }, 10)) << second.transcript();
+  }
+  const std::string err = read_text(err_file);
+  EXPECT_NE(err.find("khong chay duoc app: thu muc du lieu dang duoc tien trinh khac dung (pid " +
+                     std::to_string(first.pid()) + "): " + dir_.string()),
+            std::string::npos)
+      << err;
+
+  // The first one goes on, alone on its settings.
+  first.call_ok("settings_set", {{"patch", {{"app", {{"who", "first"}}}}}});
+  EXPECT_EQ(first.call_ok("settings_get")["app"]["who"], "first");
+  first.close_input();
+  ASSERT_EQ(first.wait_exit(), 0) << first.transcript();
+  EXPECT_EQ(json::parse(read_text(dir_ / "settings.json"), nullptr, false)["app"]["who"], "first");
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find("settings.json.tmp"), std::string::npos) << e.path();
+
+  // Once it has ended, the folder is free again.
+  Drive third(env());
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third.call_ok("settings_get")["app"]["who"], "first");
+  third.close_input();
+  EXPECT_EQ(third.wait_exit(), 0) << third.transcript();
+}
+
+// SIGTERM, SIGINT, SIGHUP: the exit of quit_app, also from inside a long "sleep" or "await"; the
+// recording in progress is stored.
+TEST_F(DriveHardening, ExitSignalsEndTheDriverInOrderAndStoreTheRecording) {
+  struct Case {
+    int sig;
+    const char* name;
+    const char* hold;  // the line that holds reading when the signal comes
+  };
+  const Case cases[] = {
+      {SIGTERM, "SIGTERM", R"({"sleep":60000})"},
+      {SIGINT, "SIGINT", R"({"await":"never","ms":60000})"},
+      {SIGHUP, "SIGHUP", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive d(env());
+    ASSERT_TRUE(d.ok());
+    d.call_ok("settings_set", {{"patch", {{"app", {{"warned", true}}}}}});
+    ASSERT_EQ(d.call_ok("macro_record"), json(nullptr)) << d.transcript();
+    ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "rec"; }, 8000)) << d.transcript();
+    d.call_ok("macro_test", {{"cmd", "feed"}, {"arg", json::parse(R"([[10,"btn",0,true,5,6],[60,"btn",0,false,5,6]])")}});
+    if (*c.hold) d.send_raw(std::string(c.hold) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto sent = std::chrono::steady_clock::now();
+    d.signal(c.sig);
+    EXPECT_EQ(d.wait_exit(15000), 0) << d.transcript();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    EXPECT_TRUE(d.event("macro-recorded", nullptr, 100)) << d.transcript();
+    EXPECT_TRUE(d.take([](const json& l) { return l.value("shell", "") == "request_exit"; }, 100)) << d.transcript();
+    EXPECT_NE(log_text().find(std::string("[INFO] nhan ") + c.name + ": thoat"), std::string::npos) << log_text();
+    EXPECT_FALSE(d.take([](const json& l) { return l.contains("timeout"); }, 10)) << d.transcript();
+  }
+}
+
+long rss_kib(pid_t pid) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Events that no await takes are not kept for ever: many large payloads leave the driver's
+// memory where it was; an emission still counts for an await read after it.
+TEST_F(DriveHardening, TheDriverKeepsOnlyRecentEvents) {
+  auto e = env();
+  // Freed memory is reused at once (the sanitizer's quarantine would hold it back).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  e["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  Drive d(e);
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+  const std::string blob(128 * 1024, 'b');
+  int n = 0;
+  auto settle = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      std::vector<int> ids;
+      for (int j = 0; j < 10; ++j, ++n) ids.push_back(d.cmd("settings_set", {{"patch", {{"app", {{"blob", blob + std::to_string(n)}}}}}}));
+      for (int id : ids) ASSERT_TRUE(d.answer(id)) << id;
+      while (d.event("settings-changed", nullptr, 0)) {
+      }
+    }
+  };
+  settle(3);
+  const long before = rss_kib(d.pid());
+  settle(12);
+  const long after = rss_kib(d.pid());
+  ASSERT_GT(before, 0);
+  std::printf("driver memory: %ld KiB -> %ld KiB\n", before, after);
+  // 120 payloads of 128 KiB came in between (15 MiB).
+  EXPECT_LT(after - before, 6 * 1024) << before << " KiB -> " << after << " KiB";
+
+  // Awaits still see what came before their line (the newest emissions first of all).
+  d.send_raw(R"({"await":"settings-changed","ms":2000})" "\n");
+  d.send_raw(R"({"await":"settings-changed","match":{"theme":"dark"},"ms":2000})" "\n");
+  d.close_input();
+  EXPECT_EQ(d.wait_exit(), 0) << d.transcript().substr(0, 2000);
+  EXPECT_FALSE(d.take([](const json& l) { return l.contains("timeout"); }, 10));
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,173 @@
+// vorn-drive on a real X server ended in the middle of a playback that holds keys and buttons:
+// by SIGTERM, SIGINT or SIGHUP (the playback stops and lets go of everything), and by SIGKILL
+// (nothing can run; the server keeps what XTest pressed, and the next start lets go of it).
+#include "drive_process.h"
+#include "support/xvfb.h"
+
+#include "app/model/macro_file.h"
+#include "app/store/db.h"
+#include "app/store/log.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <thread>
+
+namespace vorn::test {
+namespace {
+
+// What the server has down, as any client sees it.
+struct Held {
+  std::vector<unsigned> keys;
+  unsigned buttons = 0;  // core button mask bits (Button1Mask ...)
+  bool has_key(unsigned kc) const { return std::find(keys.begin(), keys.end(), kc) != keys.end(); }
+};
+
+class Observer {
+ public:
+  explicit Observer(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~Observer() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  Held held() {
+    Held h;
+    char keys[32] = {};
+    XQueryKeymap(dpy_, keys);
+    for (unsigned kc = 8; kc < 256; ++kc)
+      if (keys[kc / 8] & (1 << (kc % 8))) h.keys.push_back(kc);
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    h.buttons = mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+    return h;
+  }
+  unsigned keycode(KeySym sym) { return XKeysymToKeycode(dpy_, sym); }
+
+ private:
+  Display* dpy_;
+};
+
+// A macro that presses left Ctrl, left Shift and A, the left and the right button, then waits.
+MacroFile holding_macro() {
+  MacroFile f;
+  f.name = "Holds";
+  f.color = "c-blue";
+  f.icon = "star";
+  f.mode = "screen";
+  f.speed = 1;
+  f.reps = 1;
+  f.screen = {Mon{0, 0, 1920, 1080, 96, true}};
+  Act::Keys keys;
+  keys.ev = {KeyEvent{0, 0xA2, 0x1D, false, false}, KeyEvent{10, 0xA0, 0x2A, false, false},
+             KeyEvent{10, 0x41, 0x1E, false, false}};
+  f.steps = {Step{0, Act::Move{{PathPoint{0, 400, 300}}}},
+             Step{0, std::move(keys)},
+             Step{0, Act::Down{.b = kButtonLeft, .x = 400, .y = 300}},
+             Step{0, Act::Down{.b = kButtonRight, .x = 400, .y = 300}},
+             Step{0, Act::Wait{60000}},
+             Step{0, Act::Up{.b = kButtonLeft, .x = 400, .y = 300}}};
+  return f;
+}
+
+class DriveSignalX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok()) << x_.error();
+    x_.apply_env();
+    dir_ = temp_folder("vorn-drive-sig");
+    ASSERT_FALSE(dir_.empty());
+    // The macro goes straight into the data folder's database (an import would ask for a file
+    // through a dialog outside the test mode).
+    std::filesystem::create_directories(dir_ / "logs");
+    vorn::testing::override_data_dir(dir_);
+    open_macro_db(dir_ / "app.db");
+    auto id = insert_macro(holding_macro(), true);
+    vorn::testing::reset_macro_db();
+    vorn::testing::override_data_dir({});
+    ASSERT_TRUE(id.ok()) << id.error();
+    id_ = id.value();
+    ASSERT_TRUE(obs_.ok());
+    held_keys_ = {obs_.keycode(XK_Control_L), obs_.keycode(XK_Shift_L), obs_.keycode(XK_a)};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"APP_DATA_DIR", dir_.string()}, {"VORN_MACRO_NO_INPUT", ""}, {"DISPLAY", x_.display()}};
+  }
+  // Starts the macro and waits until the server holds all of it.
+  void play_until_held(Drive& d) {
+    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+    ASSERT_EQ(d.call_ok("macro_play", {{"id", id_}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}), json({{"ok", true}}))
+        << d.transcript();
+    for (int i = 0; i < 250 && !all_held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(all_held()) << ::testing::PrintToString(obs_.held().keys) << " buttons " << obs_.held().buttons;
+  }
+  bool all_held() {
+    const Held h = obs_.held();
+    for (unsigned kc : held_keys_)
+      if (!h.has_key(kc)) return false;
+    return (h.buttons & (Button1Mask | Button3Mask)) == (Button1Mask | Button3Mask);
+  }
+  void expect_nothing_held() {
+    const Held h = obs_.held();
+    EXPECT_EQ(h.keys, std::vector<unsigned>{});
+    EXPECT_EQ(h.buttons, 0u);
+  }
+  std::string log_text() const { return read_text(dir_ / "logs" / "app.log"); }
+
+  Xvfb x_;
+  Observer obs_{x_.display()};
+  std::filesystem::path dir_;
+  std::vector<unsigned> held_keys_;
+  std::int64_t id_ = 0;
+};
+
+TEST_F(DriveSignalX11, ExitSignalsDuringAPlaybackLeaveNothingHeld) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Drive d(env());
+    ASSERT_TRUE(d.ok());
+    play_until_held(d);
+    if (HasFatalFailure()) return;
+    d.signal(sig);
+    EXPECT_EQ(d.wait_exit(15000), 0) << d.transcript();
+    EXPECT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 100)) << d.transcript();
+    expect_nothing_held();
+  }
+}
+
+TEST_F(DriveSignalX11, AfterAKillTheNextStartLetsGoOfWhatWasHeld) {
+  {
+    Drive d(env());
+    ASSERT_TRUE(d.ok());
+    play_until_held(d);
+    if (HasFatalFailure()) return;
+    d.signal(SIGKILL);
+    EXPECT_EQ(d.wait_exit(5000), 128 + SIGKILL);
+  }
+  // The server keeps what the killed client pressed through XTest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(all_held());
+
+  Drive next(env());
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(next.event("macro-hotkeys")) << next.transcript();
+  expect_nothing_held();
+  const std::string log = log_text();
+  const auto at = log.find("[INFO] tha phim/nut con giu tu lan chay truoc: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  for (unsigned kc : held_keys_) EXPECT_NE(line.find("phim " + std::to_string(kc)), std::string::npos) << line;
+  EXPECT_NE(line.find("nut 1"), std::string::npos) << line;
+  EXPECT_NE(line.find("nut 3"), std::string::npos) << line;
+  next.close_input();
+  EXPECT_EQ(next.wait_exit(), 0) << next.transcript();
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,250 @@
+// National keyboard layouts for real under Xvfb: the user types through Xvfb's own keyboard
+// by keycode under a layout set with setxkbmap, the recorder stores the keys and the text the
+// user saw, and playback into the same layout types that text again. A held key repeats on
+// playback as often as it did while recorded.
+#include "play_x11_fixture.h"
+
+#include <xkbcommon/xkbcommon-compose.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "app/record/record.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keycodes of a PC keyboard (evdev code + 8).
+constexpr unsigned kRAlt = 108;
+
+struct KeyOp {
+  unsigned kc;
+  char op;  // 't' tap, 'd' down, 'u' up
+};
+
+struct LayoutCase {
+  const char* layout;
+  std::vector<KeyOp> keys;
+  const char* seen;  // what the user saw, UTF-8
+};
+
+std::string utf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The text a window shows for its key presses: the keysyms as the client read them, dead keys
+// composed with the compose rules, as toolkits do.
+class Composer {
+ public:
+  Composer() {
+    ctx_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (ctx_) table_ = xkb_compose_table_new_from_locale(ctx_, "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
+  }
+  ~Composer() {
+    if (table_) xkb_compose_table_unref(table_);
+    if (ctx_) xkb_context_unref(ctx_);
+  }
+  bool ok() const { return table_ != nullptr; }
+
+  std::string text_of(const std::vector<ClientEvent>& events) {
+    xkb_compose_state* st = xkb_compose_state_new(table_, XKB_COMPOSE_STATE_NO_FLAGS);
+    std::u32string out;
+    for (const ClientEvent& e : events) {
+      if (e.type != KeyPress) continue;
+      auto sym = static_cast<xkb_keysym_t>(e.keysym);
+      if (xkb_compose_state_feed(st, sym) == XKB_COMPOSE_FEED_ACCEPTED) {
+        auto status = xkb_compose_state_get_status(st);
+        if (status == XKB_COMPOSE_COMPOSING) continue;
+        if (status == XKB_COMPOSE_CANCELLED) {
+          xkb_compose_state_reset(st);
+          continue;
+        }
+        if (status == XKB_COMPOSE_COMPOSED) {
+          out += static_cast<char32_t>(xkb_keysym_to_utf32(xkb_compose_state_get_one_sym(st)));
+          xkb_compose_state_reset(st);
+          continue;
+        }
+      }
+      uint32_t c = xkb_keysym_to_utf32(sym);
+      if (c >= 0x20 && c != 0x7F) out += static_cast<char32_t>(c);
+    }
+    xkb_compose_state_unref(st);
+    return utf8(out);
+  }
+
+ private:
+  xkb_context* ctx_ = nullptr;
+  xkb_compose_table* table_ = nullptr;
+};
+
+class LayoutsX11 : public X11PlayFixture {
+ protected:
+  void set_layout(const std::string& layout) {
+    std::string cmd = "setxkbmap -display " + xvfb_.display() + " " + layout;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  void press(const std::vector<KeyOp>& keys) {
+    for (const KeyOp& k : keys) {
+      if (k.op == 't') {
+        user_->tap(k.kc);
+      } else {
+        user_->key(k.kc, k.op == 'd');
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+  }
+
+  // One recording: `act` plays the user once the capture runs; then the stop request ends it.
+  StepList record(const std::function<void()>& act) {
+    {
+      auto g = lock_engine_state();
+      g->state = std::string(kStateIdle);
+    }
+    EXPECT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
+    std::optional<RecordOutcome> out;
+    std::thread t([&] {
+      try {
+        out = record_run(shell_);
+      } catch (...) {
+      }
+    });
+    EXPECT_TRUE(x_wait_until([] { return engine_snapshot().state == kStateRec; }, 10000));
+    std::this_thread::sleep_for(100ms);
+    act();
+    user_->sync();
+    std::this_thread::sleep_for(300ms);
+    raise_stop_request();
+    t.join();
+    if (!out || !out->stored) {
+      ADD_FAILURE() << "not stored: " << (out ? out->why : "<threw>");
+      return {};
+    }
+    auto m = load_macro(out->id);
+    if (!m.ok()) {
+      ADD_FAILURE() << m.error();
+      return {};
+    }
+    {
+      auto g = lock_engine_state();
+      g->state = std::string(kStateIdle);
+    }
+    return m->body.steps;
+  }
+
+  // The key steps alone (waits go: playback is paced by the key events' own times).
+  static StepList key_steps(const StepList& steps) {
+    StepList out;
+    for (const Step& s : steps)
+      if (s.a.is<Act::Keys>()) out.push_back(s);
+    return out;
+  }
+
+  static std::string stored_text(const StepList& steps) {
+    std::string out;
+    for (const Step& s : steps)
+      if (auto* k = s.a.get_if<Act::Keys>()) out += k->txt ? *k->txt : std::string("<none>");
+    return out;
+  }
+
+  static std::size_t presses(const StepList& steps) {
+    std::size_t n = 0;
+    for (const Step& s : steps)
+      if (auto* k = s.a.get_if<Act::Keys>())
+        for (const KeyEvent& e : k->ev) n += !e.up;
+    return n;
+  }
+};
+
+TEST_F(LayoutsX11, EachLayoutPlaysBackWhatTheUserSaw) {
+  Composer composer;
+  ASSERT_TRUE(composer.ok());
+  const LayoutCase cases[] = {
+      {"de", {{34, 't'}, {47, 't'}, {48, 't'}, {20, 't'}, {35, 't'}, {51, 't'}}, "üöäß+#"},
+      {"de", {{kRAlt, 'd'}, {24, 't'}, {26, 't'}, {kRAlt, 'u'}}, "@€"},
+      {"de", {{21, 't'}, {26, 't'}}, "é"},
+      {"fr", {{kRAlt, 'd'}, {19, 't'}, {26, 't'}, {kRAlt, 'u'}, {34, 't'}, {26, 't'}}, "@€ê"},
+      {"ru", {{47, 't'}, {48, 't'}, {59, 't'}, {60, 't'}}, "жэбю"},
+      {"pl", {{kRAlt, 'd'}, {38, 't'}, {26, 't'}, {39, 't'}, {46, 't'}, {52, 't'}, {kRAlt, 'u'}}, "ąęśłż"},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + c.seen);
+    ASSERT_NO_FATAL_FAILURE(set_layout(c.layout));
+    PlayClient client(xvfb_.display(), 0, 0, 1920, 1080);
+    ASSERT_TRUE(client.ok());
+    StepList steps = key_steps(record([&] { press(c.keys); }));
+    ASSERT_FALSE(steps.empty());
+    std::size_t want_presses = 0;
+    for (const KeyOp& k : c.keys) want_presses += k.op != 'u';
+    ASSERT_TRUE(client.wait_for([&](const std::vector<ClientEvent>& ev) {
+      std::size_t n = 0;
+      for (auto& e : ev) n += e.type == KeyPress;
+      return n >= want_presses;
+    }));
+    EXPECT_EQ(composer.text_of(client.events()), c.seen) << "what the user saw";
+    EXPECT_EQ(stored_text(steps), c.seen) << "stored text";
+
+    client.clear();
+    ASSERT_TRUE(start(macro_of(steps)));
+    EXPECT_EQ(wait_idle(), "done");
+    client.wait_for([&](const std::vector<ClientEvent>& ev) { return composer.text_of(ev) == c.seen; }, 3000);
+    EXPECT_EQ(composer.text_of(client.events()), c.seen) << "played back";
+    expect_nothing_held();
+    {
+      std::lock_guard<std::mutex> lock(idle_mu_);
+      held_at_idle_.clear();
+    }
+  }
+}
+
+TEST_F(LayoutsX11, HeldKeyRepeatsAsRecorded) {
+  ASSERT_NO_FATAL_FAILURE(set_layout("us"));
+  PlayClient client(xvfb_.display(), 0, 0, 1920, 1080);
+  ASSERT_TRUE(client.ok());
+  constexpr unsigned kK = 45;
+  StepList steps = key_steps(record([&] {
+    user_->key(kK, true);
+    std::this_thread::sleep_for(2000ms);
+    user_->key(kK, false);
+  }));
+  std::size_t recorded = presses(steps);
+  EXPECT_GE(recorded, 25u) << "the server's auto-repeat was recorded";
+  auto seen = client.of_type(KeyPress);
+  EXPECT_NEAR(static_cast<double>(seen.size()), static_cast<double>(recorded), 2.0);
+
+  client.clear();
+  ASSERT_TRUE(start(macro_of(steps)));
+  EXPECT_EQ(wait_idle(), "done");
+  ASSERT_TRUE(client.wait_for([](const std::vector<ClientEvent>& ev) {
+    return !ev.empty() && ev.back().type == KeyRelease;
+  }));
+  std::this_thread::sleep_for(100ms);
+  std::size_t typed = 0;
+  for (auto& e : client.of_type(KeyPress)) typed += e.keysym == XK_k;
+  EXPECT_NEAR(static_cast<double>(typed), static_cast<double>(recorded), 3.0);
+  expect_nothing_held();
+}
+
+}  // namespace
+}  // namespace vorn::test
