@@ -9,6 +9,7 @@
 #include "app/hotkey/hotkeys.h"
 #include "app/store/log.h"
 #include "base/commands/call.h"
+#include "base/config/identity.h"
 #include "base/i18n/i18n.h"
 #include "base/settings/files.h"
 #include "lib/dispatch.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   const char* data_override = std::getenv("APP_DATA_DIR");
   std::string override_path;
   if (data_override && *data_override) override_path = std::filesystem::absolute(data_override, ec).lexically_normal().string();
-  const auto claim = gtk::claim_instance(gtk::instance_socket_name("io.vorn.macro", getuid(), override_path), args, cwd);
+  const auto claim = gtk::claim_instance(gtk::instance_socket_name(std::string(kAppIdentifier), getuid(), override_path), args, cwd);
   if (!claim.first) return 0;
 
   g_set_prgname("vorn-macro");

@@ -85,14 +85,13 @@ TEST_F(DriveTest, EndOfInputWaitsForEveryPendingAnswer) {
   }
 }
 
-TEST_F(DriveTest, TestCommandsNeedTheTestMode) {
+TEST_F(DriveTest, WithoutTheTestModeItNeedsADisplay) {
+  // No X11 display and no test mode: the driver ends at once with an error, before any set-up
+  // (it never runs on the simulated desktop instead).
   Drive d(env(false));
   ASSERT_TRUE(d.ok());
-  EXPECT_EQ(d.call_err("macro_test", {{"cmd", "log"}, {"arg", nullptr}}), "chi dung khi test");
-  // Outside the test mode the dialogs answer as cancelled: nothing chosen.
-  EXPECT_EQ(d.call_ok("macro_import", {{"path", (dir_ / "x.vornmacro").string()}}), json(nullptr));
-  d.close_input();
-  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_NE(d.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "logs" / "app.log"));
 }
 
 TEST_F(DriveTest, QuitEndsTheDriverWhileInputIsStillOpen) {

@@ -87,6 +87,20 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+TEST(DriveX11, TestCommandsNeedTheTestMode) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  const auto dir = temp_folder("vorn-drive-x11");
+  ASSERT_FALSE(dir.empty());
+  Drive d({{"APP_DATA_DIR", dir.string()}, {"VORN_MACRO_NO_INPUT", ""}, {"DISPLAY", x.display()}});
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d.call_err("macro_test", {{"cmd", "log"}, {"arg", nullptr}}), "chi dung khi test");
+  // Outside the test mode the driver's dialogs answer as cancelled: nothing chosen.
+  EXPECT_EQ(d.call_ok("macro_import", {{"path", (dir / "x.vornmacro").string()}}), json(nullptr));
+  d.close_input();
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
 TEST(DriveX11, RecordsTheUserAndPlaysItBackIntoAWindow) {
   Xvfb x;
   ASSERT_TRUE(x.ok()) << x.error();

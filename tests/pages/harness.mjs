@@ -181,9 +181,14 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines }
     const appEnv = { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: dbus.address, ...env };
 
     const port = await freePort();
-    const wd = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env: appEnv, stdio: ['ignore', 'ignore', 'pipe'] });
-    let wdErr = '';
-    wd.stderr.on('data', (d) => { wdErr += d; });
+    // The driver's and the program's output go to a file under artifacts/, named in failures.
+    const artifacts = path.join(bin, 'artifacts');
+    fs.mkdirSync(artifacts, { recursive: true });
+    const outPath = path.join(artifacts, `program-${token}.log`);
+    const outFd = fs.openSync(outPath, 'w');
+    const wd = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env: appEnv, stdio: ['ignore', outFd, outFd] });
+    fs.closeSync(outFd);
+    const wdErr = `(program output: ${outPath})`;
     stops.push(async () => {
       wd.kill('SIGTERM');
       // The program ends with its session; whatever is left of it ends here.

@@ -2,6 +2,7 @@
 
 #include "base/config/app_config.h"
 #include "base/config/assets.h"
+#include "base/fit/fit.h"
 #include "platform/gtk/autostart.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/main_thread.h"
@@ -207,6 +208,7 @@ struct GtkShell::Impl {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = win;
     GtkWindow* gw = GTK_WINDOW(win);
+    gtk_style_context_add_class(gtk_widget_get_style_context(win), "vorn-window");
     gtk_window_set_title(gw, std::string(entry->title).c_str());
     gtk_window_set_role(gw, label.c_str());
     // No native frame: an empty title bar makes GTK draw the window's own edges and shadow.
@@ -411,7 +413,7 @@ struct GtkShell::Impl {
 
     if (cmd.rfind("plugin:", 0) == 0) {
       if (!shell_operation_allowed(cmd)) {
-        answer(false, json_text("access denied: " + cmd + " is not allowed for the pages"));
+        answer(false, json_text(shell_operation_denied_text(cmd)));
         return;
       }
       if (cmd == "plugin:event|listen") {
@@ -538,7 +540,22 @@ GtkShell::~GtkShell() = default;
 void GtkShell::set_command_sink(CommandSink sink) { impl_->sink = std::move(sink); }
 void GtkShell::set_close_handler(CloseHandler handler) { impl_->close_handler = std::move(handler); }
 
+// Without a compositor GTK draws the frameless windows' edge as a wide light frame; a thin dark
+// edge suits the pages (with a compositor the shadow stays as the theme draws it).
+static void install_window_style() {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "window.vorn-window.solid-csd decoration { padding: 1px; margin: 0;"
+                                  " background-color: #1b1b1f; border: none; box-shadow: none; border-radius: 0; }"
+                                  "window.vorn-window { background-color: #121214; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 std::string GtkShell::create_start_windows() {
+  install_window_style();
   set_default_icons();
   for (const char* label : {"main", "bar"}) {
     const WindowEntry* e = window_entry(label);
@@ -666,7 +683,114 @@ void GtkShell::refresh_tray_menu() {
   });
 }
 
-void GtkShell::fit_main_window() {}
+namespace {
+
+// The fitting's view of the desktop through GDK. GDK works in logical pixels; the fitting takes
+// physical ones (times the monitor's scale factor).
+class GdkFitShell final : public FitShell {
+ public:
+  explicit GdkFitShell(GtkWindow* w) : w_(w), display_(gtk_widget_get_display(GTK_WIDGET(w))) {}
+
+  std::optional<FitPoint> pointer_position() override {
+    GdkSeat* seat = gdk_display_get_default_seat(display_);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display_, x, y);
+    const int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
+    return FitPoint{x * scale, y * scale};
+  }
+
+  std::optional<FitMonitor> monitor_at(FitPoint p) override {
+    for (int i = 0, n = gdk_display_get_n_monitors(display_); i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display_, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      const int s = gdk_monitor_get_scale_factor(m);
+      if (p.x >= g.x * s && p.x < (g.x + g.width) * s && p.y >= g.y * s && p.y < (g.y + g.height) * s)
+        return describe(m);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<FitMonitor> primary_monitor() override {
+    GdkMonitor* m = gdk_display_get_primary_monitor(display_);
+    if (!m) return std::nullopt;
+    return describe(m);
+  }
+
+  void set_min_size(double width, double height) override {
+    GdkGeometry g{};
+    g.min_width = static_cast<int>(width);
+    g.min_height = static_cast<int>(height);
+    gtk_window_set_geometry_hints(w_, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  void set_position(FitPoint p) override {
+    gtk_window_set_position(w_, GTK_WIN_POS_NONE);
+    gtk_window_move(w_, p.x / scale_, p.y / scale_);
+  }
+  void set_size(std::uint32_t width, std::uint32_t height) override {
+    const int w = std::max(1, static_cast<int>(width / static_cast<std::uint32_t>(scale_)));
+    const int h = std::max(1, static_cast<int>(height / static_cast<std::uint32_t>(scale_)));
+    gtk_window_set_default_size(w_, w, h);
+    gtk_window_resize(w_, w, h);
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> outer_size() override {
+    int w = 0, h = 0;
+    gtk_window_get_size(w_, &w, &h);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return std::make_pair(static_cast<std::uint32_t>(w * scale_), static_cast<std::uint32_t>(h * scale_));
+  }
+
+ private:
+  FitMonitor describe(GdkMonitor* m) {
+    GdkRectangle a;
+    gdk_monitor_get_workarea(m, &a);
+    const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+    scale_ = s;
+    FitMonitor fm;
+    fm.work = WorkArea{a.x * s, a.y * s, static_cast<std::uint32_t>(a.width * s), static_cast<std::uint32_t>(a.height * s)};
+    fm.scale = s;
+    return fm;
+  }
+  GtkWindow* w_;
+  GdkDisplay* display_;
+  int scale_ = 1;
+};
+
+}  // namespace
+
+void GtkShell::fit_main_window() {
+  on_main_wait<int>([this] {
+    Impl::Window* w = impl_->find("main");
+    const WindowEntry* entry = window_entry("main");
+    if (!w || !entry) return 0;
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    int w0 = 0, h0 = 0;
+    gtk_window_get_size(gw, &w0, &h0);
+    GtkAllocation before;
+    gtk_widget_get_allocation(w->window, &before);
+    GdkFitShell fit(gw);
+    FitConfig c;
+    c.width = entry->width;
+    c.height = entry->height;
+    c.min_width = entry->min_width;
+    c.min_height = entry->min_height;
+    vorn::fit_main_window(fit, c);
+    if (!gtk_widget_get_mapped(w->window)) {
+      // An unmapped window lays out only when it is shown: give it the new size now, so that the
+      // page lays out at it and the window first appears at its final size.
+      int nw = 0, nh = 0;
+      gtk_window_get_size(gw, &nw, &nh);
+      GtkAllocation a{before.x, before.y, nw + (before.width - w0), nh + (before.height - h0)};
+      gtk_widget_size_allocate(w->window, &a);
+      if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_resize(gdk, a.width, a.height);
+    }
+    impl_->update_mirror(*w);
+    return 0;
+  });
+}
 
 namespace {
 

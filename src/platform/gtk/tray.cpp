@@ -65,12 +65,12 @@ Tray::Tray(TrayActions actions) : impl_(std::make_unique<Impl>()) { impl_->actio
 Tray::~Tray() = default;
 
 std::string Tray::build() {
-  const std::string id(kIdentifier);
+  const std::string id(kAppIdentifier);
   const std::string folder = Impl::icon_folder();
-  impl_->indicator = app_indicator_new(id.c_str(), folder.empty() ? "application-x-executable" : id.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The icon by its file's path (the library then needs no theme folder).
+  const std::string icon = folder.empty() ? std::string("application-x-executable") : folder + "/" + id + ".png";
+  impl_->indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!impl_->indicator) return "khong tao duoc bieu tuong khay";
-  if (!folder.empty()) app_indicator_set_icon_theme_path(impl_->indicator, folder.c_str());
   app_indicator_set_title(impl_->indicator, "Vorn Macro");
   impl_->menu = impl_->make_menu();
   if (!impl_->menu) return "khong tao duoc menu khay";
