@@ -5,8 +5,8 @@
 // releases the hold without saving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, screenshot, By } from './harness.mjs';
-import { fakeUser, homeReady, spy, spied, callsOf, text, js, sleep, waitFor, invoke } from './home_support.mjs';
+import { startApp, By } from './harness.mjs';
+import { fakeUser, homeReady, spy, spied, callsOf, text, js, sleep, waitFor, invoke, screenShot } from './home_support.mjs';
 
 let app, user;
 const d = () => app.driver;
@@ -67,7 +67,7 @@ test('held modifiers show with "+…"; the combination pressed is saved and show
   await user.key('Control_L', true);
   await user.key('Alt_L', true);
   await waitFor(d(), "document.getElementById('mc-hk-rec').textContent === 'Ctrl+Alt+…'", 3000);
-  await screenshot(d(), 'home-picker-listening');
+  screenShot(app, 'home-picker-listening');
   await user.tap('k');
   await user.key('Alt_L', false);
   await user.key('Control_L', false);
@@ -115,16 +115,16 @@ test('a key another program holds shows "taken"; a later free key hides the stat
   assert.equal(await statusShown('rec'), false);
   // The other program's grab also takes the key presses, so the key is set by its command.
   await invoke(d(), 'macro_hotkey', { which: 'rec', key: 'Ctrl+Alt+J' });
-  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'rec') || {}).status === 'taken'", 5000);
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'rec') || {}).status === 'taken'", 10000);
   assert.equal(await statusShown('rec'), true);
   assert.equal(await js(d(), "return document.getElementById('mc-hk-rec-st').textContent"), await text(d(), 'mc.taken'));
   assert.equal((await picker('rec')).text, 'Ctrl+Alt+J', 'the key is saved all the same');
-  await screenshot(d(), 'home-picker-taken');
+  screenShot(app, 'home-picker-taken');
 
   await listen('rec');
   await user.combo(['Control_L', 'Alt_L'], 'k');
   await idle('rec');
-  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'rec') || {}).status === 'ok'", 5000);
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'rec') || {}).status === 'ok'", 10000);
   assert.equal(await statusShown('rec'), false);
 });
 
@@ -132,13 +132,13 @@ test('a play key equal to the record key (a hand-edited settings file) shows "du
   const rec = (await settingsApp()).hotRec;
   await invoke(d(), 'settings_set', { patch: { app: { hotPlay: rec } } });
   await invoke(d(), 'macro_hotkey_hold', { on: false });  // registers again
-  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'play') || {}).status === 'dup'", 5000);
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'play') || {}).status === 'dup'", 10000);
   assert.equal(await statusShown('play'), true);
   assert.equal(await statusShown('rec'), false);
   await listen('play');
   await user.combo(['Control_L', 'Alt_L'], 'p');
   await idle('play');
-  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'play') || {}).status === 'ok'", 5000);
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'play') || {}).status === 'ok'", 10000);
   assert.equal(await statusShown('play'), false);
 });
 

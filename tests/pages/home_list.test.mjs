@@ -5,9 +5,10 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, screenshot, By } from './harness.mjs';
+import { startApp, By } from './harness.mjs';
 import {
   seedMacros, macroDoc, tempDir, writeDoc, homeReady, spy, spied, callsOf, text, answer, js, sleep, waitFor,
+  screenShot,
 } from './home_support.mjs';
 
 const EVIL = '<img src=x onerror=window.pwned=1>';
@@ -48,7 +49,7 @@ describe('an empty list, and an import the program refuses', () => {
       recKey: s.recKey,
     });
     assert.ok(s.recKey.length > 0, 'the record hotkey is shown on the button');
-    await screenshot(d, 'home-empty');
+    screenShot(app, 'home-empty');
   });
 
   test('a refused import shows its reason and changes nothing', async () => {
@@ -107,7 +108,7 @@ describe('a list of macros', () => {
     assert.equal(gamma.go, await text(d, 'mc.see'));
     const evil = await card(2);
     assert.equal(evil.pills, 'none', 'a card without pills hides the row');
-    await screenshot(d, 'home-cards');
+    screenShot(app, 'home-cards');
   });
 
   test('a markup-looking name stays text: card, play-current button, delete question, state line', async () => {
@@ -126,7 +127,7 @@ describe('a list of macros', () => {
     await d.findElement(By.css('#mc-menu [data-a="del"]')).click();
     await waitFor(d, "document.querySelector('#mc-ask').open", 5000);
     assert.equal(await js(d, "return document.querySelector('#mc-ask-t').textContent"), await text(d, 'mc.del_t', { name: EVIL }));
-    await screenshot(d, 'home-delete-question');
+    screenShot(app, 'home-delete-question');
     await answer(d, '');
     // Played: the state line names it, and the end shows its toast.
     await d.findElement(By.css('.mc-tile[data-id="2"] [data-a="play"]')).click();

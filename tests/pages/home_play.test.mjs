@@ -5,9 +5,9 @@
 // stop after a mouse shake paused it, a playback that ran to its end).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, screenshot, By } from './harness.mjs';
+import { startApp, By } from './harness.mjs';
 import {
-  seedMacros, macroDoc, fakeUser, homeReady, spy, spied, callsOf, text, answer, js, sleep, waitFor,
+  seedMacros, macroDoc, fakeUser, screenShot, homeReady, spy, spied, callsOf, text, answer, js, sleep, waitFor,
 } from './home_support.mjs';
 
 const OTHER_SCREEN = [{ x: 0, y: 0, w: 1280, h: 720, dpi: 96, main: true }];
@@ -77,7 +77,7 @@ test('a missing window: retry repeats the request, "by screen" adds window, then
   assert.equal(await js(d(), "return document.querySelector('#mc-ask-t').textContent"), await text(d(), 'mc.q_window_t', { exe: 'nothere' }));
   const labels = await js(d(), "return [...document.querySelectorAll('#mc-ask-b button')].map(b => b.dataset.v)");
   assert.deepEqual(labels, ['', 'screen', 'retry'], 'cancel comes first');
-  await screenshot(d(), 'home-play-window-question');
+  screenShot(app, 'home-play-window-question');
 
   await answer(d(), 'retry');
   await waitFor(d(), `window.__spy.calls.filter(c => c.cmd === 'macro_play').length === ${start + 2}`, 5000);
@@ -148,6 +148,7 @@ test('the state line while playing: ready, then the playing text with a running 
   assert.equal(await js(d(), "return document.querySelector('#mc-st-dot').className"), 'gv-dot mc-busy');
   assert.equal(await js(d(), "return document.querySelector('#mc-rec-t').textContent"), await text(d(), 'mc.stop'));
   assert.equal(await js(d(), "return document.querySelector('#mc-again').disabled"), true);
+  screenShot(app, 'home-playing');
 
   const before = await toasts();
   await user.move(1700, 1000);
@@ -174,6 +175,7 @@ test('a mouse shake pauses (paused text, no clock); the stop that follows shows 
   }
   await waitFor(d(), "document.body.dataset.mc === 'pause'", 5000);
   assert.equal(await stText(), await text(d(), 'mc.st_pause', { name: 'Waiter' }));
+  screenShot(app, 'home-paused');
   const before = await toasts();
   await d().findElement(By.css('#mc-rec')).click();
   await untilIdle();

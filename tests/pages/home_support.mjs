@@ -1,6 +1,6 @@
 // Shared pieces of the home page tests: macro documents to seed, the fake desk user, and small
 // page helpers on top of the harness.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -100,6 +100,16 @@ export function fakeUser(display) {
   };
 }
 
+// A picture of the whole X screen of the app (the main window and the bar), taken from the
+// display itself: WebDriver's own screenshot is refused while the bar window is up.
+export function screenShot(app, name) {
+  const dir = path.join(binaryDir(), 'artifacts');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  spawnSync('import', ['-display', app.display, '-window', 'root', file], { timeout: 15000 });
+  return file;
+}
+
 // Runs a function body in the page and gives its value.
 export const js = (driver, body, ...args) => driver.executeScript(body, ...args);
 
@@ -112,11 +122,25 @@ export async function homeReady(driver, ms = 15000) {
 export async function spy(driver) {
   await js(driver, `
     if (window.__spy) return;
-    const s = window.__spy = { toasts: [], calls: [], edits: [], pages: [] };
+    const s = window.__spy = { toasts: [], calls: [], edits: [], pages: [], log: [], hadEditor: typeof mc.edit === 'function' };
     const toast = core.toast;
     core.toast = (m) => { s.toasts.push(String(m)); return toast(m); };
     const inv = core.invoke;
-    core.invoke = (cmd, args) => { s.calls.push({ cmd, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) }); return inv(cmd, args); };
+    core.invoke = (cmd, args) => {
+      s.calls.push({ cmd, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
+      s.log.push('call:' + cmd);
+      const p = inv(cmd, args);
+      Promise.resolve(p).then(() => s.log.push('done:' + cmd), () => s.log.push('fail:' + cmd));
+      return p;
+    };
+    const save = core.save;
+    core.save = (patch) => {
+      s.calls.push({ cmd: 'save', args: JSON.parse(JSON.stringify(patch)) });
+      s.log.push('call:save');
+      const p = save(patch);
+      Promise.resolve(p).then(() => s.log.push('done:save'), () => s.log.push('fail:save'));
+      return p;
+    };
     const go = core.go;
     core.go = (id) => { s.pages.push(id); return go(id); };
     const edit = mc.edit;
