@@ -33,6 +33,9 @@ struct WindowInfo {
   uint32_t pid = 0;   // process id of the owning program; 0 when unknown
   bool visible = false;    // shown (a minimised window still counts as visible, as on Windows)
   bool minimized = false;  // minimised / iconified
+  // Part of the desktop shell rather than of a program: the desktop (root) window, the desktop's
+  // icon window, a panel, taskbar or dock. Never the target window of a recording.
+  bool shell_part = false;
 };
 
 // One display monitor.
@@ -52,7 +55,7 @@ class PasswordProbe {
  public:
   virtual ~PasswordProbe() = default;
   // True when the focused element of the desktop is a password field. Any failure of the
-  // query, and a desktop without an accessibility service, counts as false.
+  // query counts as false.
   virtual bool focused_is_password() = 0;
 };
 
@@ -97,9 +100,9 @@ class Desktop {
   // Whether the input desktop is locked (lock screen). False when that cannot be found out.
   virtual bool input_desktop_locked() = 0;
 
-  // A password-field probe for the calling thread. None only when no probe can be made at all
-  // (the recorder then refuses to record); a desktop without accessibility gives a probe that
-  // always answers false.
+  // A password-field probe for the calling thread. None when no probe can be made, among
+  // others when the desktop's accessibility service cannot be reached: the recorder then refuses
+  // to record rather than store typed passwords.
   virtual std::unique_ptr<PasswordProbe> open_password_probe() = 0;
 };
 

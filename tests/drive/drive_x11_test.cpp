@@ -102,7 +102,7 @@ TEST(DriveX11, TestCommandsNeedTheTestMode) {
 }
 
 TEST(DriveX11, RecordsTheUserAndPlaysItBackIntoAWindow) {
-  Xvfb x;
+  Xvfb x(XvfbOptions::with_dbus());  // recording needs the accessibility bus of a session
   ASSERT_TRUE(x.ok()) << x.error();
   x.apply_env();
   const auto dir = temp_folder("vorn-drive-x11");

@@ -166,7 +166,8 @@ class X11PlayFixture : public EngineDataTest {
     }
   }
 
-  Xvfb xvfb_;
+  // With a session bus: the tests that also record need the accessibility bus it starts.
+  Xvfb xvfb_{XvfbOptions::with_dbus()};
   std::unique_ptr<FakeUser> user_;
   std::mutex idle_mu_;
   std::vector<ServerHeld> held_at_idle_;

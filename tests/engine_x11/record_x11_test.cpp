@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "support/xvfb.h"
 
 // Last: Xlib defines macros (Status, Bool, ...) that clash with the program's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status
@@ -47,7 +49,9 @@ bool until(const std::function<bool()>& cond, int timeout_ms) {
 
 class RecordX11 : public EngineDataTest {
  protected:
-  void start(XvfbOptions opts = {}) {
+  // A desktop with a session bus by default: recording needs the accessibility bus, which the
+  // session bus starts.
+  void start(XvfbOptions opts = XvfbOptions::with_dbus()) {
     ::unsetenv("VORN_MACRO_NO_INPUT");
     ASSERT_FALSE(no_input_mode());
     xvfb_ = std::make_unique<Xvfb>(opts);
@@ -81,32 +85,44 @@ class RecordX11 : public EngineDataTest {
   }
 
   // Runs one recording: `act` plays the user once the capture runs; then the stop request ends
-  // it. Gives the stored macro's steps (empty with a failure noted).
-  StepList record(const std::function<void()>& act, std::optional<MacroRecord>* stored = nullptr) {
+  // it. Gives how it ended (none when record_run threw).
+  std::optional<RecordOutcome> record_outcome(const std::function<void()>& act) {
     {
       auto g = lock_engine_state();
       g->state = std::string(kStateIdle);
     }
     EXPECT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
     std::optional<RecordOutcome> out;
+    std::atomic<bool> ended{false};
     std::thread t([&] {
       try {
         out = record_run(shell_);
       } catch (...) {
       }
+      ended = true;
     });
-    EXPECT_TRUE(until([] { return engine_snapshot().state == kStateRec; }, 10000));
-    std::this_thread::sleep_for(100ms);
-    act();
-    user_->sync();
-    std::this_thread::sleep_for(300ms);  // let the capture take the last events
+    until([&] { return engine_snapshot().state == kStateRec || ended; }, 10000);
+    if (engine_snapshot().state == kStateRec && !ended) {
+      std::this_thread::sleep_for(100ms);
+      act();
+      user_->sync();
+      std::this_thread::sleep_for(300ms);  // let the capture take the last events
+    }
     raise_stop_request();
     t.join();
+    return out;
+  }
+
+  // The same, for a recording that must be stored with why "ok": gives the stored macro's steps
+  // (empty with a failure noted).
+  StepList record(const std::function<void()>& act, std::optional<MacroRecord>* stored = nullptr,
+                  const std::string& want_why = "ok") {
+    std::optional<RecordOutcome> out = record_outcome(act);
     if (!out || !out->stored) {
       ADD_FAILURE() << "not stored: " << (out ? out->why : "<threw>");
       return {};
     }
-    EXPECT_EQ(out->why, "ok");
+    EXPECT_EQ(out->why, want_why);
     auto m = load_macro(out->id);
     if (!m.ok()) {
       ADD_FAILURE() << m.error();
@@ -309,6 +325,119 @@ TEST_F(RecordX11, ClickOnAnOwnWindowIsLeftOut) {
   EXPECT_EQ(moves(steps), 0u);
   XDestroyWindow(dpy, own);
   XCloseDisplay(dpy);
+}
+
+TEST_F(RecordX11, WithoutAnAccessibilityBusNothingIsRecorded) {
+  XvfbOptions no_bus;  // no session bus, nothing announces an accessibility bus
+  start(no_bus);
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
+  std::optional<RecordOutcome> out = record_outcome([&] { type("secret"); });
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->stored);
+  EXPECT_EQ(out->why, "uia");
+  bool logged = false;
+  for (const std::string& l : log_lines())
+    logged |= l.find("[LOI] khong mo duoc UI Automation -> khong ghi (khong nhan ra duoc o mat khau)") != std::string::npos;
+  EXPECT_TRUE(logged);
+  auto list = list_macros();
+  ASSERT_TRUE(list.ok());
+  EXPECT_TRUE(list->empty());
+  // The capture never ran.
+  for (const auto& e : shell_.events_named("macro-state")) EXPECT_EQ(e.payload.find("\"rec\""), std::string::npos);
+}
+
+// With recMode "window", the window in the foreground is the target unless it is part of the
+// desktop shell: the desktop's own window or a panel/dock give a screen macro with why "nowin".
+struct TargetCase {
+  const char* name;
+  const char* type;  // _NET_WM_WINDOW_TYPE_..., or null for none
+  bool is_target;
+};
+
+class RecordTarget : public RecordX11, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(RecordTarget, DesktopAndDockWindowsAreNeverTheTarget) {
+  const TargetCase& c = GetParam();
+  start();
+  set_app({{"recMode", "window"}});
+  Display* dpy = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  // Another program's window (a child process, so that it is not this program's own).
+  ChildProcess app({"/usr/bin/xmessage", "-geometry", "+100+100", "-name", "vorn-target", "target"});
+  ASSERT_TRUE(app.ok());
+  Window w = None;
+  ASSERT_TRUE(until(
+      [&] {
+        Window root = DefaultRootWindow(dpy), parent = None, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &kids, &n)) return false;
+        for (unsigned i = 0; i < n && w == None; ++i) {
+          XClassHint hint{nullptr, nullptr};
+          if (XGetClassHint(dpy, kids[i], &hint)) {
+            if (hint.res_name && std::string(hint.res_name) == "vorn-target") w = kids[i];
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+          }
+        }
+        if (kids) XFree(kids);
+        return w != None;
+      },
+      5000));
+  if (c.type) {
+    Atom type = XInternAtom(dpy, c.type, False);
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&type), 1);
+  }
+  XWindowAttributes a;
+  ASSERT_TRUE(until([&] { return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable; }, 5000));
+  XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+  XSync(dpy, False);
+  ASSERT_TRUE(until([&] { return desktop_->foreground_window() == w; }, 3000));
+  auto info = desktop_->window_info(w);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->shell_part, !c.is_target);
+
+  std::optional<MacroRecord> stored;
+  StepList steps = record(
+      [&] {
+        user_->move(900, 700);
+        std::this_thread::sleep_for(20ms);
+        user_->click(1);
+      },
+      &stored, c.is_target ? "ok" : "nowin");
+  ASSERT_TRUE(stored.has_value());
+  if (c.is_target) {
+    EXPECT_EQ(stored->body.mode, "window");
+    ASSERT_TRUE(stored->body.win.has_value());
+    EXPECT_EQ(stored->body.win->exe, "xmessage");
+  } else {
+    EXPECT_EQ(stored->body.mode, "screen");
+    EXPECT_FALSE(stored->body.win.has_value());
+  }
+  XCloseDisplay(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RecordTarget,
+                         ::testing::Values(TargetCase{"untyped", nullptr, true},
+                                           TargetCase{"normal", "_NET_WM_WINDOW_TYPE_NORMAL", true},
+                                           TargetCase{"desktop", "_NET_WM_WINDOW_TYPE_DESKTOP", false},
+                                           TargetCase{"dock", "_NET_WM_WINDOW_TYPE_DOCK", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordX11, NoWindowInTheForegroundRecordsTheScreen) {
+  start();
+  set_app({{"recMode", "window"}});
+  std::optional<MacroRecord> stored;
+  StepList steps = record(
+      [&] {
+        user_->move(300, 300);
+        std::this_thread::sleep_for(20ms);
+        user_->click(1);
+      },
+      &stored, "nowin");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->body.mode, "screen");
+  EXPECT_FALSE(stored->body.win.has_value());
 }
 
 #ifdef VORN_GTK_ENTRY_APP

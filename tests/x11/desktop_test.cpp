@@ -102,6 +102,36 @@ TEST_F(DesktopTest, WindowInfoWithoutWindowManager) {
   EXPECT_FALSE(desk_->window_exists(kNoWindow));
 }
 
+TEST_F(DesktopTest, DesktopAndDockWindowsArePartsOfTheShell) {
+  struct Case {
+    const char* type;  // null: no _NET_WM_WINDOW_TYPE
+    bool shell;
+  };
+  const Case cases[] = {{nullptr, false},
+                        {"_NET_WM_WINDOW_TYPE_NORMAL", false},
+                        {"_NET_WM_WINDOW_TYPE_DIALOG", false},
+                        {"_NET_WM_WINDOW_TYPE_DESKTOP", true},
+                        {"_NET_WM_WINDOW_TYPE_DOCK", true}};
+  Display* dpy = wins_->dpy();
+  for (const Case& c : cases) {
+    Window w = wins_->make(10, 10, 100, 50, "VornTyped");
+    if (c.type) {
+      // A list of types, the known one after one this program does not know.
+      Atom types[2] = {XInternAtom(dpy, "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", False), XInternAtom(dpy, c.type, False)};
+      XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(types), 2);
+      XSync(dpy, False);
+    }
+    auto info = desk_->window_info(w);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->shell_part, c.shell) << (c.type ? c.type : "untyped");
+    XDestroyWindow(dpy, w);
+  }
+  auto root = desk_->window_info(DefaultRootWindow(dpy));
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(root->shell_part);
+}
+
 TEST_F(DesktopTest, WindowUnderPointAndItsTopLevel) {
   Window top = wins_->make(100, 100, 400, 300, "VornTop");
   Window child = wins_->make(20, 20, 50, 50, nullptr, true, top);
@@ -453,15 +483,88 @@ TEST(DesktopSession, VisibleEntryIsNoPasswordField) {
 }
 #endif
 
-TEST(DesktopSession, NoAccessibilityMeansNoPasswordField) {
+// Without any accessibility bus no probe can be had: the recorder then refuses to record
+// instead of storing typed passwords.
+TEST(DesktopSession, NoAccessibilityBusMeansNoProbe) {
   test::Xvfb x;  // no session bus at all
   ASSERT_TRUE(x.ok()) << x.error();
   x.apply_env();
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
+  auto desk = x11::make_x11_desktop(x.display());
+  EXPECT_EQ(desk->open_password_probe(), nullptr);
+  EXPECT_FALSE(desk->input_desktop_locked());
+}
+
+// A session bus starts the accessibility bus on demand (through its launcher), as the desktop's
+// own programs get it.
+TEST(DesktopSession, TheSessionBusStartsTheAccessibilityBus) {
+  test::Xvfb x(test::XvfbOptions::with_dbus());
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.apply_env();
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
   auto desk = x11::make_x11_desktop(x.display());
   auto probe = desk->open_password_probe();
   ASSERT_NE(probe, nullptr);
+  EXPECT_FALSE(probe->focused_is_password());  // no program, no focus
+}
+
+// An accessibility bus of its own (as its launcher runs it), announced without a session bus.
+// `args`: more dbus-daemon arguments (such as a fixed --address).
+class A11yBus {
+ public:
+  explicit A11yBus(std::vector<std::string> args = {}) : daemon_(argv(std::move(args))) {
+    if (daemon_.ok()) address_ = daemon_.read_line(10000);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  static std::vector<std::string> argv(std::vector<std::string> more) {
+    std::vector<std::string> v = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/defaults/at-spi2/accessibility.conf",
+                                  "--nofork", "--nopidfile", "--print-address=1"};
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  }
+  test::ChildProcess daemon_;
+  std::string address_;
+};
+
+TEST(DesktopSession, AccessibilityBusPublishedOnTheDisplay) {
+  test::Xvfb x;  // no session bus
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.apply_env();
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
+  auto desk = x11::make_x11_desktop(x.display());
+  EXPECT_EQ(desk->open_password_probe(), nullptr);
+  A11yBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  TestWindows wins(x.display());
+  ASSERT_TRUE(wins.ok());
+  XChangeProperty(wins.dpy(), DefaultRootWindow(wins.dpy()), XInternAtom(wins.dpy(), "AT_SPI_BUS", False), XA_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(bus.address().data()),
+                  static_cast<int>(bus.address().size()));
+  XSync(wins.dpy(), False);
+  auto probe = desk->open_password_probe();
+  ASSERT_NE(probe, nullptr);
   EXPECT_FALSE(probe->focused_is_password());
-  EXPECT_FALSE(desk->input_desktop_locked());
+}
+
+TEST(DesktopSession, AccessibilityBusNamedInTheEnvironment) {
+  test::Xvfb x;  // no session bus
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.apply_env();
+  // Named before the bus starts, so that the registry it starts finds the bus the same way.
+  std::string address = "unix:path=" + x.runtime_dir() + "/a11y-bus";
+  ::setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+  A11yBus bus({"--address=" + address});
+  ASSERT_FALSE(bus.address().empty());
+  auto desk = x11::make_x11_desktop(x.display());
+  auto probe = desk->open_password_probe();
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
+  EXPECT_NE(probe, nullptr);
+  // A named bus that does not answer is not taken.
+  ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/vorn-a11y", 1);
+  EXPECT_EQ(desk->open_password_probe(), nullptr);
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -158,9 +158,10 @@ std::optional<Win> capture_target_window(const Platform& p) {
   if (!p.desktop) return std::nullopt;
   WindowId w = p.desktop->foreground_window();
   if (w == kNoWindow || p.desktop->is_own_window(w)) return std::nullopt;
-  auto win = capture_window(w);
-  if (!win || is_desktop_class(win->cls)) return std::nullopt;
-  return win;
+  // The desktop, a panel or the taskbar in the foreground: there is no program to bind to.
+  auto info = p.desktop->window_info(w);
+  if (!info || info->shell_part || is_desktop_class(info->cls)) return std::nullopt;
+  return win_from_info(*info);
 }
 
 // The capture's running state, shared by the loop and the draining after it.

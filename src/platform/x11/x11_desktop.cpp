@@ -187,6 +187,7 @@ class X11Desktop final : public Desktop {
     info.minimized = wm_state == IconicState || hidden;
     info.visible = a.map_state == IsViewable || info.minimized;
     info.dpi = dpi_for_rect_locked(info.x, info.y, info.w, info.h);
+    info.shell_part = shell_part_locked(w);
     if (trap.error_code() != 0) return std::nullopt;  // it went away while being described
     return info;
   }
@@ -261,7 +262,7 @@ class X11Desktop final : public Desktop {
 
   bool input_desktop_locked() override { return session_locked(); }
 
-  std::unique_ptr<PasswordProbe> open_password_probe() override { return make_atspi_probe(); }
+  std::unique_ptr<PasswordProbe> open_password_probe() override { return make_atspi_probe(name_); }
 
  private:
   void close() {
@@ -299,6 +300,9 @@ class X11Desktop final : public Desktop {
     atom_utf8_ = atom("UTF8_STRING");
     atom_net_state_ = atom("_NET_WM_STATE");
     atom_state_hidden_ = atom("_NET_WM_STATE_HIDDEN");
+    atom_wm_type_ = atom("_NET_WM_WINDOW_TYPE");
+    atom_type_desktop_ = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    atom_type_dock_ = atom("_NET_WM_WINDOW_TYPE_DOCK");
     int ev = 0, er = 0;
     has_xres_ = XResQueryExtension(dpy_, &ev, &er);
     has_randr_ = XRRQueryExtension(dpy_, &ev, &er);
@@ -380,6 +384,16 @@ class X11Desktop final : public Desktop {
     std::vector<unsigned long> v;
     if (!long_list(w, atom_net_state_, XA_ATOM, v)) return false;
     return std::find(v.begin(), v.end(), what) != v.end();
+  }
+
+  // The root window, and windows typed as the desktop (the icon window of a file manager) or as
+  // a dock (panels, taskbars): the desktop shell, not a program's window.
+  bool shell_part_locked(Window w) {
+    if (w == root_) return true;
+    std::vector<unsigned long> types;
+    if (!long_list(w, atom_wm_type_, XA_ATOM, types)) return false;
+    return std::any_of(types.begin(), types.end(),
+                       [&](unsigned long t) { return t == atom_type_desktop_ || t == atom_type_dock_; });
   }
 
   std::string title_of(Window w) {
@@ -597,6 +611,7 @@ class X11Desktop final : public Desktop {
   Atom atom_wm_state_ = None, atom_net_active_ = None, atom_client_stacking_ = None, atom_net_supported_ = None,
        atom_net_check_ = None, atom_net_pid_ = None, atom_net_name_ = None, atom_utf8_ = None,
        atom_net_state_ = None, atom_state_hidden_ = None;
+  Atom atom_wm_type_ = None, atom_type_desktop_ = None, atom_type_dock_ = None;
 };
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "platform/x11/x11_session.h"
 
+#include "platform/x11/xerror.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -104,6 +108,8 @@ bool query_locked() {
 // not safe to read from the watcher's thread.
 
 constexpr int kA11yTimeoutMs = 1000;
+// Longest wait for the bus launcher or the registry when they are started on demand.
+constexpr int kA11yStartTimeoutMs = 2000;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
 struct Ref {
@@ -193,50 +199,100 @@ std::optional<Ref> focused_by_walk(GDBusConnection* c, const Ref& obj, int& budg
   return std::nullopt;
 }
 
+// A private connection to the bus at `address`; null when it cannot be had.
+GDBusConnection* connect_to(const char* address) {
+  if (!address || !*address) return nullptr;
+  GError* error = nullptr;
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_clear_error(&error);
+  if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
+  return c;
+}
+
+void drop(GDBusConnection*& c) {
+  if (!c) return;
+  g_dbus_connection_close_sync(c, nullptr, nullptr);
+  g_object_unref(c);
+  c = nullptr;
+}
+
+// The accessibility bus's address from its launcher on the session bus. Asking starts the
+// launcher when it does not run yet, as every accessible program's first call does.
+std::string a11y_address_from_session() {
+  GError* error = nullptr;
+  gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  if (!session) return {};
+  GDBusConnection* s = connect_to(session);
+  g_free(session);
+  if (!s) return {};
+  GVariant* r = g_dbus_connection_call_sync(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kA11yStartTimeoutMs, nullptr,
+                                            &error);
+  g_clear_error(&error);
+  drop(s);
+  if (!r) return {};
+  const gchar* address = nullptr;
+  g_variant_get(r, "(&s)", &address);
+  std::string out = address ? address : "";
+  g_variant_unref(r);
+  return out;
+}
+
+// The address the launcher of this display's session published on the root window (AT_SPI_BUS),
+// for a program that has no session bus of its own.
+std::string a11y_address_from_display(const std::string& display) {
+  Display* dpy = open_quiet_display(display.empty() ? nullptr : display.c_str());
+  if (!dpy) return {};
+  std::string out;
+  Atom prop = XInternAtom(dpy, "AT_SPI_BUS", True);
+  if (prop != None) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1024, False, XA_STRING, &actual, &format, &n, &after,
+                           &data) == Success &&
+        actual == XA_STRING && format == 8 && data)
+      out.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+  }
+  close_quiet_display(dpy);
+  return out;
+}
+
+// Whether the registry answers on the bus (the bus starts it when it does not run yet): without
+// it no program's accessible objects can be found.
+bool registry_answers(GDBusConnection* c) {
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(c, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                            kAccessible, "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"),
+                                            G_DBUS_CALL_FLAGS_NONE, kA11yStartTimeoutMs, nullptr, &error);
+  g_clear_error(&error);
+  if (!r) return false;
+  g_variant_unref(r);
+  return true;
+}
+
 class AtspiProbe final : public PasswordProbe {
  public:
-  AtspiProbe() {
-    // The accessibility bus's address from the session bus (asking may start the bus, as every
-    // accessible program does).
-    GError* error = nullptr;
-    gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    g_clear_error(&error);
-    if (!session) return;
-    GDBusConnection* s = g_dbus_connection_new_for_address_sync(
-        session,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(session);
-    g_clear_error(&error);
-    if (!s) return;
-    g_dbus_connection_set_exit_on_close(s, FALSE);
-    GVariant* r = g_dbus_connection_call_sync(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                              G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-    g_clear_error(&error);
-    g_dbus_connection_close_sync(s, nullptr, nullptr);
-    g_object_unref(s);
-    if (!r) return;
-    const gchar* address = nullptr;
-    g_variant_get(r, "(&s)", &address);
-    if (address && *address) {
-      bus_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_clear_error(&error);
-      if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
-    }
-    g_variant_unref(r);
+  // Reaches the accessibility bus where accessible programs look for it: the address in
+  // AT_SPI_BUS_ADDRESS, else the bus launcher on the session bus, else the address published on
+  // the display's root window. The first bus whose registry answers is kept.
+  explicit AtspiProbe(const std::string& display) {
+    const char* env = g_getenv("AT_SPI_BUS_ADDRESS");
+    if (env && *env) try_bus(env);
+    if (!bus_) try_bus(a11y_address_from_session());
+    if (!bus_) try_bus(a11y_address_from_display(display));
   }
 
-  ~AtspiProbe() override {
-    if (bus_) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-  }
+  bool ok() const { return bus_ != nullptr; }
+
+  ~AtspiProbe() override { drop(bus_); }
 
   bool focused_is_password() override {
     if (!bus_ || g_dbus_connection_is_closed(bus_)) return false;
@@ -260,6 +316,12 @@ class AtspiProbe final : public PasswordProbe {
   }
 
  private:
+  void try_bus(const std::string& address) {
+    GDBusConnection* c = connect_to(address.c_str());
+    if (c && !registry_answers(c)) drop(c);
+    bus_ = c;
+  }
+
   guint32 pid_of(const std::string& bus_name) {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -289,6 +351,10 @@ bool session_locked() {
   return g_lock_answer;
 }
 
-std::unique_ptr<PasswordProbe> make_atspi_probe() { return std::make_unique<AtspiProbe>(); }
+std::unique_ptr<PasswordProbe> make_atspi_probe(const std::string& display) {
+  auto probe = std::make_unique<AtspiProbe>(display);
+  if (!probe->ok()) return nullptr;
+  return probe;
+}
 
 }  // namespace vorn::x11

@@ -4,6 +4,7 @@
 #include "platform/desktop.h"
 
 #include <memory>
+#include <string>
 
 namespace vorn::x11 {
 
@@ -15,7 +16,10 @@ bool session_locked();
 
 // A probe that asks the accessibility bus (the AT-SPI protocol, over a private D-Bus connection)
 // for the focused object of the active window of every other program and whether its role is
-// "password text". Where accessibility is not running, it always answers false.
-std::unique_ptr<PasswordProbe> make_atspi_probe();
+// "password text". The bus is looked for as accessible programs look for it (AT_SPI_BUS_ADDRESS,
+// the launcher on the session bus, which starts it on demand, the address published on the
+// display `display`, empty: $DISPLAY); none when no bus with a registry that answers can be had,
+// so that nothing is recorded without password detection.
+std::unique_ptr<PasswordProbe> make_atspi_probe(const std::string& display = {});
 
 }  // namespace vorn::x11
