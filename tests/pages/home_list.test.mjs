@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, By } from './harness.mjs';
 import {
-  seedMacros, macroDoc, tempDir, writeDoc, homeReady, spy, spied, callsOf, text, answer, js, sleep, waitFor,
+  seedMacros, macroDoc, tempDir, writeDoc, homeReady, invoke, spy, spied, callsOf, text, answer, js, sleep, waitFor,
   screenShot,
 } from './home_support.mjs';
 
@@ -159,6 +159,21 @@ describe('a list of macros', () => {
     assert.equal(await js(d, "const now = [...document.querySelectorAll('#mc-grid > .mc-tile')].slice(1); return now.every((e, i) => e === window.__cards[i])"), true,
       'the old cards are the same elements, moved');
     assert.equal(await js(d, "return document.querySelector('#mc-count').textContent"), '4');
+  });
+
+  test('switching the language redraws every card in place, numbers in the new format', async () => {
+    const d = app.driver;
+    await js(d, "window.__cards = [...document.querySelectorAll('#mc-grid > .mc-tile')]");
+    const sub = () => js(d, `return document.querySelector('.mc-tile[data-id="1"] [data-k="sub"]').textContent`);
+    const vi = await sub();
+    await invoke(d, 'settings_set', { patch: { lang: 'en' } });
+    await waitFor(d, "core.i18n.lang === 'en'", 5000);
+    await waitFor(d, `document.querySelector('.mc-tile[data-id="1"] [data-k="sub"]').textContent !== ${JSON.stringify(vi)}`, 5000);
+    assert.equal(await sub(), await text(d, 'mc.sub', { n: '1', d: await text(d, 'mc.sec', { n: '0.5' }) }));
+    assert.equal(await js(d, "return document.querySelector('#mc-again-t').textContent"), await text(d, 'mc.again', { name: EVIL }));
+    assert.equal(await js(d, "return [...document.querySelectorAll('#mc-grid > .mc-tile')].every((e, i) => e === window.__cards[i])"), true);
+    await invoke(d, 'settings_set', { patch: { lang: 'vi' } });
+    await waitFor(d, `document.querySelector('.mc-tile[data-id="1"] [data-k="sub"]').textContent === ${JSON.stringify(vi)}`, 5000);
   });
 
   test('the menu closes on Escape and on a press outside it', async () => {
