@@ -27,9 +27,12 @@ class DriveHardening : public ::testing::Test {
 };
 
 TEST_F(DriveHardening, ASecondDriverOnTheSameDataFolderIsRefused) {
+  // What a save killed halfway left behind goes once the folder is ours.
+  std::ofstream(dir_ / "settings.json.tmp-k1ll3d") << "{\"theme\":";
   Drive first(env());
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(first.event("macro-hotkeys")) << first.transcript();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json.tmp-k1ll3d"));
 
   const auto err_file = dir_ / "second.err";
   {

@@ -100,6 +100,12 @@ class EngineFixture : public EngineDataTest {
     if (during) during();
     if (stop) raise_stop_request();
     t.join();
+    // Back to idle, as the engine worker would be (without its event), so that the end of the
+    // test need not wait for it.
+    {
+      auto g = lock_engine_state();
+      g->state = std::string(kStateIdle);
+    }
     EXPECT_TRUE(failure.empty()) << failure;
     return out.value_or(RecordOutcome::failed("<threw>"));
   }

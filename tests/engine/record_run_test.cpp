@@ -138,6 +138,43 @@ TEST_F(Recorder, StepLimitStoresTheFirstTwentyThousand) {
   EXPECT_EQ(load(r.id).body.steps.size(), 20000u);
 }
 
+// The capture ends by itself once it holds 400,000 events; the events up to then are kept.
+TEST_F(Recorder, EventLimitEndsTheCapture) {
+  set_app({{"recPath", false}});  // the moves are counted, but only the click becomes a step
+  std::vector<HookEvent> ev = {bdown(0, 7, 8), bup(20, 7, 8)};
+  // Moves 6 ms apart: none is thinned away.
+  for (std::uint32_t i = 0; ev.size() < kEventLimit - 1; ++i)
+    ev.push_back(mv(40 + i * 6, static_cast<std::int32_t>(i % 1000), static_cast<std::int32_t>(i % 500)));
+  bool still_recording = false;
+  RecordOutcome r = record(ev, false, [&] {
+    // 399,999 events: the capture goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    still_recording = engine_snapshot().state == kStateRec;
+    queue_hook_event(mv(40 + static_cast<std::uint32_t>(kEventLimit) * 6, 1, 1));
+  });
+  EXPECT_TRUE(still_recording);
+  ASSERT_TRUE(r.stored) << r.why;
+  EXPECT_EQ(r.why, "limit");
+  StepList steps = load(r.id).body.steps;
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_TRUE(steps[0].a.is<Act::Click>());
+}
+
+// The capture ends by itself one hour after its start (the process clock moved forward).
+TEST_F(Recorder, OneHourEndsTheCapture) {
+  bool still_recording = false;
+  RecordOutcome r = record({bdown(0, 3, 4), bup(30, 3, 4)}, false, [&] {
+    vorn::testing::advance_clock(3600000.0 - 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    still_recording = engine_snapshot().state == kStateRec;
+    vorn::testing::advance_clock(1000);
+  });
+  EXPECT_TRUE(still_recording) << "ended before the hour";
+  ASSERT_TRUE(r.stored) << r.why;
+  EXPECT_EQ(r.why, "limit");
+  EXPECT_EQ(load(r.id).body.steps.size(), 1u);
+}
+
 TEST_F(Recorder, PoisonedRecordingStateIsAFatalError) {
   {
     try {

@@ -193,10 +193,15 @@ bool record_worker_running() { return g_worker_running.load(); }
 
 // ---- clocks -------------------------------------------------------------------------------
 
+namespace {
+// Tests only: milliseconds the process clock has been moved forward.
+std::atomic<double> g_clock_skip{0};
+}  // namespace
+
 double clock_ms() {
   auto origin = clock_origin();
   std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - origin;
-  return d.count();
+  return d.count() + g_clock_skip.load();
 }
 
 std::uint64_t clock_ms_whole() {
@@ -456,6 +461,12 @@ void reset_engine_for_tests() {
 }
 
 void fail_next_worker_start() { g_fail_next_worker.store(true); }
+
+void advance_clock(double ms) {
+  double v = g_clock_skip.load();
+  while (!g_clock_skip.compare_exchange_weak(v, v + ms)) {
+  }
+}
 
 void set_idle_stamp_ago(std::uint64_t ms_ago) {
   std::uint64_t now = clock_ms_whole() + 1;

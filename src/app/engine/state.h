@@ -174,6 +174,9 @@ namespace testing {
 void reset_engine_for_tests();
 // Tests only: the next start of the engine worker thread fails as if the system refused it.
 void fail_next_worker_start();
+// Tests only: moves the process clock (clock_ms) forward by `ms`, as if that much time had
+// passed at once. It never goes back.
+void advance_clock(double ms);
 // Tests only: sets the idle stamp as if the engine had returned to idle `ms_ago` ms ago.
 void set_idle_stamp_ago(std::uint64_t ms_ago);
 }  // namespace testing

@@ -66,6 +66,7 @@ Result<StaleInput> release_stale_xtest_input(const std::string& display) {
 
   // Held by the XTEST slaves, held by the other slaves.
   DeviceState injected, physical;
+  bool injected_known = false;
   int n = 0;
   XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &n);
   for (int i = 0; info && i < n; ++i) {
@@ -77,8 +78,23 @@ Result<StaleInput> release_stale_xtest_input(const std::string& display) {
     DeviceState& into = xtest ? injected : physical;
     into.keys |= st.keys;
     into.buttons |= st.buttons;
+    injected_known = injected_known || xtest;
   }
   if (info) XIFreeDeviceInfo(info);
+  if (!injected_known) {
+    // The XTEST devices' own state cannot be read: what the server shows as down (keys of the
+    // keymap, pointer buttons 1-5) less what the other devices hold.
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    for (unsigned kc = 8; kc < 256; ++kc)
+      if (keys[kc / 8] & (1 << (kc % 8))) injected.keys.set(kc);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask))
+      for (unsigned b = 1; b <= 5; ++b)
+        if (mask & (Button1Mask << (b - 1))) injected.buttons.set(b);
+  }
 
   StaleInput out;
   ErrorTrap trap(dpy);
