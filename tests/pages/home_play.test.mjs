@@ -38,7 +38,17 @@ after(async () => {
 const d = () => app.driver;
 const state = () => js(d(), 'return document.body.dataset.mc');
 const stText = () => js(d(), "return document.querySelector('#mc-st').textContent");
-const playCard = (id) => d().findElement(By.css(`.mc-tile[data-id="${id}"] [data-a="play"]`)).click();
+// The editor opens over the home page for unreviewed macros; the cards are on the home page.
+async function home() {
+  if (await js(d(), 'return core.current') !== 'home') {
+    await d().findElement(By.css('[data-nav="home"]')).click();
+    await waitFor(d(), "!document.querySelector('section[data-page=\"home\"]').hidden", 5000);
+  }
+}
+const playCard = async (id) => {
+  await home();
+  await d().findElement(By.css(`.mc-tile[data-id="${id}"] [data-a="play"]`)).click();
+};
 const toasts = async () => (await spied(d())).toasts;
 const plays = async () => (await callsOf(d(), 'macro_play')).map((c) => c.args);
 
@@ -61,7 +71,9 @@ test('an unreviewed macro: its card opens the editor, the play-current button as
   assert.deepEqual(await plays(), [], 'the card does not ask the native side');
 
   // Make it the current macro (the star), then play it from the header.
+  await home();
   await d().findElement(By.css('.mc-tile[data-id="2"] [data-a="cur"]')).click();
+  await home();
   await d().findElement(By.css('#mc-again')).click();
   const review = await text(d(), 'mc.need_review');
   await waitFor(d(), `window.__spy.toasts.includes(${JSON.stringify(review)})`, 5000);
