@@ -11,6 +11,10 @@ import path from 'node:path';
 
 const READY_LINE = 'ui_ready (hien cua so)';
 
+// Clicks a button that minimises, hides or ends the window: its answer may never come back.
+const clickAway = (driver, css) =>
+  Promise.race([driver.findElement(By.css(css)).then((b) => b.click()).catch(() => {}), sleep(3000)]);
+
 test('start: one ui_ready, the home page first, the window looks right in both themes', async () => {
   const app = await startApp();
   try {
@@ -113,23 +117,26 @@ test('the fonts and every file come from the program\'s own origin', async () =>
     await started(driver);
     const r = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      document.fonts.ready.then(async () => {
-        // Vietnamese text makes the page load the vietnamese subset as well.
-        await document.fonts.load('600 14px "Be Vietnam Pro"', 'Cài đặt ữ');
+      (async () => {
+        await document.fonts.ready;
+        // Vietnamese text needs the latin and the vietnamese subsets.
+        const used = await document.fonts.load('600 14px "Be Vietnam Pro"', 'Cài đặt ữ');
         const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Be Vietnam Pro');
         const urls = [...document.querySelectorAll('link[href],script[src],img[src]')].map((e) => e.href || e.src);
         const resources = performance.getEntriesByType('resource').map((e) => e.name);
         done({
-          origin: location.origin, href: location.href,
-          faces: faces.length, loaded: faces.filter((f) => f.status === 'loaded').map((f) => f.weight + ' ' + f.unicodeRange.slice(0, 6)),
+          href: location.href,
+          faces: faces.length,
+          used: used.map((f) => f.weight + ' ' + f.unicodeRange.slice(0, 9) + ' ' + f.status).sort(),
           urls, resources,
-          ok: document.fonts.check('600 14px "Be Vietnam Pro"', 'Cài đặt'),
         });
-      });`);
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined);
     assert.match(r.href, /^vorn:\/\/app\//);
     assert.equal(r.faces, 12);
-    assert.ok(r.ok, 'Be Vietnam Pro is in use');
-    assert.ok(r.loaded.length >= 2, 'faces loaded: ' + r.loaded.join(', '));
+    // latin, latin-ext (for "đ") and vietnamese, all loaded
+    assert.equal(r.used.length, 3, r.used.join(', '));
+    assert.ok(r.used.every((f) => f.endsWith(' loaded')), r.used.join(', '));
     for (const u of [...r.urls, ...r.resources]) assert.match(u, /^vorn:\/\/app\//, u);
   } finally {
     await app.stop();
@@ -152,18 +159,15 @@ test('window buttons maximise, restore and minimise', async () => {
     await driver.findElement(By.css('[data-win="max"]')).click();
     await until(() => !state().net.includes('_NET_WM_STATE_MAXIMIZED_VERT'), 5000, 'restored');
 
-    await driver.findElement(By.css('[data-win="min"]')).click();
+    // The window may be gone from the screen before the click's answer comes back.
+    await clickAway(driver, '[data-win="min"]');
     await until(() => state().wm === 'Iconic', 5000, 'minimised');
-
   } finally {
     if (wm) wm.stop();
     await app.stop();
   }
 });
 
-// The program may end or hide its window before the click's answer comes back.
-const clickClose = (driver) =>
-  Promise.race([driver.findElement(By.css('[data-win="close"]')).then((b) => b.click()).catch(() => {}), sleep(3000)]);
 
 test('close with close_to_tray turned on during the run hides the window, the program goes on', async () => {
   const app = await startApp();
@@ -174,7 +178,7 @@ test('close with close_to_tray turned on during the run hides the window, the pr
     const id = await until(() => windowId(display, 'Vorn Macro'), 5000, 'the main window');
     await until(() => mapState(display, id) === 'IsViewable', 5000, 'the window to show');
     await invoke(driver, 'settings_set', { patch: { close_to_tray: true } });
-    await clickClose(driver);
+    await clickAway(driver, '[data-win="close"]');
     await until(() => mapState(display, id) === 'IsUnMapped', 5000, 'the window to hide');
     await sleep(300);
     assert.ok(app.pid(), 'the program still runs');
@@ -192,7 +196,7 @@ test('close ends the program (set-up turns close_to_tray off at every start)', a
     await switchTo(driver, 'index.html');
     await started(driver);
     assert.ok(app.pid());
-    await clickClose(driver);
+    await clickAway(driver, '[data-win="close"]');
     await until(() => !app.pid(), 8000, 'the program to end');
   } finally {
     await app.stop();
