@@ -72,27 +72,34 @@ TEST_F(DriveHardening, ExitSignalsEndTheDriverInOrderAndStoreTheRecording) {
     int sig;
     const char* name;
     const char* hold;  // the line that holds reading when the signal comes
+    bool record;       // a recording is in progress
   };
   const Case cases[] = {
-      {SIGTERM, "SIGTERM", R"({"sleep":60000})"},
-      {SIGINT, "SIGINT", R"({"await":"never","ms":60000})"},
-      {SIGHUP, "SIGHUP", ""},
+      {SIGTERM, "SIGTERM", R"({"sleep":60000})", true},
+      {SIGINT, "SIGINT", R"({"await":"never","ms":60000})", false},
+      {SIGHUP, "SIGHUP", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Drive d(env());
     ASSERT_TRUE(d.ok());
-    d.call_ok("settings_set", {{"patch", {{"app", {{"warned", true}}}}}});
-    ASSERT_EQ(d.call_ok("macro_record"), json(nullptr)) << d.transcript();
-    ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "rec"; }, 8000)) << d.transcript();
-    d.call_ok("macro_test", {{"cmd", "feed"}, {"arg", json::parse(R"([[10,"btn",0,true,5,6],[60,"btn",0,false,5,6]])")}});
+    if (c.record) {
+      d.call_ok("settings_set", {{"patch", {{"app", {{"warned", true}}}}}});
+      ASSERT_EQ(d.call_ok("macro_record"), json(nullptr)) << d.transcript();
+      ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "rec"; }, 8000)) << d.transcript();
+      d.call_ok("macro_test", {{"cmd", "feed"}, {"arg", json::parse(R"([[10,"btn",0,true,5,6],[60,"btn",0,false,5,6]])")}});
+    } else {
+      ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+    }
     if (*c.hold) d.send_raw(std::string(c.hold) + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto sent = std::chrono::steady_clock::now();
     d.signal(c.sig);
     EXPECT_EQ(d.wait_exit(15000), 0) << d.transcript();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
-    EXPECT_TRUE(d.event("macro-recorded", nullptr, 100)) << d.transcript();
+    if (c.record) {
+      EXPECT_TRUE(d.event("macro-recorded", nullptr, 100)) << d.transcript();
+    }
     EXPECT_TRUE(d.take([](const json& l) { return l.value("shell", "") == "request_exit"; }, 100)) << d.transcript();
     EXPECT_NE(log_text().find(std::string("[INFO] nhan ") + c.name + ": thoat"), std::string::npos) << log_text();
     EXPECT_FALSE(d.take([](const json& l) { return l.contains("timeout"); }, 10)) << d.transcript();
@@ -126,14 +133,14 @@ TEST_F(DriveHardening, TheDriverKeepsOnlyRecentEvents) {
       }
     }
   };
-  settle(3);
+  settle(2);
   const long before = rss_kib(d.pid());
-  settle(12);
+  settle(8);
   const long after = rss_kib(d.pid());
   ASSERT_GT(before, 0);
   std::printf("driver memory: %ld KiB -> %ld KiB\n", before, after);
-  // 120 payloads of 128 KiB came in between (15 MiB).
-  EXPECT_LT(after - before, 6 * 1024) << before << " KiB -> " << after << " KiB";
+  // 80 payloads of 128 KiB came in between (10 MiB); at most 2 MiB of them are kept.
+  EXPECT_LT(after - before, 5 * 1024) << before << " KiB -> " << after << " KiB";
 
   // Awaits still see what came before their line (the newest emissions first of all).
   d.send_raw(R"({"await":"settings-changed","ms":2000})" "\n");

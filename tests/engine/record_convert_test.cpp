@@ -2,6 +2,7 @@
 #include "record_fixture.h"
 
 #include "app/model/validate.h"
+#include "platform/capture.h"
 
 namespace vorn::test {
 namespace {
@@ -143,6 +144,49 @@ TEST(RecordConvert, BackspaceEditsTheTextOrStandsAlone) {
   EXPECT_EQ(only<Act::Keys>(h, 0).txt, std::optional<std::string>("abc"));
   EXPECT_EQ(only<Act::Keys>(h, 1).txt, std::nullopt);
   EXPECT_EQ(only<Act::Keys>(h, 1).ev.size(), 4u);
+}
+
+// The capture's own finding of what a key typed (from the event's keyboard state) wins over the
+// keyboard queries; keys without one still go through the queries.
+TEST(RecordConvert, TextThatTheCaptureFoundIsStored) {
+  auto typed = [](HookEvent e, KeyText kind, char32_t ch = 0) {
+    e.typed_kind = static_cast<std::uint8_t>(kind);
+    e.typed = ch;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    Events ev;
+    std::optional<std::string> txt;
+  } cases[] = {
+      {"AltGr+Q, AltGr+E: the level key keeps it typing",
+       {typed(kdown(0, 0xA5), KeyText::level), typed(kdown(10, 'Q'), KeyText::character, U'@'), kup(20, 'Q'),
+        typed(kdown(30, 'E'), KeyText::character, U'\u20ac'), kup(40, 'E'), typed(kup(50, 0xA5), KeyText::level)},
+       "@\xE2\x82\xAC"},
+      {"dead acute, then E",
+       {typed(kdown(0, 0xBB), KeyText::dead), kup(20, 0xBB), typed(kdown(40, 'E'), KeyText::character, U'\u00e9'),
+        kup(60, 'E')},
+       "\xC3\xA9"},
+      {"a dead key alone typed nothing", {typed(kdown(0, 0xDB), KeyText::dead), kup(20, 0xDB)}, std::nullopt},
+      {"a national letter on an OEM key",
+       {typed(kdown(0, 0xBA), KeyText::character, U'\u0436'), kup(20, 0xBA), kdown(40, 'B'), kup(60, 'B')},
+       "\xD0\xB6" "b"},
+      {"right Alt that is plain Alt is a combination",
+       {typed(kdown(0, 0xA5), KeyText::none), typed(kdown(10, 'F'), KeyText::none), kup(20, 'F'), kup(30, 0xA5)},
+       std::nullopt},
+      {"a key that typed no character", {typed(kdown(0, 'Q'), KeyText::none), kup(20, 'Q')}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    StepList s = convert(c.ev);
+    ASSERT_EQ(s.size(), 1u) << c.what;
+    EXPECT_EQ(only<Act::Keys>(s).txt, c.txt) << c.what;
+  }
+  // A dead key and the key that ends it, apart: one step, the composed character its text.
+  StepList apart = convert({typed(kdown(0, 0xDB), KeyText::dead), kup(20, 0xDB),
+                            typed(kdown(300, 'E'), KeyText::character, U'\u00ea'), kup(320, 'E')});
+  ASSERT_EQ(apart.size(), 1u);
+  EXPECT_EQ(only<Act::Keys>(apart).txt, std::optional<std::string>("\xC3\xAA"));
+  EXPECT_EQ(only<Act::Keys>(apart).ev.size(), 4u);
 }
 
 TEST(RecordConvert, KeyCombinationHasNoText) {

@@ -573,6 +573,9 @@ ConvertResult convert_events(const std::vector<HookEvent>& events, const std::ve
     }
   }
   flush_move_path(b);
+  // A dead key that nothing followed typed nothing: no text to show.
+  for (Step& s : b.steps)
+    if (auto* k = s.a.get_if<Act::Keys>(); k && k->txt && k->txt->empty()) k->txt.reset();
 
   ConvertResult r;
   std::uint64_t total = 0;

@@ -352,7 +352,8 @@ class X11Capture final : public CaptureSource {
         ev.vk = codes.vk;
         ev.scan = static_cast<uint16_t>(codes.scan & 0x1FF);
         ev.ext = codes.extended;
-        typed_of(detail, state, press, ev);
+        // What the user typed; the compose state is the user's alone (injected keys stay out).
+        if (ev.source == InputSource::physical) typed_of(detail, state, press, ev);
         if (press) {
           if (key_down_[detail]) {
             ev.repeat = true;
