@@ -44,7 +44,10 @@ test('start-up logs set-up in order, shows the main window when its page is draw
       }
       // The page's ui_ready showed it (the content fitted): no late showing, no "LOI" line.
       assert.ok(!log.some((l) => l.startsWith('LOI')), log.join('\n'));
-      assert.ok(shownAfter < 4000, `shown after ${shownAfter} ms`);
+      // Shown by the watchdog, within its 1.5 s of the page's ui_ready (the time since the launch
+      // also holds the process's own start, hence the slack).
+      const uiReady = +readLog(data).match(/\[\+(\d+)ms\] giao dien: ui_ready/)[1];
+      assert.ok(shownAfter - uiReady < 1500 + 1000, `shown ${shownAfter} ms after the launch, ui_ready at ${uiReady} ms`);
       const w = topWindows(desk.display);
       assert.equal(w.bar.viewable, false);
       // Fitted to the 1920x1080 screen (1382 x 864 inside its edge) and centred.
