@@ -148,6 +148,19 @@ test('an answer that arrives after another macro was opened changes only the mac
     assert.deepEqual(list.map((r) => r.no), ['1', '2'], 'the second macro keeps its own steps');
     assert.equal(await driver.findElement({ id: 'mc-name' }).getAttribute('value'), 'Two');
     assert.equal((await stored(driver, b)).meta.n, 2);
+
+    // the same macro opened again while a deletion is on its way shows it once, not twice
+    for (const left of [1, 0]) {
+      await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         document.querySelector('#mc-steps-in .mc-row[data-i="0"] [data-a=del]').click();
+         mc.edit(arguments[0]).then(() => done());`,
+        b
+      );
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal((await stored(driver, b)).meta.n, left);
+      assert.equal((await rows(driver)).length, left, 'the list shows the stored steps');
+    }
   } finally {
     await app.stop();
   }

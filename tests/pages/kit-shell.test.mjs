@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
-import { switchTo, started, text, logLines, sleep, startWindowManager, windowId, windowState, mapState, until } from './kit-util.mjs';
+import { switchTo, started, text, logLines, sleep, startWindowManager, windowId, windowState, mapState, until, drawn } from './kit-util.mjs';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -25,6 +25,8 @@ test('start: one ui_ready, the home page first, the window looks right in both t
     // Give the frame and the 150 ms timer time to both have fired.
     await sleep(600);
     assert.equal(logLines(app.dataDir).filter((l) => l.includes(READY_LINE)).length, 1);
+    await drawn(driver);
+    await screenshot(driver, 'main-home-dark');
 
     const shell = await driver.executeScript(`
       const shown = [...document.querySelectorAll('[data-page]')].filter((s) => !s.hidden).map((s) => s.dataset.page);
@@ -63,21 +65,22 @@ test('start: one ui_ready, the home page first, the window looks right in both t
       'const s = document.querySelector("[data-page=settings]"); return [s.getBoundingClientRect().width, s.parentElement.clientWidth]'
     );
     assert.equal(Math.round(widths[0]), widths[1]);
+    await drawn(driver);
     await screenshot(driver, 'main-settings-dark');
 
     await invoke(driver, 'settings_set', { patch: { theme: 'light' } });
     await waitFor(driver, 'document.documentElement.dataset.theme === "light"', 3000);
-    await sleep(300);
+    await drawn(driver);
     await screenshot(driver, 'main-settings-light');
     await driver.findElement(By.css('[data-nav="home"]')).click();
-    await sleep(200);
+    await drawn(driver);
     await screenshot(driver, 'main-home-light');
     await driver.findElement(By.css('[data-nav="about"]')).click();
-    await sleep(200);
+    await drawn(driver);
     await screenshot(driver, 'main-about-light');
     await invoke(driver, 'settings_set', { patch: { theme: 'dark' } });
     await waitFor(driver, 'document.documentElement.dataset.theme === "dark"', 3000);
-    await sleep(300);
+    await drawn(driver);
     await screenshot(driver, 'main-about-dark');
   } finally {
     await app.stop();
@@ -104,6 +107,31 @@ test('--page=about opens the about page; F5 and the context menu are blocked', a
       field.remove();
       return out;`);
     assert.deepEqual(blocked, { f5: true, ctrlR: true, ctrlShiftR: true, plainR: false, menu: true, fieldMenu: false });
+
+    // Texts and icons filled in later: an icon in front of a text survives, a key no dictionary
+    // holds keeps the element's own text, an unknown icon is an empty 1rem drawing; a page id
+    // that names no page changes nothing.
+    const filled = await driver.executeScript(`
+      const box = document.createElement('div');
+      box.innerHTML = '<button data-i18n="core.nav.settings"><i data-icon="settings"></i> Old</button>' +
+        '<span data-i18n="no.such.key">Keep me</span><i data-icon="no-such-icon"></i>' +
+        '<input data-i18n-placeholder="core.set.lang">';
+      document.body.appendChild(box);
+      coreIconHydrate(box);
+      core.hydrate(box);
+      const b = box.querySelector('button'), svg = box.querySelector(':scope > svg');
+      const out = {
+        first: b.firstChild.nodeName.toLowerCase(), text: b.textContent, keep: box.querySelector('span').textContent,
+        emptyIcon: svg.innerHTML, size: getComputedStyle(svg).width, placeholder: box.querySelector('input').placeholder,
+      };
+      box.remove();
+      core.go('no-such-page');
+      out.current = core.current;
+      out.shown = [...document.querySelectorAll('[data-page]')].filter((s) => !s.hidden).map((s) => s.dataset.page);
+      return out;`);
+    assert.deepEqual(filled, {
+      first: 'svg', text: 'Cài đặt', keep: 'Keep me', emptyIcon: '', size: '16px', placeholder: 'Ngôn ngữ', current: 'about', shown: ['about'],
+    });
   } finally {
     await app.stop();
   }
