@@ -1,6 +1,7 @@
 // Step editor with a 20,000-step macro, in the real program under Xvfb through WebDriver:
 //   open   time from mc.edit (the home page's way to open the editor: macro_get, then
-//          core.go("edit")) to the first frame painted with rows, and from core.go("edit") alone;
+//          core.go("edit")) to the first frame painted with rows, from core.go("edit") alone,
+//          and the time of macro_get by itself (the command's answer through the bridge);
 //   scroll time to scroll from the top to the bottom of the list, `views` view heights per
 //          animation frame (a fast fling; once, in the last round), the mean and the longest
 //          frame, and the most row elements the list held meanwhile;
@@ -35,6 +36,11 @@ try {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const t1 = performance.now();
         return { total: t1 - t0, fromGo: t1 - tGo, rows };
+      },
+      async get(id) {
+        const t0 = performance.now();
+        const r = await core.invoke('macro_get', { id });
+        return { total: performance.now() - t0, n: r.steps.length };
       },
       async scroll(views) {
         const box = document.getElementById('mc-steps');
@@ -73,10 +79,11 @@ try {
       ...a
     ).then((text) => JSON.parse(text));
 
-  const open = [], fromGo = [], scroll = [], longest = [], jump = [];
+  const open = [], fromGo = [], get = [], scroll = [], longest = [], jump = [];
   let rows = 0, most = 0, frames = 0, view = 0;
   for (let k = 0; k < rounds; k++) {
     await call('open', small); // another macro first, so that every opening builds its rows anew
+    get.push((await call('get', big)).total);
     const o = await call('open', big);
     if (o.error) throw new Error(o.error);
     open.push(o.total);
@@ -99,6 +106,7 @@ try {
   console.log(`step editor, ${STEPS} steps, ${rounds} rounds, list view ${view} px high`);
   console.log(`open (mc.edit to first painted rows):     ${fmt(open)}`);
   console.log(`open (core.go("edit") to painted rows):   ${fmt(fromGo)}`);
+  console.log(`of it macro_get with its 20,000 records:   ${fmt(get)}`);
   console.log(`rows in the page after opening:           ${rows}`);
   console.log(`scroll top to bottom, ${VIEWS} views a frame:    ${scroll[0].toFixed(0)} ms for ${frames} frames, mean frame ${(scroll[0] / frames).toFixed(1)} ms, longest ${longest[0].toFixed(1)} ms`);
   console.log(`jump top to bottom, to painted rows:      ${fmt(jump)}`);

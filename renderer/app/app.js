@@ -130,9 +130,15 @@
   window.mc = mc;
 
   const pathArg = () => (mc.testPath == null ? null : mc.testPath);
+  // The editor shows its own failures; nothing is left unhandled here.
   const openEditor = (id) => {
-    if (typeof mc.edit === 'function') return mc.edit(id);
-    return undefined;
+    if (typeof mc.edit !== 'function') return Promise.resolve();
+    try {
+      return Promise.resolve(mc.edit(id)).catch((e) => console.error(e));
+    } catch (e) {
+      console.error(e);
+      return Promise.resolve();
+    }
   };
 
   // ---------------------------------------------------------------------------------------------
@@ -454,8 +460,11 @@
     drawAgain();
   }
 
+  let loaded = false;  // the first overview has been drawn
+
   async function refresh() {
     const r = await core.invoke('macro_overview', {});
+    loaded = true;
     mc.data = {
       list: Array.isArray(r && r.list) ? r.list : [],
       hotkeys: Array.isArray(r && r.hotkeys) ? r.hotkeys : [],
@@ -732,6 +741,7 @@
     Promise.resolve(need(p.id, p.ask, {})).catch(fail);
   });
   core.listen('macro-recorded', (p) => {
+    // A failed reload shows nothing and opens no editor.
     refresh().then(() => openEditor(p && p.id), () => {});
   });
   core.listen('macro-hotkeys', (list) => {
@@ -841,13 +851,15 @@
       for (const b of modeSeg.querySelectorAll('[data-v]')) b.classList.toggle('is-on', b.dataset.v === mode);
     }
     renderKeys();
-    // The stars' tooltips name the play hotkey.
-    renderList();
+    // The stars' tooltips name the play hotkey. Before the first overview there is no list to
+    // draw (drawing the empty one would flash the empty notice).
+    if (loaded) renderList();
   });
 
   window.addEventListener('i18n-changed', () => {
     if (!core.settings) return;
-    renderList();
+    if (loaded) renderList();
+    else drawAgain();
     renderState(mc.st);
     renderKeys();
   });

@@ -3,12 +3,12 @@
 // of step, and data with markup in it shown as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, bigDoc, doc, wait, text, openEditor, rows, frame, screenshot, tr } from './edit_fixture.mjs';
+import { launch, bigDoc, doc, wait, text, openEditor, rows, frame, screenshot, tr, invoke, waitFor } from './edit_fixture.mjs';
 
 const ROW = 44;
 
 test('a 20,000-step macro opens with a bounded number of rows and shows the middle steps in the middle', async () => {
-  const app = await launch([bigDoc('Big', 20000)]);
+  const app = await launch([bigDoc('Big', 20000), doc('Other', [wait(100)])]);
   const { driver } = app;
   try {
     await openEditor(driver, app.ids.Big);
@@ -42,6 +42,18 @@ test('a 20,000-step macro opens with a bounded number of rows and shows the midd
     const count = await driver.executeScript("return document.querySelectorAll('#mc-steps-in > *').length;");
     assert.ok(count <= limit, 'no rows left behind');
     await screenshot(driver, 'edit-big-end');
+
+    // the same macro opened again keeps its place; another one starts at the top
+    const scrollTop = () => driver.executeScript("return document.getElementById('mc-steps').scrollTop;");
+    const kept = await scrollTop();
+    await openEditor(driver, app.ids.Big);
+    assert.equal(await scrollTop(), kept);
+    await openEditor(driver, app.ids.Other);
+    assert.equal(await scrollTop(), 0);
+    assert.equal((await rows(driver)).length, 1);
+    await openEditor(driver, app.ids.Big);
+    assert.equal(await scrollTop(), 0);
+    assert.equal((await rows(driver))[0].no, '1');
   } finally {
     await app.stop();
   }
@@ -101,6 +113,17 @@ test('each kind of step has its label, icon and time column', async () => {
     assert.equal(tiles[12], 'gv-ic sm c-rose');
     assert.equal(await driver.executeScript("return document.getElementById('mc-add-at').textContent;"), await tr(driver, 'mc.add_end'));
     await screenshot(driver, 'edit-kinds');
+
+    // a change of language writes every row, the speed list and the header again
+    await invoke(driver, 'settings_set', { patch: { lang: 'en' } });
+    await waitFor(driver, "document.documentElement.lang === 'en' && core.i18n.lang === 'en'", 5000);
+    const en = await rows(driver);
+    assert.equal(en[0].lab, await tr(driver, 'mc.s_wait', { d: await d(1500) }));
+    assert.match(en[0].lab, /^Wait /);
+    assert.equal(en[5].lab, await tr(driver, 'mc.s_wup', { ...views[5], b: '', n: '1.5' }));
+    assert.equal(await driver.executeScript("return document.getElementById('mc-add-at').textContent;"), await tr(driver, 'mc.add_end'));
+    assert.equal(await driver.executeScript("return document.querySelector('#mc-speed option[value=\"0\"]').textContent;"), await tr(driver, 'mc.fastest'));
+    assert.equal(await driver.executeScript("return document.getElementById('mc-speed').value;"), '1');
   } finally {
     await app.stop();
   }

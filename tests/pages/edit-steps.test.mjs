@@ -120,6 +120,47 @@ test('a change made meanwhile by another command makes the page reload instead o
     await clickRow(driver, 0, 'del');
     await toastIs(driver, await tr(driver, 'mc.e_gone'));
     assert.equal((await rows(driver)).length, 3, 'nothing changed on the page');
+    // opening it fails with the same text and shows the home page
+    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; mc.edit(arguments[0]).then(done);', id);
+    await toastIs(driver, await tr(driver, 'mc.e_gone'));
+    assert.equal(await driver.executeScript('return core.current;'), 'home');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('an answer that arrives after another macro was opened changes only the macro it was for', async () => {
+  const app = await launch([five(), doc('Two', [wait(700), wait(800)])]);
+  const { driver } = app;
+  const [a, b] = [app.ids.Five, app.ids.Two];
+  try {
+    await openEditor(driver, a);
+    // the deletion is queued for the first macro, and the second one is opened in the same turn
+    await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       document.querySelector('#mc-steps-in .mc-row[data-i="0"] [data-a=del]').click();
+       mc.edit(arguments[0]).then(() => done());`,
+      b
+    );
+    await waitFor(driver, `mc.data.list.find((x) => x.id === ${a}).n === 4`, 4000);
+    assert.equal((await stored(driver, a)).meta.n, 4, 'the deletion reached the first macro');
+    const list = await rows(driver);
+    assert.deepEqual(list.map((r) => r.no), ['1', '2'], 'the second macro keeps its own steps');
+    assert.equal(await driver.findElement({ id: 'mc-name' }).getAttribute('value'), 'Two');
+    assert.equal((await stored(driver, b)).meta.n, 2);
+
+    // the same macro opened again while a deletion is on its way shows it once, not twice
+    for (const left of [1, 0]) {
+      await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         document.querySelector('#mc-steps-in .mc-row[data-i="0"] [data-a=del]').click();
+         mc.edit(arguments[0]).then(() => done());`,
+        b
+      );
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal((await stored(driver, b)).meta.n, left);
+      assert.equal((await rows(driver)).length, left, 'the list shows the stored steps');
+    }
   } finally {
     await app.stop();
   }

@@ -10,6 +10,8 @@
 //   key NAME down|up    key by keysym name ("Control_L", "F9", "a", "Escape", ...)
 //   tap NAME            press and release
 //   window CLASS X Y W H   maps a top-level window with that WM_CLASS class at that place
+//   grab NAME MOD...    grabs that key with those modifiers (ctrl, alt, shift, super) on the
+//                       root window, as another program owning a global shortcut would
 //   held                answers "ok N": how many keys the server holds down
 // The display is $DISPLAY. The program ends at the end of its input.
 #include "support/xvfb.h"
@@ -102,6 +104,27 @@ int main() {
       XMapWindow(own, win);
       XSync(own, False);
       windows.push_back(win);
+    } else if (cmd == "grab" && own) {
+      std::string name, mod;
+      in >> name;
+      unsigned mask = 0;
+      while (in >> mod) {
+        if (mod == "ctrl") mask |= ControlMask;
+        if (mod == "alt") mask |= Mod1Mask;
+        if (mod == "shift") mask |= ShiftMask;
+        if (mod == "super") mask |= Mod4Mask;
+      }
+      KeySym sym = XStringToKeysym(name.c_str());
+      unsigned code = sym == NoSymbol ? 0 : XKeysymToKeycode(own, sym);
+      if (code == 0) {
+        answer = "err no key " + name;
+      } else {
+        for (unsigned extra : {0u, static_cast<unsigned>(Mod2Mask), static_cast<unsigned>(LockMask),
+                               static_cast<unsigned>(Mod2Mask | LockMask)})
+          XGrabKey(own, static_cast<int>(code), mask | extra, DefaultRootWindow(own), True, GrabModeAsync,
+                   GrabModeAsync);
+        XSync(own, False);
+      }
     } else if (cmd == "held" && own) {
       answer = "ok " + std::to_string(held_keys(own));
     } else if (!cmd.empty()) {

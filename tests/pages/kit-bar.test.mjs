@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor, invoke, screenshot, seed } from './harness.mjs';
-import { switchTo, started, text, textIs, sleep } from './kit-util.mjs';
+import { switchTo, started, text, textIs, sleep, drawn } from './kit-util.mjs';
 
 function dataDirWith(settings) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-kit-'));
@@ -60,6 +60,7 @@ test('recording: countdown, then the recording with its clock; stop ends it', as
     assert.match(rec.time, /^0:0\d$/);
     // The clock runs on.
     await textIs(driver, 'b-time', /^0:0[1-9]$/, 4000);
+    await drawn(driver);
     await screenshot(driver, 'bar-rec');
 
     await driver.findElement(By.id('b-stop')).click();
@@ -124,6 +125,7 @@ test('playback: countdown, runs, pause with continue, stop', async () => {
     assert.equal(play.dot, 'rgb(34, 197, 94)');
     assert.match(play.time, /^0:0\d$/);
     assert.equal(play.stop, 'Stop');
+    await drawn(driver);
     await screenshot(driver, 'bar-play');
 
     const pause = await barState(driver, 'pause', 6000);
@@ -132,6 +134,7 @@ test('playback: countdown, runs, pause with continue, stop', async () => {
     assert.equal(pause.timeHidden, true);
     assert.equal(pause.go, true);
     assert.equal(pause.dot, 'rgb(245, 158, 11)');
+    await drawn(driver);
     await screenshot(driver, 'bar-pause');
 
     await driver.findElement(By.id('b-go')).click();

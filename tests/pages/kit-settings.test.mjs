@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
-import { switchTo, started, text, textIs, readSettings, sleep } from './kit-util.mjs';
+import { switchTo, started, text, textIs, readSettings, sleep, drawn } from './kit-util.mjs';
 
 // Records the patches the page saves.
 const TRACK_SAVES = `
@@ -121,6 +121,7 @@ test('appearance buttons save one key each and the page follows', async () => {
     await waitFor(driver, 'document.documentElement.dataset.accent === "rose"', 3000);
     l = await look(driver);
     assert.deepEqual([l.theme, l.onTheme, l.onAccent, l.accentName], ['dark', ['dark'], ['rose'], 'Rose']);
+    await drawn(driver);
     await screenshot(driver, 'main-settings-rose-130');
   } finally {
     await app.stop();

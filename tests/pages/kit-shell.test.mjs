@@ -4,12 +4,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
-import { switchTo, started, text, logLines, sleep, startWindowManager, windowId, windowState, mapState, until } from './kit-util.mjs';
+import { switchTo, started, text, logLines, sleep, startWindowManager, windowId, windowState, mapState, until, drawn } from './kit-util.mjs';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 const READY_LINE = 'ui_ready (hien cua so)';
+
+// Clicks a button that minimises, hides or ends the window: its answer may never come back.
+const clickAway = (driver, css) =>
+  Promise.race([driver.findElement(By.css(css)).then((b) => b.click()).catch(() => {}), sleep(3000)]);
 
 test('start: one ui_ready, the home page first, the window looks right in both themes', async () => {
   const app = await startApp();
@@ -21,6 +25,8 @@ test('start: one ui_ready, the home page first, the window looks right in both t
     // Give the frame and the 150 ms timer time to both have fired.
     await sleep(600);
     assert.equal(logLines(app.dataDir).filter((l) => l.includes(READY_LINE)).length, 1);
+    await drawn(driver);
+    await screenshot(driver, 'main-home-dark');
 
     const shell = await driver.executeScript(`
       const shown = [...document.querySelectorAll('[data-page]')].filter((s) => !s.hidden).map((s) => s.dataset.page);
@@ -59,21 +65,22 @@ test('start: one ui_ready, the home page first, the window looks right in both t
       'const s = document.querySelector("[data-page=settings]"); return [s.getBoundingClientRect().width, s.parentElement.clientWidth]'
     );
     assert.equal(Math.round(widths[0]), widths[1]);
+    await drawn(driver);
     await screenshot(driver, 'main-settings-dark');
 
     await invoke(driver, 'settings_set', { patch: { theme: 'light' } });
     await waitFor(driver, 'document.documentElement.dataset.theme === "light"', 3000);
-    await sleep(300);
+    await drawn(driver);
     await screenshot(driver, 'main-settings-light');
     await driver.findElement(By.css('[data-nav="home"]')).click();
-    await sleep(200);
+    await drawn(driver);
     await screenshot(driver, 'main-home-light');
     await driver.findElement(By.css('[data-nav="about"]')).click();
-    await sleep(200);
+    await drawn(driver);
     await screenshot(driver, 'main-about-light');
     await invoke(driver, 'settings_set', { patch: { theme: 'dark' } });
     await waitFor(driver, 'document.documentElement.dataset.theme === "dark"', 3000);
-    await sleep(300);
+    await drawn(driver);
     await screenshot(driver, 'main-about-dark');
   } finally {
     await app.stop();
@@ -100,6 +107,31 @@ test('--page=about opens the about page; F5 and the context menu are blocked', a
       field.remove();
       return out;`);
     assert.deepEqual(blocked, { f5: true, ctrlR: true, ctrlShiftR: true, plainR: false, menu: true, fieldMenu: false });
+
+    // Texts and icons filled in later: an icon in front of a text survives, a key no dictionary
+    // holds keeps the element's own text, an unknown icon is an empty 1rem drawing; a page id
+    // that names no page changes nothing.
+    const filled = await driver.executeScript(`
+      const box = document.createElement('div');
+      box.innerHTML = '<button data-i18n="core.nav.settings"><i data-icon="settings"></i> Old</button>' +
+        '<span data-i18n="no.such.key">Keep me</span><i data-icon="no-such-icon"></i>' +
+        '<input data-i18n-placeholder="core.set.lang">';
+      document.body.appendChild(box);
+      coreIconHydrate(box);
+      core.hydrate(box);
+      const b = box.querySelector('button'), svg = box.querySelector(':scope > svg');
+      const out = {
+        first: b.firstChild.nodeName.toLowerCase(), text: b.textContent, keep: box.querySelector('span').textContent,
+        emptyIcon: svg.innerHTML, size: getComputedStyle(svg).width, placeholder: box.querySelector('input').placeholder,
+      };
+      box.remove();
+      core.go('no-such-page');
+      out.current = core.current;
+      out.shown = [...document.querySelectorAll('[data-page]')].filter((s) => !s.hidden).map((s) => s.dataset.page);
+      return out;`);
+    assert.deepEqual(filled, {
+      first: 'svg', text: 'Cài đặt', keep: 'Keep me', emptyIcon: '', size: '16px', placeholder: 'Ngôn ngữ', current: 'about', shown: ['about'],
+    });
   } finally {
     await app.stop();
   }
@@ -113,23 +145,26 @@ test('the fonts and every file come from the program\'s own origin', async () =>
     await started(driver);
     const r = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      document.fonts.ready.then(async () => {
-        // Vietnamese text makes the page load the vietnamese subset as well.
-        await document.fonts.load('600 14px "Be Vietnam Pro"', 'Cài đặt ữ');
+      (async () => {
+        await document.fonts.ready;
+        // Vietnamese text needs the latin and the vietnamese subsets.
+        const used = await document.fonts.load('600 14px "Be Vietnam Pro"', 'Cài đặt ữ');
         const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Be Vietnam Pro');
         const urls = [...document.querySelectorAll('link[href],script[src],img[src]')].map((e) => e.href || e.src);
         const resources = performance.getEntriesByType('resource').map((e) => e.name);
         done({
-          origin: location.origin, href: location.href,
-          faces: faces.length, loaded: faces.filter((f) => f.status === 'loaded').map((f) => f.weight + ' ' + f.unicodeRange.slice(0, 6)),
+          href: location.href,
+          faces: faces.length,
+          used: used.map((f) => f.weight + ' ' + f.unicodeRange.slice(0, 9) + ' ' + f.status).sort(),
           urls, resources,
-          ok: document.fonts.check('600 14px "Be Vietnam Pro"', 'Cài đặt'),
         });
-      });`);
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined);
     assert.match(r.href, /^vorn:\/\/app\//);
     assert.equal(r.faces, 12);
-    assert.ok(r.ok, 'Be Vietnam Pro is in use');
-    assert.ok(r.loaded.length >= 2, 'faces loaded: ' + r.loaded.join(', '));
+    // latin, latin-ext (for "đ") and vietnamese, all loaded
+    assert.equal(r.used.length, 3, r.used.join(', '));
+    assert.ok(r.used.every((f) => f.endsWith(' loaded')), r.used.join(', '));
     for (const u of [...r.urls, ...r.resources]) assert.match(u, /^vorn:\/\/app\//, u);
   } finally {
     await app.stop();
@@ -152,18 +187,15 @@ test('window buttons maximise, restore and minimise', async () => {
     await driver.findElement(By.css('[data-win="max"]')).click();
     await until(() => !state().net.includes('_NET_WM_STATE_MAXIMIZED_VERT'), 5000, 'restored');
 
-    await driver.findElement(By.css('[data-win="min"]')).click();
+    // The window may be gone from the screen before the click's answer comes back.
+    await clickAway(driver, '[data-win="min"]');
     await until(() => state().wm === 'Iconic', 5000, 'minimised');
-
   } finally {
     if (wm) wm.stop();
     await app.stop();
   }
 });
 
-// The program may end or hide its window before the click's answer comes back.
-const clickClose = (driver) =>
-  Promise.race([driver.findElement(By.css('[data-win="close"]')).then((b) => b.click()).catch(() => {}), sleep(3000)]);
 
 test('close with close_to_tray turned on during the run hides the window, the program goes on', async () => {
   const app = await startApp();
@@ -174,7 +206,7 @@ test('close with close_to_tray turned on during the run hides the window, the pr
     const id = await until(() => windowId(display, 'Vorn Macro'), 5000, 'the main window');
     await until(() => mapState(display, id) === 'IsViewable', 5000, 'the window to show');
     await invoke(driver, 'settings_set', { patch: { close_to_tray: true } });
-    await clickClose(driver);
+    await clickAway(driver, '[data-win="close"]');
     await until(() => mapState(display, id) === 'IsUnMapped', 5000, 'the window to hide');
     await sleep(300);
     assert.ok(app.pid(), 'the program still runs');
@@ -192,7 +224,7 @@ test('close ends the program (set-up turns close_to_tray off at every start)', a
     await switchTo(driver, 'index.html');
     await started(driver);
     assert.ok(app.pid());
-    await clickClose(driver);
+    await clickAway(driver, '[data-win="close"]');
     await until(() => !app.pid(), 8000, 'the program to end');
   } finally {
     await app.stop();

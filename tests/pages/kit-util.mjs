@@ -119,3 +119,9 @@ export function mapState(display, id) {
   const m = x11(display, 'xwininfo', ['-id', id]).match(/Map State: (\w+)/);
   return m ? m[1] : '';
 }
+
+// Lets transitions end and two frames be drawn, so that a screenshot shows the page as it is.
+export async function drawn(driver, ms = 400) {
+  await sleep(ms);
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+}

@@ -1,0 +1,170 @@
+// The hotkey pickers of the settings page in the real program, with keys pressed on the Xvfb
+// keyboard: the global hotkeys are held while a picker listens (the present record hotkey
+// then starts nothing), the pressed combination is saved and shown everywhere, refusals show
+// their texts, the "taken" and "dup" statuses show the row's status line, and leaving a picker
+// releases the hold without saving.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, By } from './harness.mjs';
+import { fakeUser, homeReady, spy, spied, callsOf, text, js, sleep, waitFor, invoke, screenShot } from './home_support.mjs';
+
+let app, user;
+const d = () => app.driver;
+
+before(async () => {
+  app = await startApp();
+  user = fakeUser(app.display);
+  await homeReady(d());
+  await d().findElement(By.css('[data-nav="settings"]')).click();
+  await waitFor(d(), "!document.querySelector('section[data-page=\"settings\"]').hidden", 5000);
+  await spy(d());
+  // Keys go to the window under the pointer (no window manager here).
+  const r = await js(d(), 'return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]');
+  await user.move(r[0] + r[2] / 2, r[1] + r[3] / 2);
+});
+after(async () => {
+  if (user) await user.stop();
+  if (app) await app.stop();
+});
+
+const picker = (which) => js(d(), `const b = document.getElementById('mc-hk-${which}');
+  return { on: b.classList.contains('is-on'), text: b.textContent }`);
+const holds = async () => (await callsOf(d(), 'macro_hotkey_hold')).map((c) => c.args.on);
+const saves = async () => (await callsOf(d(), 'macro_hotkey')).map((c) => c.args);
+const settingsApp = () => js(d(), 'return core.settings.app');
+const statusShown = (which) => js(d(), `return !document.getElementById('mc-hk-${which}-st').hidden`);
+
+async function listen(which) {
+  await d().findElement(By.css(`#mc-hk-${which}`)).click();
+  await waitFor(d(), `document.getElementById('mc-hk-${which}').classList.contains('is-on')`, 3000);
+}
+async function idle(which) {
+  await waitFor(d(), `!document.getElementById('mc-hk-${which}').classList.contains('is-on')`, 5000);
+}
+
+test('a listening picker holds the hotkeys: the record hotkey starts nothing and is taken as the new key', async () => {
+  const start = await settingsApp();
+  assert.equal((await picker('rec')).text, start.hotRec);
+  await listen('rec');
+  assert.deepEqual(await picker('rec'), { on: true, text: await text(d(), 'mc.press') });
+  assert.deepEqual(await holds(), [true]);
+  await sleep(300);  // the hold is done on a worker thread
+
+  const [mods, key] = [start.hotRec.split('+').slice(0, -1), start.hotRec.split('+').pop()];
+  const names = { Ctrl: 'Control_L', Alt: 'Alt_L', Shift: 'Shift_L', Win: 'Super_L' };
+  await user.combo(mods.map((m) => names[m]), key);
+  await idle('rec');
+  assert.deepEqual(await saves(), [{ which: 'rec', key: start.hotRec }]);
+  assert.deepEqual(await holds(), [true, false]);
+  await sleep(500);
+  assert.equal(await js(d(), 'return document.body.dataset.mc'), 'idle', 'no recording started');
+  assert.equal(await js(d(), 'return core.current'), 'settings', 'no first-use warning took the page home');
+  assert.equal(await js(d(), "return document.querySelector('#mc-ask').open"), false);
+});
+
+test('held modifiers show with "+…"; the combination pressed is saved and shown on the picker, the home buttons and the subtitle', async () => {
+  await listen('rec');
+  await user.key('Control_L', true);
+  await user.key('Alt_L', true);
+  await waitFor(d(), "document.getElementById('mc-hk-rec').textContent === 'Ctrl+Alt+…'", 3000);
+  screenShot(app, 'home-picker-listening');
+  await user.tap('k');
+  await user.key('Alt_L', false);
+  await user.key('Control_L', false);
+  await idle('rec');
+  await waitFor(d(), "core.settings.app.hotRec === 'Ctrl+Alt+K'", 5000);
+  assert.deepEqual((await saves()).pop(), { which: 'rec', key: 'Ctrl+Alt+K' });
+  const shown = await js(d(), `return [document.getElementById('mc-hk-rec').textContent,
+    document.querySelector('#mc-rec kbd').textContent, document.getElementById('mc-hero-s').textContent]`);
+  assert.deepEqual(shown, ['Ctrl+Alt+K', 'Ctrl+Alt+K', await text(d(), 'mc.hero_s', { key: 'Ctrl+Alt+K' })]);
+
+  // Ctrl and Shift with a digit.
+  await listen('play');
+  await user.combo(['Control_L', 'Shift_L'], '7');
+  await idle('play');
+  await waitFor(d(), "core.settings.app.hotPlay === 'Ctrl+Shift+7'", 5000);
+  assert.equal(await js(d(), "return document.querySelector('#mc-again kbd').textContent"), 'Ctrl+Shift+7');
+});
+
+test('refused combinations show their texts and the picker shows the stored key again', async () => {
+  const cases = [
+    // The record key's combination for the play key.
+    { which: 'play', press: [['Control_L', 'Alt_L'], 'k'], key: 'Ctrl+Alt+K', err: 'mc.e_hotkey_dup' },
+    // A letter alone.
+    { which: 'play', press: [[], 'q'], key: 'Q', err: 'mc.e_hotkey_bad' },
+    // F5 is taken as a combination, never as a reload.
+    { which: 'rec', press: [[], 'F5'], key: 'F5', err: 'mc.e_hotkey_bad' },
+  ];
+  await js(d(), 'window.__notReloaded = true');
+  for (const c of cases) {
+    const stored = (await settingsApp())[c.which === 'rec' ? 'hotRec' : 'hotPlay'];
+    const seen = (await spied(d())).toasts.length;
+    await listen(c.which);
+    await user.combo(...c.press);
+    await idle(c.which);
+    assert.deepEqual((await saves()).pop(), { which: c.which, key: c.key });
+    await waitFor(d(), `window.__spy.toasts.length > ${seen}`, 3000);
+    assert.equal((await spied(d())).toasts.pop(), await text(d(), c.err), c.key);
+    assert.equal((await picker(c.which)).text, stored);
+  }
+  assert.equal(await js(d(), 'return window.__notReloaded'), true);
+});
+
+test('a key another program holds shows "taken"; a later free key hides the status line again', async () => {
+  await user.grab('j', 'ctrl', 'alt');
+  assert.equal(await statusShown('rec'), false);
+  // The other program's grab also takes the key presses, so the key is set by its command.
+  await invoke(d(), 'macro_hotkey', { which: 'rec', key: 'Ctrl+Alt+J' });
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'rec') || {}).status === 'taken'", 10000);
+  assert.equal(await statusShown('rec'), true);
+  assert.equal(await js(d(), "return document.getElementById('mc-hk-rec-st').textContent"), await text(d(), 'mc.taken'));
+  assert.equal((await picker('rec')).text, 'Ctrl+Alt+J', 'the key is saved all the same');
+  screenShot(app, 'home-picker-taken');
+
+  await listen('rec');
+  await user.combo(['Control_L', 'Alt_L'], 'k');
+  await idle('rec');
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'rec') || {}).status === 'ok'", 10000);
+  assert.equal(await statusShown('rec'), false);
+});
+
+test('a play key equal to the record key (a hand-edited settings file) shows "dup" as the play row\'s status', async () => {
+  const rec = (await settingsApp()).hotRec;
+  await invoke(d(), 'settings_set', { patch: { app: { hotPlay: rec } } });
+  await invoke(d(), 'macro_hotkey_hold', { on: false });  // registers again
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'play') || {}).status === 'dup'", 10000);
+  assert.equal(await statusShown('play'), true);
+  assert.equal(await statusShown('rec'), false);
+  await listen('play');
+  await user.combo(['Control_L', 'Alt_L'], 'p');
+  await idle('play');
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'play') || {}).status === 'ok'", 10000);
+  assert.equal(await statusShown('play'), false);
+});
+
+test('leaving a picker (Escape, a click elsewhere, a second click) releases the hold and saves nothing', async () => {
+  const stored = (await settingsApp()).hotRec;
+  const ways = {
+    escape: () => user.tap('Escape'),
+    elsewhere: () => d().findElement(By.css('section[data-page="settings"] h1')).click(),
+    again: () => d().findElement(By.css('#mc-hk-rec')).click(),
+  };
+  for (const [name, leave] of Object.entries(ways)) {
+    const before = { saves: (await saves()).length, holds: await holds() };
+    await listen('rec');
+    await leave();
+    await idle('rec');
+    assert.deepEqual(await holds(), [...before.holds, true, false], name);
+    assert.equal((await saves()).length, before.saves, name);
+    assert.equal((await picker('rec')).text, stored, name);
+  }
+});
+
+test('the shake switch saves pauseOnMove and follows the saved setting', async () => {
+  assert.equal(await js(d(), "return document.getElementById('mc-shake').checked"), true);
+  await d().findElement(By.css('label:has(#mc-shake)')).click();
+  await waitFor(d(), 'core.settings.app.pauseOnMove === false', 5000);
+  assert.equal(await js(d(), "return document.getElementById('mc-shake').checked"), false);
+  await invoke(d(), 'settings_set', { patch: { app: { pauseOnMove: true } } });
+  await waitFor(d(), "document.getElementById('mc-shake').checked === true", 5000);
+});
