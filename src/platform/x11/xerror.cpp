@@ -1,5 +1,9 @@
 #include "platform/x11/xerror.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 
@@ -42,6 +46,20 @@ int io_handler(Display* dpy) {
   return prev ? prev(dpy) : 0;
 }
 
+// Whether the server has closed its end of the connection (gone or reset). Xlib cannot close a
+// display whose server is gone: XCloseDisplay writes its last requests, meets the I/O error,
+// and on a quiet connection (whose I/O error handler returns) can then wait for ever.
+bool server_gone(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return true;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (p.revents & POLLIN) {
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+  return false;
+}
+
 void ensure_handler() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -68,7 +86,12 @@ Display* open_quiet_display(const char* name) {
 
 void close_quiet_display(Display* dpy) {
   if (!dpy) return;
-  XCloseDisplay(dpy);
+  if (server_gone(ConnectionNumber(dpy))) {
+    // Only the socket is given back; Xlib's record of the display stays allocated.
+    close(ConnectionNumber(dpy));
+  } else {
+    XCloseDisplay(dpy);
+  }
   std::lock_guard lk(g_mu);
   g_quiet->erase(dpy);
 }
