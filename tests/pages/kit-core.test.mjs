@@ -13,10 +13,12 @@ const src = (p) => fs.readFileSync(path.join(root, 'renderer', p), 'utf8');
 
 // A page with no elements, a bridge that answers from `answers` (a function or a value per
 // command), and hooks to fire animation frames, timers and colour-scheme changes by hand.
-function page({ answers = {}, dark = true } = {}) {
+function page({ answers = {}, dark = true, elements = {} } = {}) {
   const calls = [];
   const listeners = {};
   const timers = [];
+  const timed = {};
+  const clock = { now: 0 };
   const frames = [];
   const mq = { matches: dark, handlers: [], addEventListener: (_e, fn) => mq.handlers.push(fn) };
   const attrs = {};
@@ -31,7 +33,7 @@ function page({ answers = {}, dark = true } = {}) {
     documentElement,
     querySelectorAll: () => [],
     querySelector: () => null,
-    getElementById: () => null,
+    getElementById: (id) => elements[id] || null,
     addEventListener: () => {},
   };
   const window = {
@@ -64,8 +66,8 @@ function page({ answers = {}, dark = true } = {}) {
     window,
     document,
     console: { error: () => {}, log: () => {} },
-    setTimeout: (fn) => (timers.push(fn), timers.length),
-    clearTimeout: () => {},
+    setTimeout: (fn, ms) => (timers.push(fn), (timed[timers.length] = { fn, ms, at: clock.now }), timers.length),
+    clearTimeout: (h) => delete timed[h],
     CustomEvent: class {
       constructor(type, init) {
         this.type = type;
@@ -80,7 +82,17 @@ function page({ answers = {}, dark = true } = {}) {
   ctx.t = window.t;
   const emit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, id: 1, payload }));
   const settle = () => new Promise((r) => setImmediate(r));
-  return { core: window.core, ctx, calls, attrs, style, timers, frames, mq, emit, settle, winEvents, listeners };
+  // Runs the pending timers that are due at `ms` on the fake clock.
+  const advance = (ms) => {
+    clock.now += ms;
+    for (const [h, t] of Object.entries(timed)) {
+      if (t.at + t.ms <= clock.now) {
+        delete timed[h];
+        t.fn();
+      }
+    }
+  };
+  return { core: window.core, ctx, calls, attrs, style, timers, frames, mq, emit, settle, winEvents, listeners, advance };
 }
 
 const SETTINGS = { theme: 'dark', accent: 'auto', lang: 'en', font_scale: 1, app: {} };
@@ -248,4 +260,22 @@ test('invoke passes {} when no arguments are given and rejects with the error un
   await p.core.listen('macro-state', (payload) => (got = payload));
   p.emit('macro-state', { state: 'rec' });
   assert.deepEqual(got, { state: 'rec' });
+});
+
+test('a second toast within 1600 ms replaces the text and is shown for its own 1600 ms', () => {
+  const classes = new Set();
+  const toastEl = { textContent: '', classList: { add: (c) => classes.add(c), remove: (c) => classes.delete(c) } };
+  const p = page({ elements: { 'core-toast': toastEl } });
+  p.core.toast('one');
+  assert.deepEqual([toastEl.textContent, classes.has('is-on')], ['one', true]);
+  p.advance(1000);
+  p.core.toast('two');
+  p.advance(1000);
+  assert.deepEqual([toastEl.textContent, classes.has('is-on')], ['two', true], 'the first hide was cancelled');
+  p.advance(599);
+  assert.equal(classes.has('is-on'), true);
+  p.advance(1);
+  assert.equal(classes.has('is-on'), false);
+  // Without a toast element nothing happens.
+  assert.doesNotThrow(() => page().core.toast('x'));
 });
