@@ -62,10 +62,13 @@ class InputInjector {
   // next delta of the same axis, so 33 + 33 + 34 + 20 gives one notch after the fourth.
   virtual Status wheel(int32_t delta, bool horizontal) = 0;
   // Presses or releases a key by virtual key (vk), with its set-1 scan code (0 = none) and
-  // extended flag. The key is found in the present keymap by its virtual key first, then by the
-  // scan code; a virtual key whose key the keymap lacks (F13-F24 on a stock keymap) is typed
-  // through a spare key mapped to it while it is held. A virtual key that no keyboard key
-  // stands for is skipped (success, nothing sent).
+  // extended flag. A key whose meaning depends on the layout (punctuation and the other OEM
+  // keys, right Alt / AltGr) is the physical key its scan code names, under the layout in use
+  // now; other keys (and keys without a scan code) are found in the present keymap by their
+  // virtual key first, then by the scan code; a virtual key whose key the keymap lacks (F13-F24
+  // on a stock keymap) is typed through a spare key mapped to it while it is held. A virtual key
+  // that no keyboard key stands for is skipped (success, nothing sent). A press of a key that is
+  // already down (a recorded auto-repeat) arrives as the auto-repeat of a real keyboard does.
   virtual Status key(uint16_t vk, uint16_t scan, bool extended, bool release) = 0;
   // Types one UTF-16 code unit (press and release). A high surrogate is kept until the low
   // surrogate that follows it, then the character is typed; an unpaired surrogate is dropped

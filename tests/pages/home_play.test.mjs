@@ -80,6 +80,16 @@ test('an unreviewed macro: its card opens the editor, the play-current button as
   assert.deepEqual(await plays(), [{ id: 2, opts: {} }]);
   assert.equal((await spied(d())).edits.filter((x) => x === 2).length, 2);
   assert.equal(await state(), 'idle');
+
+  // The play hotkey on the Xvfb keyboard: the engine asks the page ("macro-need"), which shows
+  // the same toast and opens the editor, whatever page is shown.
+  await d().findElement(By.css('[data-nav="settings"]')).click();
+  const seen = (await toasts()).length;
+  await user.combo(['Control_L', 'Shift_L'], 'F10');
+  await waitFor(d(), `window.__spy.toasts.length > ${seen}`, 5000);
+  assert.equal((await toasts()).pop(), review);
+  await waitFor(d(), 'window.__spy.edits.filter((x) => x === 2).length === 3', 5000);
+  assert.deepEqual(await plays(), [{ id: 2, opts: {} }], 'the hotkey\'s request is the engine\'s own');
 });
 
 test('a missing window: retry repeats the request, "by screen" adds window, then the screen question adds fit', async () => {

@@ -24,6 +24,26 @@ after(async () => {
   if (app) await app.stop();
 });
 
+// The record hotkey on the Xvfb keyboard.
+async function pressRecordHotkey() {
+  const hot = await js(d(), 'return core.settings.app.hotRec');
+  const names = { Ctrl: 'Control_L', Alt: 'Alt_L', Shift: 'Shift_L', Win: 'Super_L' };
+  const parts = hot.split('+');
+  await user.combo(parts.slice(0, -1).map((m) => names[m]), parts[parts.length - 1]);
+}
+
+test('the record hotkey before the warning was accepted: the page goes home and asks the warning', async () => {
+  await d().findElement(By.css('[data-nav="settings"]')).click();
+  await waitFor(d(), "core.current === 'settings'", 3000);
+  await pressRecordHotkey();
+  await waitFor(d(), "core.current === 'home' && document.querySelector('#mc-ask').open", 5000);
+  assert.equal(await js(d(), "return document.querySelector('#mc-ask-t').textContent"), await text(d(), 'mc.warn_t'));
+  await answer(d(), '');
+  await sleep(300);
+  assert.deepEqual(await callsOf(d(), 'macro_record'), []);
+  assert.equal(await js(d(), 'return document.body.dataset.mc'), 'idle');
+});
+
 test('the first-use warning: cancel records nothing; accepting saves "warned" before the recording is asked for', async () => {
   assert.notEqual(await js(d(), 'return core.settings.app.warned'), true);
   await d().findElement(By.css('#mc-rec')).click();
@@ -77,10 +97,7 @@ test('countdown, then the recording with its clock; the user acts; the record ho
   screenShot(app, 'home-recording');
 
   // Stop by the record hotkey on the Xvfb keyboard.
-  const hot = await js(d(), 'return core.settings.app.hotRec');
-  const names = { Ctrl: 'Control_L', Alt: 'Alt_L', Shift: 'Shift_L', Win: 'Super_L' };
-  const parts = hot.split('+');
-  await user.combo(parts.slice(0, -1).map((m) => names[m]), parts[parts.length - 1]);
+  await pressRecordHotkey();
   await waitFor(d(), "document.body.dataset.mc === 'idle'", 8000);
   assert.equal(await js(d(), 'return mc.st.why'), 'ok');
 

@@ -1,5 +1,6 @@
 #include "app/engine/state.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -348,7 +349,15 @@ bool run_countdown(Shell& shell, std::uint32_t n) {
   return true;
 }
 
+// Returns to idle that have begun and not yet emitted their state; the exit handler waits for
+// them, so that the last "macro-state" of a playback still reaches the pages.
+static std::atomic<int> g_returning{0};
+
 void return_to_idle(Shell& shell, std::string_view why) {
+  ++g_returning;
+  struct Done {
+    ~Done() { --g_returning; }
+  } done;
   set_playing(false);
   g_idle_stamp.store(clock_ms_whole() + 1);
   show_bar(shell, false);
@@ -372,7 +381,7 @@ void engine_shutdown(Shell& shell) {
   for (int i = 0; i < 1500 && g_worker_running.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (int i = 0; i < 150 && is_playing(); ++i) {
+  for (int i = 0; i < 150 && (is_playing() || g_returning.load() > 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   stop_hook_thread();

@@ -15,5 +15,7 @@ bool is_valid_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 // Number of Unicode scalar values of a valid UTF-8 text (bytes that are not continuation bytes).
 std::size_t utf8_length(std::string_view s);
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include "app/model/validate.h"
 #include "platform/capture.h"
 #include "platform/sim/sim_keys.h"
+#include "app/model/utf8.h"
 
 namespace vorn {
 
@@ -168,24 +169,6 @@ std::vector<Kept> run_filters(const std::vector<HookEvent>& events, const std::v
 
 bool within(std::int32_t ax, std::int32_t ay, std::int32_t bx, std::int32_t by, std::int32_t r) {
   return absdiff(ax, bx) <= r && absdiff(ay, by) <= r;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::size_t utf8_chars(const std::string& s) {

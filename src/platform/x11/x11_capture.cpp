@@ -169,7 +169,10 @@ class X11Capture final : public CaptureSource {
       fds[0].revents = fds[1].revents = 0;
       int n = poll(fds, 2, 100);
       if (n < 0 && errno != EINTR) break;
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;  // the server went away
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {  // the server went away
+        server_gone_ = true;
+        break;
+      }
     }
   }
 
@@ -185,7 +188,7 @@ class X11Capture final : public CaptureSource {
   void uninstall() override {
     if (!ctl_ && !data_) return;
     delivering_ = false;
-    if (ctx_ && ctl_ && !connection_lost(ctl_) && !connection_lost(data_)) {
+    if (ctx_ && ctl_ && !server_gone_ && !connection_lost(ctl_) && !connection_lost(data_)) {
       XRecordDisableContext(ctl_, ctx_);
       XSync(ctl_, False);
       // Let the data connection see the end of the data before the context goes.
@@ -385,6 +388,11 @@ class X11Capture final : public CaptureSource {
     return c;
   }
 
+  // A connection whose server is gone is not closed through Xlib: after an I/O error on the
+  // capture thread (inside its event reading) XCloseDisplay can wait forever for a display lock
+  // that thread never gave back. Its socket is closed; the rest stays with Xlib.
+  static void abandon_display(Display* d) { ::close(ConnectionNumber(d)); }
+
   // ---- What a key typed (hook thread) ----
 
   void free_hook_desc() {
@@ -580,9 +588,15 @@ class X11Capture final : public CaptureSource {
     ctx_ = 0;
     for (Display* d : {data_, ctl_}) {
       if (!d) continue;
+      bool lost = connection_lost(d) || server_gone_;
       forget_connection_loss(d);
-      close_quiet_display(d);
+      if (lost) {
+        abandon_display(d);
+      } else {
+        close_quiet_display(d);
+      }
     }
+    server_gone_ = false;
     data_ = ctl_ = nullptr;
     on_event_ = nullptr;
     codes_.clear();
@@ -655,6 +669,7 @@ class X11Capture final : public CaptureSource {
   std::array<InputSource, 256> key_source_{};
   std::unordered_map<uint32_t, KeyCodes> codes_;
   int xkb_event_ = -1;
+  bool server_gone_ = false;  // the record data connection saw the server go away
   XkbDescPtr hook_desc_ = nullptr;  // the keymap for what keys type, fetched again after a change
   xkb_context* xkb_ctx_ = nullptr;
   xkb_compose_table* compose_table_ = nullptr;
