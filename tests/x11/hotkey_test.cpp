@@ -188,6 +188,27 @@ TEST_F(HotkeyX11, RefusesWhatItCannotHave) {
   XCloseDisplay(other);
 }
 
+// While the GTK thread has a GDK error trap set, the process-wide error handler is GDK's, which
+// drops the errors of connections GDK did not open. A key held by another program must still be
+// seen as taken in that time.
+int drop_error(Display*, XErrorEvent*) { return 0; }
+
+TEST_F(HotkeyX11, SeesAHeldKeyWhileAnotherErrorHandlerIsSet) {
+  Display* other = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(other, nullptr);
+  KeyCode k = XKeysymToKeycode(other, XK_k);
+  for (unsigned v : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
+                     static_cast<unsigned>(LockMask | Mod2Mask)})
+    XGrabKey(other, k, ControlMask | Mod1Mask | v, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  XErrorHandler ours = XSetErrorHandler(drop_error);
+  auto held = svc_->register_shortcut(read("Ctrl+Alt+K"), log_.handler());
+  XSetErrorHandler(ours);
+  ASSERT_FALSE(held.ok());
+  EXPECT_NE(held.error().find("another program"), std::string::npos) << held.error();
+  XCloseDisplay(other);
+}
+
 TEST_F(HotkeyX11, UnregisteredShortcutsNoLongerFire) {
   auto a = svc_->register_shortcut(read("Ctrl+Alt+A"), log_.handler());
   auto b = svc_->register_shortcut(read("Super+Shift+B"), log_.handler());

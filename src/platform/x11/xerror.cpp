@@ -7,6 +7,10 @@
 #include <map>
 #include <mutex>
 
+#include <X11/Xlibint.h>  // XESetWireToError; after the standard headers (its min/max macros)
+#undef min
+#undef max
+
 namespace vorn::x11 {
 namespace {
 
@@ -20,18 +24,31 @@ std::map<Display*, Quiet>* g_quiet = nullptr;  // never freed: the handler may r
 XErrorHandler g_previous = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
 
+// Records an error of a quiet connection; false when `dpy` is not one.
+bool record_quiet(Display* dpy, const XErrorEvent* ev) {
+  std::lock_guard lk(g_mu);
+  auto it = g_quiet->find(dpy);
+  if (it == g_quiet->end()) return false;
+  if (it->second.trapped == 0) it->second.trapped = ev->error_code ? ev->error_code : -1;
+  return true;
+}
+
 int handler(Display* dpy, XErrorEvent* ev) {
+  if (record_quiet(dpy, ev)) return 0;
   XErrorHandler prev = nullptr;
   {
     std::lock_guard lk(g_mu);
-    auto it = g_quiet->find(dpy);
-    if (it != g_quiet->end()) {
-      if (it->second.trapped == 0) it->second.trapped = ev->error_code ? ev->error_code : -1;
-      return 0;
-    }
     prev = g_previous;
   }
   return prev ? prev(dpy, ev) : 0;
+}
+
+// The connection's own error hook, which Xlib runs before the process-wide handler. That handler
+// is not ours at all times: GDK replaces it while one of its error traps is set on the GTK thread,
+// and its handler drops the errors of connections it did not open, so a BadAccess seen by another
+// thread in that time would be lost. Returning False tells Xlib the error is dealt with.
+Bool wire_error(Display* dpy, XErrorEvent* ev, xError*) {
+  return record_quiet(dpy, ev) ? False : True;
 }
 
 // A lost connection: for a quiet connection nothing happens here, so that its exit handler (see
@@ -79,8 +96,11 @@ Display* open_quiet_display(const char* name) {
   ensure_handler();
   Display* dpy = XOpenDisplay(name && *name ? name : nullptr);
   if (!dpy) return nullptr;
-  std::lock_guard lk(g_mu);
-  (*g_quiet)[dpy] = Quiet{};
+  {
+    std::lock_guard lk(g_mu);
+    (*g_quiet)[dpy] = Quiet{};
+  }
+  for (int code = 1; code < 256; ++code) XESetWireToError(dpy, code, wire_error);
   return dpy;
 }
 
