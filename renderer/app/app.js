@@ -102,13 +102,9 @@
 
   // The drawing of an icon as an element. Names come from the icon table only: a name the table
   // does not hold (an imported macro may bring anything) gives the empty drawing.
-  const iconTpl = document.createElement('template');
   function icon(name, cls) {
     const icons = window.coreIcons;
-    if (!icons) return document.createTextNode('');
-    const known = icons.paths && Object.prototype.hasOwnProperty.call(icons.paths, name);
-    iconTpl.innerHTML = icons.svg(known ? name : '', cls);
-    return iconTpl.content.firstElementChild || document.createTextNode('');
+    return icons ? icons.element(name, cls) : document.createTextNode('');
   }
 
   function hydrateIcons(root) {

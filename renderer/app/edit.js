@@ -159,7 +159,7 @@
   function show(node, on) {
     if (node.hidden === on) node.hidden = !on;
   }
-  const icon = (name, cls) => window.coreIcons.svg(name, cls);
+  const icon = (name, cls) => window.coreIcons.element(name, cls);
   const lang = () => (core.settings && core.settings.lang) || 'vi';
   const num = (v, d) => mc.num(v, d);
   const dur = (ms) => mc.dur(ms);
@@ -237,12 +237,12 @@
     bSet.type = 'button';
     bSet.className = 'gv-btn-icon';
     bSet.dataset.a = 'set';
-    bSet.innerHTML = icon('edit');
+    bSet.replaceChildren(icon('edit'));
     const bDel = document.createElement('button');
     bDel.type = 'button';
     bDel.className = 'gv-btn-icon';
     bDel.dataset.a = 'del';
-    bDel.innerHTML = icon('trash');
+    bDel.replaceChildren(icon('trash'));
     r.append(no, ic, lab, gap, bSet, bDel);
     r.vk = null; // the kind the row shows
     r.vi = -1; // the index it shows
@@ -266,7 +266,7 @@
       r.vk = s.k;
       const look = LOOK[s.k] || LOOK_OTHER;
       p.ic.className = 'gv-ic sm ' + look[1];
-      p.ic.innerHTML = icon(look[0]);
+      p.ic.replaceChildren(icon(look[0]));
       p.bSet.hidden = !EDITABLE.has(s.k);
     }
     const text = label(s);
@@ -561,7 +561,7 @@
     b.type = 'button';
     b.className = 'gv-btn-icon';
     b.dataset.v = name;
-    b.innerHTML = icon(name);
+    b.replaceChildren(icon(name));
     el.eIcon.append(b);
   }
 
@@ -574,7 +574,7 @@
     if (tile.className !== tileCls) tile.className = tileCls;
     if (tile.dataset.i !== m.icon) {
       tile.dataset.i = m.icon;
-      tile.innerHTML = icon(m.icon);
+      tile.replaceChildren(icon(m.icon));
     }
     set(el.eSub, t('mc.sub', { n: num(m.n, 0), d: dur(m.dur) }) + ' · ' + t('mc.rec_at', { s: m.screen }));
     show(el.review, !m.reviewed);

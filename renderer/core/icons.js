@@ -92,18 +92,23 @@
     );
   }
 
+  // The drawing of icon `name` as an svg element (the markup comes from the table only).
+  const tpl = document.createElement('template');
+  function element(name, cls) {
+    tpl.innerHTML = svg(name, cls);
+    return tpl.content.firstChild;
+  }
+
   // Replaces every <i data-icon> under `root` (the document when omitted) by its drawing;
   // inside a title-bar button the drawing is 0.875rem square.
   function hydrate(root) {
     const scope = root || document;
     scope.querySelectorAll('i[data-icon]').forEach((el) => {
       const cls = el.closest('.core-winbtn') ? 'w-3.5 h-3.5' : 'w-4 h-4';
-      const tpl = document.createElement('template');
-      tpl.innerHTML = svg(el.getAttribute('data-icon'), cls);
-      el.replaceWith(tpl.content.firstChild);
+      el.replaceWith(element(el.getAttribute('data-icon'), cls));
     });
   }
 
-  window.coreIcons = { svg, paths };
+  window.coreIcons = { svg, element, paths };
   window.coreIconHydrate = hydrate;
 })();
