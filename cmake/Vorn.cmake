@@ -29,12 +29,13 @@ function(vorn_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vorn_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props TIMEOUT 300)
+  # Listed and run in a session of their own (tests/support/sandbox.sh).
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VORN_TEST_SANDBOX}")
+  set(props TIMEOUT 300 FIXTURES_REQUIRED vorn_sandbox)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${props} ENVIRONMENT "VORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 # vorn_bench(NAME FILE file LIBS target...)

@@ -13,6 +13,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_stri
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
-# The page tests drive a real web view under a loaded machine; a test that fails is run once
-# more, and both runs show in the output.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
+# Every test runs in a session of its own (tests/support/sandbox.sh); a test fails the run the
+# first time it fails.
+ctest --test-dir "$build" --output-on-failure -j "$jobs"

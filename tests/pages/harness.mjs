@@ -131,16 +131,52 @@ function programPid(token) {
   return null;
 }
 
+// The desktop session's variables of the person running the tests: none of them reaches a program
+// that a test starts.
+const HOST_SESSION = [
+  'DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'AT_SPI_BUS_ADDRESS', 'SESSION_MANAGER',
+  'XDG_SESSION_TYPE', 'XDG_SESSION_ID', 'XDG_CURRENT_DESKTOP', 'DESKTOP_SESSION', 'GTK_MODULES', 'GTK_IM_MODULE',
+  'XMODIFIERS', 'LANGUAGE', 'LC_ALL', 'XDG_DATA_DIRS', 'XDG_CONFIG_DIRS', 'VORN_MACRO_NO_INPUT', 'APP_DATA_DIR',
+];
+
+// The environment for programs of a test whose own folder is `folder`: a home, XDG folders and a
+// runtime folder inside it, no session bus (an address that leads nowhere, so that none is
+// started on demand either) and no display until the test gives its own, the C locale in UTF-8.
+export function isolatedEnv(folder) {
+  const env = { ...process.env };
+  for (const name of HOST_SESSION) delete env[name];
+  for (const name of Object.keys(env)) if (name.startsWith('LC_')) delete env[name];
+  const sub = (name, mode) => {
+    const dir = path.join(folder, name);
+    fs.mkdirSync(dir, { recursive: true, mode });
+    return dir;
+  };
+  return {
+    ...env,
+    HOME: sub('home'),
+    XDG_CONFIG_HOME: sub('config'),
+    XDG_DATA_HOME: sub('xdg-data'),
+    XDG_CACHE_HOME: sub('cache'),
+    XDG_STATE_HOME: sub('state'),
+    XDG_RUNTIME_DIR: sub('runtime', 0o700),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(folder, 'no-session-bus')}`,
+    LANG: 'C.UTF-8',
+    NO_AT_BRIDGE: '1',
+  };
+}
+
 // Runs the built vorn-drive in the no-input mode on the data folder with the given JSON lines
 // (objects or texts). Gives the output lines, parsed.
 export function seed(dataDir, lines) {
   const input = lines.map((l) => (typeof l === 'string' ? l : JSON.stringify(l))).join('\n') + '\n';
+  const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-seed-'));
   const r = spawnSync(path.join(binaryDir(), 'vorn-drive'), [], {
     input,
-    env: { ...process.env, VORN_MACRO_NO_INPUT: '1', APP_DATA_DIR: dataDir, DISPLAY: '' },
+    env: { ...isolatedEnv(own), VORN_MACRO_NO_INPUT: '1', APP_DATA_DIR: dataDir },
     encoding: 'utf8',
     timeout: 60000,
   });
+  fs.rmSync(own, { recursive: true, force: true });
   if (r.status !== 0) throw new Error(`vorn-drive failed (${r.status}): ${r.stderr}`);
   return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
@@ -149,10 +185,8 @@ export function seed(dataDir, lines) {
 // `env` is the environment for programs on it (APP_DATA_DIR not yet set).
 export async function startDesktop() {
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-desk-'));
-  const runtime = path.join(own, 'runtime');
-  const config = path.join(own, 'config');
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  fs.mkdirSync(config);
+  const base = isolatedEnv(own);
+  const config = base.XDG_CONFIG_HOME;
   const stops = [];
   const stop = async () => {
     while (stops.length) {
@@ -163,9 +197,7 @@ export async function startDesktop() {
   try {
     const xvfb = await startXvfb();
     stops.push(async () => { xvfb.proc.kill('SIGTERM'); await sleep(50); });
-    const env = { ...process.env, DISPLAY: xvfb.display, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: config, NO_AT_BRIDGE: '1' };
-    delete env.VORN_MACRO_NO_INPUT;
-    delete env.APP_DATA_DIR;
+    const env = { ...base, DISPLAY: xvfb.display };
     const dbus = await startDbus(env);
     stops.push(async () => dbus.proc.kill('SIGTERM'));
     env.DBUS_SESSION_BUS_ADDRESS = dbus.address;
@@ -222,10 +254,8 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines }
   const data = dataDir || path.join(own, 'data');
   fs.mkdirSync(data, { recursive: true });
   if (seedLines) seed(data, seedLines);
-  const runtime = path.join(own, 'runtime');
-  const config = path.join(own, 'config');
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  fs.mkdirSync(config);
+  const base = isolatedEnv(own);
+  const config = base.XDG_CONFIG_HOME;
   const token = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
 
   const stops = [];
@@ -237,16 +267,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines }
   try {
     const xvfb = await startXvfb();
     stops.push(async () => { xvfb.proc.kill('SIGTERM'); await sleep(50); });
-    const baseEnv = {
-      ...process.env,
-      DISPLAY: xvfb.display,
-      XDG_RUNTIME_DIR: runtime,
-      XDG_CONFIG_HOME: config,
-      APP_DATA_DIR: data,
-      NO_AT_BRIDGE: '1',
-      VORN_HARNESS_TOKEN: token,
-    };
-    delete baseEnv.VORN_MACRO_NO_INPUT;
+    const baseEnv = { ...base, DISPLAY: xvfb.display, APP_DATA_DIR: data, VORN_HARNESS_TOKEN: token };
     const dbus = await startDbus(baseEnv);
     stops.push(async () => dbus.proc.kill('SIGTERM'));
     const appEnv = { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: dbus.address, ...env };

@@ -60,7 +60,14 @@ export async function startWindowManager(display) {
     stdio: 'ignore',
   });
   wm.unref();
-  await sleep(700);
+  // openbox names its check window on the root window once it manages the screen.
+  let exited = false;
+  wm.on('exit', () => { exited = true; });
+  const end = Date.now() + 10000;
+  while (!/window id # 0x/.test(x11(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']))) {
+    if (exited || Date.now() > end) throw new Error('openbox did not start');
+    await sleep(25);
+  }
   return {
     stop() {
       try {

@@ -49,9 +49,10 @@ class Xvfb {
   const std::string& runtime_dir() const { return runtime_dir_; }
   const std::string& dbus_address() const { return dbus_address_; }  // empty without dbus
 
-  // Sets DISPLAY, XDG_RUNTIME_DIR and (with dbus) DBUS_SESSION_BUS_ADDRESS in this process's
-  // environment (children started afterwards inherit them); without dbus the session bus
-  // address is removed so that nothing reaches the real session.
+  // Sets DISPLAY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS in this process's environment
+  // (children started afterwards inherit them) and removes AT_SPI_BUS_ADDRESS. Without dbus the
+  // session bus address names a socket that does not exist: no session bus, neither the real
+  // one nor one started on demand.
   void apply_env() const;
 
   // Ends the server (and the session bus) now, as a crash would; the destructor then only
