@@ -11,10 +11,10 @@
 # under a temporary folder that is removed afterwards. What a test needs beyond that (an Xvfb, a
 # session bus) it starts itself.
 #
-# Every process the test starts carries VORN_TEST_SANDBOX=<its folder> and
-# VORN_TEST_RUN=<build folder> in its environment. When the test has ended, a process of its own
+# Every process the test starts carries VORN_TEST_SANDBOX=<its folder> and VORN_TEST_RUN=<the
+# run> in its environment. When the test has ended, a process of its own
 # that is still there after a few seconds fails the test; it is named and ended. The second form
-# (the run's last test) does the same for every process any test of that build folder started, for
+# (the run's last test) does the same for every process any test of the same run started, for
 # those that outlived a test that was ended for running out of time.
 set -u
 
@@ -35,8 +35,15 @@ end_leftovers() {
   return 1
 }
 
+# The run this test belongs to: the ctest (or other caller) that started it, by pid and start time,
+# so that runs at the same time, even in one build folder, keep to their own processes.
+stat="$(cat /proc/$PPID/stat 2>/dev/null)"
+stat="${stat##*) }"
+read -r -a fields <<<"$stat"
+run="$PPID-${fields[19]:-0}"
+
 if [ "${1:-}" = "--leftovers" ]; then
-  end_leftovers "VORN_TEST_RUN=$2"
+  end_leftovers "VORN_TEST_RUN=$run"
   exit
 fi
 
@@ -68,7 +75,7 @@ env -i "${keep[@]}" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$box/no-session-bus" \
   LANG=C.UTF-8 \
   VORN_BINARY_DIR="$build" \
-  VORN_TEST_RUN="$build" \
+  VORN_TEST_RUN="$run" \
   VORN_TEST_SANDBOX="$box" \
   "$@" &
 child=$!
