@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, seed, waitFor, invoke, screenshot } from './harness.mjs';
+import { startApp, seed, waitFor, invoke, screenshot, STARTUP_MS } from './harness.mjs';
 
 export { waitFor, invoke, screenshot };
 
@@ -59,7 +59,7 @@ export async function launch(docs = [], opts = {}) {
     }
   };
   try {
-    await waitFor(app.driver, '!!(window.mc && window.core && core.current === "home" && core.settings)', 20000);
+    await waitFor(app.driver, '!!(window.mc && window.core && core.current === "home" && core.settings)', STARTUP_MS);
     const overview = await invoke(app.driver, 'macro_overview', {});
     app.ids = Object.fromEntries(overview.list.map((x) => [x.name, x.id]));
     await spy(app.driver);

@@ -28,6 +28,11 @@ export const binaryDir = () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The longest that a program on a test's desktop (Xvfb, the driver, the program and its first
+// page) may take to start. A sanitizer build on a machine whose every core is busy takes many
+// times the few seconds it takes otherwise; the waits end as soon as the program is there.
+export const STARTUP_MS = 60000;
+
 async function until_(fn, timeoutMs, what) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -69,7 +74,7 @@ async function startXvfb() {
     let exited = false;
     proc.on('exit', () => { exited = true; });
     try {
-      await until_(() => exited || (lockPid(n) === proc.pid && fs.existsSync(`/tmp/.X11-unix/X${n}`)), 10000, `Xvfb :${n}`);
+      await until_(() => exited || (lockPid(n) === proc.pid && fs.existsSync(`/tmp/.X11-unix/X${n}`)), STARTUP_MS, `Xvfb :${n}`);
     } catch {
       proc.kill('SIGKILL');
       continue;
@@ -84,7 +89,7 @@ async function startDbus(env) {
   const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });
-  const address = await until_(() => (out.includes('\n') ? out.split('\n')[0].trim() : null), 5000, 'dbus-daemon');
+  const address = await until_(() => (out.includes('\n') ? out.split('\n')[0].trim() : null), STARTUP_MS, 'dbus-daemon');
   return { address, proc };
 }
 
@@ -289,7 +294,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines }
         try { process.kill(pid, 'SIGKILL'); } catch {}
       }
     });
-    await until_(() => accepts(port), 10000, 'WebKitWebDriver');
+    await until_(() => accepts(port), STARTUP_MS, 'WebKitWebDriver');
 
     const caps = new Capabilities();
     caps.set('webkitgtk:browserOptions', { binary: path.join(bin, 'vorn-macro'), args: ['--automation', ...args] });

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { binaryDir, seed, waitFor, invoke } from './harness.mjs';
+import { binaryDir, seed, waitFor, invoke, STARTUP_MS } from './harness.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -114,7 +114,7 @@ export function screenShot(app, name) {
 export const js = (driver, body, ...args) => driver.executeScript(body, ...args);
 
 // The home page is drawn once its grid and the first overview are there.
-export async function homeReady(driver, ms = 15000) {
+export async function homeReady(driver, ms = STARTUP_MS) {
   await waitFor(driver, "window.mc && document.querySelector('#mc-grid') && !document.querySelector('section[data-page=\"home\"]').hidden && document.querySelector('#mc-st').textContent !== ''", ms);
 }
 

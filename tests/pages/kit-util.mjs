@@ -3,13 +3,13 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { waitFor } from './harness.mjs';
+import { waitFor, STARTUP_MS } from './harness.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Switches the driver to the window showing `page` ("index.html" or "bar.html") and returns
 // its handle.
-export async function switchTo(driver, page, timeoutMs = 10000) {
+export async function switchTo(driver, page, timeoutMs = STARTUP_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     for (const h of await driver.getAllWindowHandles()) {
@@ -23,7 +23,7 @@ export async function switchTo(driver, page, timeoutMs = 10000) {
 }
 
 // Waits until the window's core script has started (settings and language applied).
-export async function started(driver, timeoutMs = 10000) {
+export async function started(driver, timeoutMs = STARTUP_MS) {
   await waitFor(driver, '!!(window.core && core.settings && core.i18n.languages.length)', timeoutMs);
 }
 
@@ -63,7 +63,7 @@ export async function startWindowManager(display) {
   // openbox names its check window on the root window once it manages the screen.
   let exited = false;
   wm.on('exit', () => { exited = true; });
-  const end = Date.now() + 10000;
+  const end = Date.now() + STARTUP_MS;
   while (!/window id # 0x/.test(x11(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']))) {
     if (exited || Date.now() > end) throw new Error('openbox did not start');
     await sleep(25);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, waitFor, invoke, topWindows, closeWindow, pollUntil, binaryDir, launch, focusedWindow } from './harness.mjs';
+import { startApp, waitFor, invoke, topWindows, closeWindow, pollUntil, binaryDir, launch, focusedWindow, STARTUP_MS } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -31,7 +31,7 @@ function assetKeys() {
 const kMime = { html: 'text/html', css: 'text/css', js: 'text/javascript', svg: 'image/svg+xml', png: 'image/png',
   woff2: 'font/woff2', txt: 'text/plain' };
 
-const waitMain = (driver) => waitFor(driver, "window.__VORN__ && document.readyState === 'complete'", 15000);
+const waitMain = (driver) => waitFor(driver, "window.__VORN__ && document.readyState === 'complete'", STARTUP_MS);
 
 describe('one program, fresh data folder', () => {
   let app;
@@ -135,7 +135,7 @@ describe('one program, fresh data folder', () => {
 
   test('a recording shows the bar on top, out of the taskbar, without taking the focus; its end hides it', async () => {
     const { driver } = app;
-    await pollUntil(() => topWindows(app.display).bar, 10000, 'the bar window built');
+    await pollUntil(() => topWindows(app.display).bar, STARTUP_MS, 'the bar window built');
     assert.equal(topWindows(app.display).bar.viewable, false);
     // The main window took the focus when it was shown.
     await pollUntil(() => focusedWindow(app.display) === 'main', 5000, 'the main window focused');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop, launch, topWindows, closeWindow, pollUntil } from './harness.mjs';
+import { startDesktop, launch, topWindows, closeWindow, pollUntil, STARTUP_MS } from './harness.mjs';
 
 const freshData = () => fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-data-'));
 const readLog = (dir) => {
@@ -30,9 +30,9 @@ test('start-up logs set-up in order, shows the main window when its page is draw
     const t0 = Date.now();
     const app = launch(desk, { dataDir: data });
     try {
-      await pollUntil(() => topWindows(desk.display).main?.viewable, 8000, 'the main window');
+      await pollUntil(() => topWindows(desk.display).main?.viewable, STARTUP_MS, 'the main window');
       const shownAfter = Date.now() - t0;
-      await pollUntil(() => readLog(data).includes('tao cua so phu: bar'), 8000, 'the bar window');
+      await pollUntil(() => readLog(data).includes('tao cua so phu: bar'), STARTUP_MS, 'the bar window');
       const log = messages(data);
       const order = ['INFO khoi dong Vorn Macro 0.1.1', 'INFO CSDL: da chay buoc 1', 'DO nen xong (CSDL da mo)', 'DO setup: xong',
         'DO giao dien: ui_ready (hien cua so)', 'DO tao cua so phu: bar'];
