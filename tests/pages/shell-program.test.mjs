@@ -70,14 +70,14 @@ test('"--hidden" shows nothing; a second start brings the first forward and ends
     try {
       // The page's ui_ready and then the delayed showing (4 s after set-up) pass without showing
       // it; the bar is built once.
-      await pollUntil(() => readLog(data).includes('tao cua so phu: bar'), 10000, 'the bar window');
+      await pollUntil(() => readLog(data).includes('tao cua so phu: bar'), STARTUP_MS, 'the bar window');
       await new Promise((r) => setTimeout(r, 4500));
       assert.equal(topWindows(desk.display).main.viewable, false);
       assert.equal(messages(data).filter((l) => l.endsWith('tao cua so phu: bar')).length, 1);
       assert.equal(topWindows(desk.display).bar.viewable, false);
 
       const second = launch(desk, { dataDir: data, args: ['--page=settings'] });
-      const end = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+      const end = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r(null), STARTUP_MS))]);
       assert.deepEqual(end, { code: 0, signal: null }, second.output());
       await pollUntil(() => topWindows(desk.display).main?.viewable, 5000, 'the first main window shown');
       // The second start wrote nothing of its own.
@@ -93,7 +93,7 @@ test('SIGTERM, SIGINT and SIGHUP end the program in order with 0', async () => {
     await withDesktop(async (desk, data) => {
       const app = launch(desk, { dataDir: data });
       try {
-        await pollUntil(() => readLog(data).includes('setup: xong'), 8000, 'set-up');
+        await pollUntil(() => readLog(data).includes('setup: xong'), STARTUP_MS, 'set-up');
         app.proc.kill(signal);
         const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
         assert.deepEqual(end, { code: 0, signal: null }, `${signal}: ${app.output()}`);

@@ -2,7 +2,7 @@
 // through the bridge, an event received.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitFor, invoke, screenshot, By } from './harness.mjs';
+import { startApp, waitFor, invoke, screenshot, By, STARTUP_MS } from './harness.mjs';
 
 let app;
 before(async () => { app = await startApp(); });
@@ -10,7 +10,7 @@ after(async () => { if (app) await app.stop(); });
 
 test('the main window shows the product name in its title bar', async () => {
   const { driver } = app;
-  await waitFor(driver, "document.querySelector('#core-app-name') && document.querySelector('#core-app-name').textContent.trim() === 'Vorn Macro'", 10000);
+  await waitFor(driver, "document.querySelector('#core-app-name') && document.querySelector('#core-app-name').textContent.trim() === 'Vorn Macro'", STARTUP_MS);
   assert.equal(await driver.getTitle(), 'Vorn Macro');
   await screenshot(driver, 'smoke-main');
 });
