@@ -10,18 +10,31 @@ import { By } from 'selenium-webdriver';
 import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
 import { switchTo, started, text, textIs, readSettings, sleep, drawn } from './kit-util.mjs';
 
-// Records the patches the page saves.
+// Records the patches the page saves, and each notice as the toast shows it the moment it is
+// given (it stays up for 1.6 s only: a poll on a loaded machine can miss it).
 const TRACK_SAVES = `
   window.__saves = [];
   const save = core.save;
-  core.save = (patch) => { window.__saves.push(JSON.parse(JSON.stringify(patch))); return save(patch); };`;
+  core.save = (patch) => { window.__saves.push(JSON.parse(JSON.stringify(patch))); return save(patch); };
+  window.__toasts = [];
+  const toast = core.toast;
+  core.toast = (m) => {
+    const r = toast(m);
+    const el = document.getElementById('core-toast');
+    window.__toasts.push({ on: el.classList.contains('is-on'), text: el.textContent });
+    return r;
+  };`;
 
 async function takeSaves(driver) {
   return driver.executeScript('const s = window.__saves; window.__saves = []; return s;');
 }
 
+// Waits until the toast has shown `want` (any text when none is given) since the last call, and
+// forgets the notices seen so far.
 async function toastShows(driver, want) {
-  await waitFor(driver, `document.getElementById('core-toast').classList.contains('is-on') && document.getElementById('core-toast').textContent === ${JSON.stringify(want)}`, 3000);
+  const text = want === undefined ? 'true' : `t.text === ${JSON.stringify(want)}`;
+  await waitFor(driver, `window.__toasts.some((t) => t.on && ${text})`, 10000);
+  await driver.executeScript('window.__toasts = [];');
 }
 
 // Computed sizes carry float noise (the font scale is stored as a 32-bit float).
@@ -87,7 +100,7 @@ test('appearance buttons save one key each and the page follows', async () => {
     // At the top the store keeps 1.3 and the notice still comes.
     await invoke(driver, 'settings_set', { patch: { font_scale: 1.3 } });
     await textIs(driver, 'set-font', '130%');
-    await driver.executeScript('document.getElementById("core-toast").classList.remove("is-on")');
+    await driver.executeScript('document.getElementById("core-toast").classList.remove("is-on"); window.__toasts = [];');
     await driver.findElement(By.css('[data-font="1"]')).click();
     await toastShows(driver, 'Đã lưu');
     assert.deepEqual(await takeSaves(driver), [{ font_scale: 1.35 }]);
@@ -101,7 +114,7 @@ test('appearance buttons save one key each and the page follows', async () => {
     assert.deepEqual(await takeSaves(driver), [{ lang: 'en' }]);
     // The notice takes the dictionary in force when the save is answered, which may still be
     // the previous language's.
-    await waitFor(driver, "document.getElementById('core-toast').classList.contains('is-on')", 3000);
+    await toastShows(driver);
     l = await look(driver);
     assert.deepEqual([l.onLang, l.accentName], [['en'], 'Teal']);
     const labels = await driver.executeScript(

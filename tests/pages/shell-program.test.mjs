@@ -77,7 +77,7 @@ test('"--hidden" shows nothing; a second start brings the first forward and ends
       assert.equal(topWindows(desk.display).bar.viewable, false);
 
       const second = launch(desk, { dataDir: data, args: ['--page=settings'] });
-      const end = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r(null), STARTUP_MS))]);
+      const end = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r(null), STARTUP_MS).unref())]);
       assert.deepEqual(end, { code: 0, signal: null }, second.output());
       await pollUntil(() => topWindows(desk.display).main?.viewable, 5000, 'the first main window shown');
       // The second start wrote nothing of its own.
