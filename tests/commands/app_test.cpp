@@ -1,5 +1,6 @@
 // The shell's own commands, the close handling of the main window and the set-up.
 #include "fixture.h"
+#include "support/poll_until.h"
 
 #include "base/commands/app_info.h"
 #include "base/i18n/i18n.h"
@@ -135,6 +136,7 @@ TEST_F(AppTest, ClosingTheMainWindowHidesOrExits) {
 }
 
 TEST_F(AppTest, UiReadyStartsTheWatchdogThatShowsTheMainWindow) {
+  shell_->set_window("bar", std::nullopt);  // built by the watchdog, as at start
   set_ui_ready_action([](Shell& s) { window_watchdog(s); });
   EXPECT_EQ(ok("ui_ready"), json(nullptr));
   bool shown = false;
@@ -144,6 +146,9 @@ TEST_F(AppTest, UiReadyStartsTheWatchdogThatShowsTheMainWindow) {
   }
   EXPECT_TRUE(shown);
   EXPECT_EQ(log_lines_with(dir_ / "logs" / "app.log", "ms] giao dien: ui_ready (hien cua so)"), 1);
+  // The watchdog then builds the bar on a thread of its own, which uses the shell: the shell
+  // (the fixture's) must outlive it. Its last act is the bar's log line.
+  EXPECT_TRUE(poll_until([&] { return log_lines_with(dir_ / "logs" / "app.log", "tao cua so phu: bar") == 1; }, 30000, 10));
   set_ui_ready_action(nullptr);
 }
 
