@@ -60,35 +60,6 @@ std::string dump_lenient(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Lines nested deeper than this are refused before they are read (command arguments are held to
-// kMaxArgDepth when they are decoded).
-constexpr std::size_t kMaxLineDepth = 64;
-
-// The deepest nesting of brackets and braces outside strings.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 // Every line goes out whole, in the order the writers take the lock. A writer thread of its own
 // does the writing, so that emitting an event never blocks an engine thread on a slow reader.
 class Output {
@@ -318,7 +289,7 @@ class Driver {
     text.remove_prefix(lead);
     if (text.empty()) return;
 
-    if (nesting_depth(text) > kMaxLineDepth) return line_error(number, "dong long nhau qua sau", nullptr);
+    if (json_text_nesting(text) > kMaxTextNesting) return line_error(number, "dong long nhau qua sau", nullptr);
     auto parsed = parse_json_strict(text);
     if (!parsed.ok()) return line_error(number, "dong khong phai JSON: " + parsed.error(), nullptr);
     const nlohmann::json& msg = parsed.value();

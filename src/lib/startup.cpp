@@ -115,13 +115,9 @@ bool hidden_switch(const std::vector<std::string>& args) {
 }
 
 Status setup(Shell& shell, bool hidden) {
-  namespace fs = std::filesystem;
   // 1-3: the data folder and its log folder.
-  auto dir = resolve_data_dir();
+  auto dir = make_data_dir();
   if (!dir.ok()) return std::move(dir).take_error();
-  std::error_code ec;
-  fs::create_directories(dir.value() / "logs", ec);
-  if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
   // One process per data folder, for the life of the process.
   if (auto locked = lock_data_folder(dir.value()); !locked.ok()) return locked;
   publish_data_dir(dir.value());

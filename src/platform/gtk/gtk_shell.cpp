@@ -1,9 +1,11 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include "app/model/json_reader.h"
 #include "base/config/app_config.h"
 #include "base/config/assets.h"
 #include "base/fit/fit.h"
 #include "platform/gtk/autostart.h"
+#include "platform/gtk/bridge_limits.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/tray.h"
@@ -30,6 +32,15 @@ constexpr const char* kOrigin = "vorn://app/";
 
 std::string json_text(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The smallest size of the window's page (its web view): the window's own edge comes on top.
+void set_page_min_size(GtkWindow* w, int width, int height) {
+  GdkGeometry g{};
+  g.min_width = width;
+  g.min_height = height;
+  gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+  if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(w))) gtk_widget_set_size_request(view, width, height);
 }
 
 // What other threads may read about a window without waiting for the main loop.
@@ -232,12 +243,6 @@ struct GtkShell::Impl {
     gtk_window_set_resizable(gw, entry->resizable);
     if (!entry->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(entry->width),
                                                        static_cast<int>(entry->height));
-    if (entry->min_width || entry->min_height) {
-      GdkGeometry g{};
-      g.min_width = static_cast<int>(entry->min_width.value_or(0));
-      g.min_height = static_cast<int>(entry->min_height.value_or(0));
-      gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
-    }
     if (entry->centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (entry->always_on_top) gtk_window_set_keep_above(gw, TRUE);
     if (entry->skip_taskbar) {
@@ -254,6 +259,8 @@ struct GtkShell::Impl {
       gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
 
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+    if (entry->min_width || entry->min_height)
+      set_page_min_size(gw, static_cast<int>(entry->min_width.value_or(0)), static_cast<int>(entry->min_height.value_or(0)));
     gtk_widget_show(GTK_WIDGET(w->view));
 
     g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
@@ -349,7 +356,7 @@ struct GtkShell::Impl {
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(req);
-      if (own_uri(uri) || g_strcmp0(uri, "about:blank") == 0) {
+      if (own_uri(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -402,9 +409,14 @@ struct GtkShell::Impl {
     if (!impl->js_context) impl->js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    const std::string_view line(text ? text : "");
+    if (json_text_nesting(line) > kMaxTextNesting) {
+      // Refused before anything copies it; the call (when its id can be read) gets the error.
+      if (auto id = bridge_call_id(line)) impl->reply(w->label, *id, false, json_text(kTooDeepText));
+    } else {
+      impl->dispatch(*w, nlohmann::json::parse(line, nullptr, false));
+    }
     g_free(text);
-    impl->dispatch(*w, msg);
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -742,10 +754,7 @@ class GdkFitShell final : public FitShell {
   }
 
   void set_min_size(double width, double height) override {
-    GdkGeometry g{};
-    g.min_width = static_cast<int>(width);
-    g.min_height = static_cast<int>(height);
-    gtk_window_set_geometry_hints(w_, nullptr, &g, GDK_HINT_MIN_SIZE);
+    set_page_min_size(w_, static_cast<int>(width), static_cast<int>(height));
   }
   void set_position(FitPoint p) override {
     gtk_window_set_position(w_, GTK_WIN_POS_NONE);
