@@ -167,17 +167,20 @@ TEST_F(SingleInstance, SecondStartHandsOverEvenBeforeTheHandlerIsSet) {
   std::string got_cwd;
   std::atomic<int> calls{0};
   loop.run_while([&] {
-    // Answered at once although nobody takes the hand-over yet (the program is still starting).
-    auto second = claim_instance(socket_path(), {"vorn-macro", "--hidden", "ü"}, "/home/someone");
-    EXPECT_FALSE(second.first);
-    EXPECT_EQ(second.failure, "");
-    std::this_thread::sleep_for(50ms);
+    // The second start connects while the program is still starting (nobody takes hand-overs
+    // yet): it is answered once the handler is set and has taken it.
+    InstanceClaim second;
+    std::thread start([&] { second = claim_instance(socket_path(), {"vorn-macro", "--hidden", "ü"}, "/home/someone"); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(calls, 0);
     server.on_hand_over([&](const std::vector<std::string>& a, const std::string& cwd) {
       got_args = a;
       got_cwd = cwd;
       ++calls;
     });
-    for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(5ms);
+    start.join();
+    EXPECT_FALSE(second.first);
+    EXPECT_EQ(second.failure, "");
   });
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(got_args, (std::vector<std::string>{"vorn-macro", "--hidden", "ü"}));
@@ -203,6 +206,19 @@ TEST_F(SingleInstance, HolderThatDoesNotAnswerEndsTheSecondStartWithItsPid) {
   EXPECT_NE(third.failure.find("khong tra loi"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 3s);
   ::close(first.fd);
+}
+
+TEST_F(SingleInstance, HolderWhoseMainLoopHangsIsNotAnswering) {
+  auto first = claim_instance(socket_path(), {"vorn-macro"}, "/");
+  ASSERT_GE(first.fd, 0) << first.note;
+  Loop never_run;  // the main loop that does not come round
+  InstanceServer server(first.fd, never_run.context);
+  server.on_hand_over([](const std::vector<std::string>&, const std::string&) {});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto second = claim_instance(socket_path(), {"vorn-macro"}, "/", 800ms);
+  EXPECT_FALSE(second.first);
+  EXPECT_NE(second.failure.find("khong tra loi"), std::string::npos) << second.failure;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
 TEST_F(SingleInstance, SocketOfAnEndedProgramIsReplaced) {

@@ -85,6 +85,41 @@ test('the data folder written another way (trailing slash, . and .., a symbolic 
   });
 });
 
+test('without a runtime folder the instance lives in a private folder of the temporary folder, or the log says why there is none', async () => {
+  await withDesktop(async (desk, base) => {
+    const uid = process.getuid();
+    const env = { ...desk.env, TMPDIR: path.join(base, 'tmp') };
+    delete env.XDG_RUNTIME_DIR;
+    fs.mkdirSync(env.TMPDIR);
+    const data = path.join(base, 'data');
+    const first = launch({ env }, { dataDir: data });
+    try {
+      await pollUntil(() => readLog(data).includes('setup: xong'), 15000, 'set-up');
+      const own = path.join(env.TMPDIR, `io.vorn.macro-${uid}`);
+      assert.equal(fs.lstatSync(own).mode & 0o777, 0o700);
+      assert.ok(instanceSocket(own));
+      const second = launch({ env }, { dataDir: data });
+      assert.deepEqual(await within(second.exited, 10000), { code: 0, signal: null }, second.output());
+    } finally {
+      first.proc.kill('SIGKILL');
+    }
+
+    // Someone else made that folder first: no single instance, said in the log's language.
+    const taken = { ...env, TMPDIR: path.join(base, 'taken') };
+    fs.mkdirSync(path.join(taken.TMPDIR, `io.vorn.macro-${uid}`), { recursive: true, mode: 0o700 });
+    fs.chownSync(path.join(taken.TMPDIR, `io.vorn.macro-${uid}`), 65534, 65534);
+    const data2 = path.join(base, 'data2');
+    const alone = launch({ env: taken }, { dataDir: data2 });
+    try {
+      await pollUntil(() => readLog(data2).includes('setup: xong'), 15000, 'set-up');
+      await pollUntil(() => readLog(data2).includes('khong co che do mot phien'), 5000, 'the log line');
+      assert.match(readLog(data2), /\[LOI\] khong co che do mot phien: thu muc \S+ thuoc nguoi dung khac \(uid 65534\)/);
+    } finally {
+      alone.proc.kill('SIGKILL');
+    }
+  });
+});
+
 // The program's single-instance socket in the runtime folder.
 function instanceSocket(runtime) {
   const name = fs.readdirSync(runtime).find((n) => n.startsWith('io.vorn.macro.') && !n.endsWith('.lock'));

@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr std::size_t kMaxClients = 16;
 constexpr std::size_t kMaxQueued = 16;
-constexpr auto kClientTime = std::chrono::seconds(2);
+constexpr auto kClientTime = std::chrono::seconds(2);     // to send the line
+constexpr auto kDeliveryTime = std::chrono::seconds(10);  // for the main loop to take it
 
 std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
 
@@ -227,10 +228,28 @@ std::optional<HandOver> read_hand_over(std::string_view line) {
 
 struct InstanceServer::State {
   GMainContext* context = nullptr;  // ref held
+  int delivered_pipe[2] = {-1, -1};  // a byte each time the main loop has taken hand-overs
   std::mutex mu;
-  SecondInstance handler;       // under mu
-  std::deque<HandOver> queue;   // under mu
-  bool posted = false;          // under mu: a delivery waits on the main loop
+  SecondInstance handler;                              // under mu
+  std::deque<std::pair<std::uint64_t, HandOver>> queue;  // under mu, with their numbers
+  std::uint64_t next = 0;                              // under mu: the last number given
+  std::uint64_t delivered = 0;                         // under mu: the last number taken
+  bool posted = false;                                 // under mu: a delivery waits on the main loop
+
+  ~State() {
+    g_main_context_unref(context);
+    for (int fd : delivered_pipe)
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Queues a hand-over; gives its number, or 0 when the queue is full.
+  std::uint64_t queue_up(HandOver h, const std::shared_ptr<State>& self) {
+    std::lock_guard<std::mutex> lk(mu);
+    if (queue.size() >= kMaxQueued) return 0;
+    queue.emplace_back(++next, std::move(h));
+    post_locked(self);
+    return next;
+  }
 
   // With mu held.
   void post_locked(const std::shared_ptr<State>& self) {
@@ -242,7 +261,7 @@ struct InstanceServer::State {
         source,
         [](gpointer data) -> gboolean {
           auto& st = **static_cast<std::shared_ptr<State>*>(data);
-          std::deque<HandOver> got;
+          std::deque<std::pair<std::uint64_t, HandOver>> got;
           SecondInstance fn;
           {
             std::lock_guard<std::mutex> lk(st.mu);
@@ -250,15 +269,18 @@ struct InstanceServer::State {
             fn = st.handler;
             st.posted = false;
           }
-          for (const auto& h : got) fn(h.args, h.cwd);
+          for (const auto& [n, h] : got) fn(h.args, h.cwd);
+          {
+            std::lock_guard<std::mutex> lk(st.mu);
+            if (!got.empty()) st.delivered = std::max(st.delivered, got.back().first);
+          }
+          (void)!::write(st.delivered_pipe[1], "d", 1);
           return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<State>(self), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
     g_source_attach(source, context);
     g_source_unref(source);
   }
-
-  ~State() { g_main_context_unref(context); }
 };
 
 namespace {
@@ -267,14 +289,20 @@ struct Client {
   int fd;
   std::string line;
   Clock::time_point deadline;
+  std::uint64_t number = 0;  // its hand-over's, once queued: answered when the main loop took it
 };
 
+// Serves until `wake_fd` is readable. A connection sends its line within kClientTime; a valid
+// hand-over is then answered "ok" once the main loop has taken it, so that a second start learns
+// when the program does not answer (its main loop hangs) as when it is stopped.
 void serve(int listen_fd, int wake_fd, std::shared_ptr<InstanceServer::State> state) {
   std::vector<Client> clients;
   std::vector<pollfd> fds;
+  char buf[4096];
   for (;;) {
     fds.clear();
     fds.push_back({wake_fd, POLLIN, 0});
+    fds.push_back({state->delivered_pipe[0], POLLIN, 0});
     fds.push_back({listen_fd, static_cast<short>(clients.size() < kMaxClients ? POLLIN : 0), 0});
     int timeout = -1;
     for (const auto& c : clients) {
@@ -284,25 +312,35 @@ void serve(int listen_fd, int wake_fd, std::shared_ptr<InstanceServer::State> st
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
+    if (fds[1].revents)
+      while (::read(state->delivered_pipe[0], buf, sizeof buf) > 0) {
+      }
+    std::uint64_t delivered;
+    {
+      std::lock_guard<std::mutex> lk(state->mu);
+      delivered = state->delivered;
+    }
 
-    // Lines from the connections (fds[2 + i] is clients[i]).
+    // The connections (fds[3 + i] is clients[i]).
     std::vector<bool> done(clients.size(), false);
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& c = clients[i];
-      if (fds[2 + i].revents) {
-        char buf[4096];
+      if (c.number) {
+        if (c.number <= delivered) {
+          (void)::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+          done[i] = true;
+        }
+      } else if (fds[3 + i].revents) {
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
           c.line.append(buf, static_cast<std::size_t>(n));
           if (auto nl = c.line.find('\n'); nl != std::string::npos) {
             c.line.resize(nl);
-            if (auto h = read_hand_over(c.line)) {
-              (void)::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
-              std::lock_guard<std::mutex> lk(state->mu);
-              if (state->queue.size() < kMaxQueued) state->queue.push_back(std::move(*h));
-              state->post_locked(state);
-            }
-            done[i] = true;
+            auto h = read_hand_over(c.line);
+            c.number = h ? state->queue_up(std::move(*h), state) : 0;
+            c.deadline = Clock::now() + kDeliveryTime;
+            // Refused (or no room): closed unanswered.
+            if (!c.number) done[i] = true;
           } else if (c.line.size() > kMaxMessage) {
             done[i] = true;
           }
@@ -322,7 +360,7 @@ void serve(int listen_fd, int wake_fd, std::shared_ptr<InstanceServer::State> st
     clients.resize(kept);
 
     // New connections; other users' are closed unheard.
-    if (fds[1].revents & POLLIN) {
+    if (fds[2].revents & POLLIN) {
       while (clients.size() < kMaxClients) {
         const int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) break;
@@ -343,6 +381,10 @@ InstanceServer::InstanceServer(int listen_fd, GMainContext* context)
   state_->context = g_main_context_ref(context ? context : g_main_context_default());
   if (listen_fd_ < 0) return;
   ::fcntl(listen_fd_, F_SETFL, ::fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
+  if (::pipe2(state_->delivered_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    state_->delivered_pipe[0] = state_->delivered_pipe[1] = -1;
+    return;
+  }
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     wake_[0] = wake_[1] = -1;
     return;

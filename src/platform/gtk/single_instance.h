@@ -5,6 +5,7 @@
 // and ends. The lock, not the socket, says whether a program runs: the kernel lets go of it when
 // the program ends however it ends, and a socket file left behind is replaced.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +42,7 @@ struct InstanceClaim {
 // naming its pid.
 InstanceClaim claim_instance(const std::string& socket_path, const std::vector<std::string>& args,
                              const std::string& cwd,
-                             std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
+                             std::chrono::milliseconds patience = std::chrono::milliseconds(7000));
 
 // A second start's hand-over.
 struct HandOver {
@@ -58,8 +59,9 @@ using SecondInstance = std::function<void(const std::vector<std::string>& args, 
 
 // Serves the listening socket on a thread of its own, so that no peer can stall the main loop:
 // each connection has 2 s in all to send its line, at most 16 are served at once, and only
-// connections of the same user are heard. A valid hand-over is answered "ok" at once and queued;
-// the handler gets the queue on the main loop, hand-overs that came before it was set included.
+// connections of the same user are heard. A valid hand-over is queued; the handler gets the queue
+// on the main loop (hand-overs that came before it was set included), and each is answered "ok"
+// once it has been taken there. Anything else is closed unanswered.
 class InstanceServer {
  public:
   // Takes the socket; hand-overs go to `context` (null: the default main context).
