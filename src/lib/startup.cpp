@@ -4,7 +4,7 @@
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/app_info.h"
 #include "base/settings/files.h"
 #include "base/settings/folder_lock.h"

@@ -3,7 +3,7 @@
 // headless driver: the choice of the platform backend (the only place that names one), the
 // set-up sequence, the main window's showing paths, the close handling of the main window and
 // the exit handler.
-#include "app/model/result.h"
+#include "common/result.h"
 #include "platform/shell.h"
 
 #include <string>

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/model/result.h"
+#include "common/result.h"
 
 namespace vorn {
 

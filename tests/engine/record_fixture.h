@@ -23,7 +23,7 @@
 #include "app/record/convert.h"
 #include "app/record/record.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
 #include "platform/sim/headless_shell.h"
 #include "platform/sim/sim_capture.h"

@@ -22,7 +22,7 @@
 #include "app/engine/state.h"
 #include "app/record/record.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
 #include "platform/sim/headless_shell.h"
 #include "platform/x11/inject_x11.h"

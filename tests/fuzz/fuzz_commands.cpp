@@ -22,7 +22,7 @@
 #include "app/hotkey/hotkeys.h"
 #include "app/model/macro_file.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/call.h"
 #include "base/settings/settings_store.h"
 #include "lib/dispatch.h"

@@ -13,7 +13,7 @@
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
 
 namespace vorn::test {

@@ -16,7 +16,7 @@
 
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 

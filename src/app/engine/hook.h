@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/engine/locked.h"
-#include "app/model/result.h"
+#include "common/result.h"
 
 namespace vorn {
 

@@ -12,10 +12,10 @@
 
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
-#include "app/engine/prepare.h"
-#include "app/model/json_write.h"
+#include "app/play/prepare.h"
+#include "common/json_write.h"
 #include "app/record/record.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/win/win.h"
 #include "base/settings/settings_store.h"
 

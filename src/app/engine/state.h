@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine/locked.h"
-#include "app/model/result.h"
+#include "common/result.h"
 #include "base/settings/settings_store.h"
 #include "platform/shell.h"
 #include "platform/sim/test_desk.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/guard/hotkey_text.h"
-#include "app/model/result.h"
+#include "common/result.h"
 #include "platform/desktop.h"
 #include "platform/shell.h"
 

@@ -13,7 +13,7 @@
 #include "app/guard/guard.h"
 #include "app/guard/hotkey_text.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 namespace {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine/locked.h"
-#include "app/model/result.h"
+#include "common/result.h"
 #include "platform/hotkeys.h"
 #include "platform/shell.h"
 

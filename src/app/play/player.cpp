@@ -11,7 +11,7 @@
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
 #include "app/guard/hotkey_text.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/win/win.h"
 #include "platform/inject.h"
 

@@ -11,7 +11,7 @@
 #include "app/model/validate.h"
 #include "platform/capture.h"
 #include "platform/sim/sim_keys.h"
-#include "app/model/utf8.h"
+#include "common/utf8.h"
 
 namespace vorn {
 

@@ -18,7 +18,7 @@
 #include "app/engine/state.h"
 #include "app/record/convert.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/win/win.h"
 #include "base/settings/settings_store.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/result.h"
+#include "common/result.h"
 #include "app/model/winmon.h"
 #include "app/store/db.h"
 #include "platform/shell.h"
