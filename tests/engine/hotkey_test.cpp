@@ -36,7 +36,8 @@ TEST_F(HotkeyTest, DefaultsGiveTwoOkStatusesAndTheEvent) {
   auto events = shell_.payloads("macro-hotkeys");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], want);
-  EXPECT_TRUE(service_->registered().empty());  // test mode: nothing registered
+  // The simulated shortcut service holds both, so that a test can press them.
+  EXPECT_EQ(service_->registered().size(), 2u);
 }
 
 TEST_F(HotkeyTest, StatusesOfEveryKind) {

@@ -28,15 +28,10 @@
 #include "platform/shell.h"
 #include "platform/sim/sim_inject.h"
 #include "support/engine_reset.h"
+#include "support/sim_platform.h"
 #include "support/poll_until.h"
 
 namespace vorn::test {
-
-// Turns the no-input test mode on before anything reads it.
-inline const bool kNoInputModeOn = [] {
-  ::setenv("VORN_MACRO_NO_INPUT", "1", 1);
-  return true;
-}();
 
 class RecordingShell : public Shell {
  public:
@@ -73,10 +68,10 @@ inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000)
 class PlayFixture : public EngineDataTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-"));
     reset_hotkeys_to("Ctrl+Alt+F9", "Ctrl+Alt+F10");
     install_sim_injector();
+    shell_.set_simulated_desktop(true);
   }
   void TearDown() override {
     raise_stop_request();
@@ -87,11 +82,7 @@ class PlayFixture : public EngineDataTest {
     drop_engine_data();
   }
 
-  void install_sim_injector() {
-    Platform p;
-    p.new_injector = [] { return make_sim_injector(test_desk_cell()); };
-    install_platform(std::move(p));
-  }
+  void install_sim_injector() { install_sim_platform(); }
 
   static MacroFile macro_of(StepList steps, double speed = 1, std::uint32_t reps = 1, std::uint32_t gap = 0) {
     MacroFile f;

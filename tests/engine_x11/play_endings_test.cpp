@@ -89,7 +89,6 @@ class PlayEndings : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-end-"));
   }
   void TearDown() override {

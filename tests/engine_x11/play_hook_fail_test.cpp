@@ -49,7 +49,6 @@ class PlayNoDisplay : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-nodisp-", /*db_must_open=*/false));
   }
   void TearDown() override {

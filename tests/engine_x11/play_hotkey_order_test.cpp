@@ -12,7 +12,6 @@ class HotkeyRuns : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-hotkey-", /*db_must_open=*/false));
     reset_hotkeys_to("Ctrl+Shift+F9", "Ctrl+Shift+F10");
     service_ = std::make_shared<SimHotkeys>();

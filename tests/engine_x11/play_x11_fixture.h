@@ -75,7 +75,6 @@ class X11PlayFixture : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     xvfb_.apply_env();
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-x11-"));

@@ -53,7 +53,6 @@ class RecordX11 : public EngineDataTest {
   // session bus starts.
   void start(XvfbOptions opts = XvfbOptions::with_dbus()) {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     xvfb_ = std::make_unique<Xvfb>(opts);
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     xvfb_->apply_env();
