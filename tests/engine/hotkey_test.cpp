@@ -21,7 +21,7 @@ class HotkeyTest : public PlayFixture {
     PlayFixture::TearDown();
   }
   std::int64_t macro_with_hotkey(const std::string& hotkey) {
-    std::int64_t id = store(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
+    std::int64_t id = store_macro(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
     EXPECT_TRUE(set_macro_column(id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
     return id;
   }
@@ -105,7 +105,7 @@ TEST_F(HotkeyTest, PressAfterAHoldCountsEvenWhenTheReleaseWasLost) {
 }
 
 TEST_F(HotkeyTest, MacroHotkeyPressPlaysThatMacro) {
-  std::int64_t id = store(macro_of({Step{0, Act::Click{0, 4, 2, 10, 1, 0}}}));
+  std::int64_t id = store_macro(macro_of({Step{0, Act::Click{0, 4, 2, 10, 1, 0}}}));
   {
     auto t = lock_hotkey_table();
     (*t)[9] = std::to_string(id);

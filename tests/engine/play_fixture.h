@@ -28,6 +28,7 @@
 #include "platform/shell.h"
 #include "platform/sim/sim_inject.h"
 #include "support/engine_reset.h"
+#include "support/macros.h"
 #include "support/sim_platform.h"
 #include "support/poll_until.h"
 
@@ -84,27 +85,9 @@ class PlayFixture : public EngineDataTest {
 
   void install_sim_injector() { install_sim_platform(); }
 
-  static MacroFile macro_of(StepList steps, double speed = 1, std::uint32_t reps = 1, std::uint32_t gap = 0) {
-    MacroFile f;
-    f.name = "m";
-    f.mode = "screen";
-    f.speed = speed;
-    f.reps = reps;
-    f.gap = gap;
-    f.screen = MonList{Mon{0, 0, 1920, 1080, 96, true}};
-    f.steps = std::move(steps);
-    return f;
-  }
-
-  std::int64_t store(const MacroFile& f, bool reviewed = true) {
-    auto id = insert_macro(f, reviewed);
-    EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
-    return id.ok() ? *id : 0;
-  }
-
   // Plays a macro from a "hotkey" (no countdown) and waits for the return to idle.
   std::string play_to_end(const MacroFile& f, nlohmann::json opts = nlohmann::json::object(), int timeout_ms = 8000) {
-    std::int64_t id = store(f);
+    std::int64_t id = store_macro(f);
     auto r = prepare_playback(shell_, id, std::move(opts), false);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     if (!r.ok()) return "<" + r.error() + ">";

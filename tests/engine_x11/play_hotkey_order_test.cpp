@@ -23,14 +23,9 @@ class HotkeyRuns : public EngineDataTest {
     drop_engine_data();
   }
   std::int64_t macro_with_hotkey(const std::string& hotkey) {
-    MacroFile f;
-    f.name = "k";
-    f.mode = "screen";
-    f.steps = {Step{0, Act::Wait{10}}};
-    auto id = insert_macro(f, true);
-    EXPECT_TRUE(id.ok());
-    EXPECT_TRUE(set_macro_column(*id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
-    return *id;
+    std::int64_t id = store_macro(macro_of({Step{0, Act::Wait{10}}}));
+    EXPECT_TRUE(set_macro_column(id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
+    return id;
   }
 
   std::shared_ptr<SimHotkeys> service_;
