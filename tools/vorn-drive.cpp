@@ -26,8 +26,8 @@
 // exit handler (a playback stops and releases what it holds, a recording is stored) and exits 0.
 // A second vorn-drive on the same data folder is refused (status 1).
 #include "app/hotkey/hotkeys.h"
-#include "app/model/json_reader.h"
-#include "app/store/log.h"
+#include "common/json_reader.h"
+#include "common/log.h"
 #include "base/commands/app_info.h"
 #include "base/commands/call.h"
 #include "lib/dispatch.h"

@@ -4,7 +4,7 @@
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/app_info.h"
 #include "base/settings/files.h"
 #include "base/settings/folder_lock.h"
@@ -71,6 +71,14 @@ void create_secondary_windows(Shell& shell) {
 
 }  // namespace
 
+bool no_input_mode() {
+  static const bool on = [] {
+    const char* v = std::getenv("VORN_MACRO_NO_INPUT");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
 Result<Backend> choose_backend() {
   if (no_input_mode()) return Backend::sim;
   const char* display = std::getenv("DISPLAY");
@@ -86,6 +94,7 @@ Status install_backend(Backend backend) {
     p.desktop = std::shared_ptr<Desktop>(make_sim_desktop(test_desk_cell()));
     p.new_injector = []() -> std::unique_ptr<InputInjector> { return make_sim_injector(test_desk_cell()); };
     p.hotkeys = std::make_shared<SimHotkeys>();
+    p.test_control = std::make_shared<SimTestControl>(test_desk_cell());
   } else {
     auto hotkeys = x11::make_x11_hotkeys();
     if (!hotkeys.ok()) return std::move(hotkeys).take_error();
@@ -107,6 +116,8 @@ Status install_backend(Backend backend) {
   install_platform(std::move(p));
   return {};
 }
+
+void configure_shell(Shell& shell, Backend backend) { shell.set_simulated_desktop(backend == Backend::sim); }
 
 bool hidden_switch(const std::vector<std::string>& args) {
   for (const auto& a : args)
@@ -173,6 +184,7 @@ Status start_native_side(Shell& shell, const std::vector<std::string>& args) {
   auto backend = choose_backend();
   if (!backend.ok()) return std::move(backend).take_error();
   if (auto installed = install_backend(backend.value()); !installed.ok()) return installed;
+  configure_shell(shell, backend.value());
   set_ui_ready_action([](Shell& s) { window_watchdog(s); });
   return setup(shell, hidden_switch(args));
 }

@@ -7,9 +7,9 @@
 // (WebKitWebDriver) drive the pages and is off otherwise.
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/call.h"
-#include "base/config/identity.h"
+#include "common/identity.h"
 #include "base/i18n/i18n.h"
 #include "base/settings/files.h"
 #include "lib/dispatch.h"

@@ -9,7 +9,7 @@
 //   auto id = service.register_shortcut(*sc, handler);  // id as the handler will receive it
 // A refusal (read or register) comes with a message text; the caller reports the binding as
 // "taken".
-#include "app/model/result.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <functional>

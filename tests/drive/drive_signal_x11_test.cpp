@@ -6,7 +6,7 @@
 
 #include "app/model/macro_file.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>

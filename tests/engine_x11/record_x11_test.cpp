@@ -22,7 +22,7 @@
 #include "app/engine/state.h"
 #include "app/record/record.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
 #include "platform/sim/headless_shell.h"
 #include "platform/x11/inject_x11.h"
@@ -53,7 +53,6 @@ class RecordX11 : public EngineDataTest {
   // session bus starts.
   void start(XvfbOptions opts = XvfbOptions::with_dbus()) {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     xvfb_ = std::make_unique<Xvfb>(opts);
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     xvfb_->apply_env();

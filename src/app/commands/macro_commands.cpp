@@ -2,7 +2,7 @@
 // macro_update, macro_reviewed, macro_dup, macro_delete, macro_hotkey.
 #include "app/commands/edit.h"
 #include "app/commands/handlers.h"
-#include "app/engine/prepare.h"
+#include "app/play/prepare.h"
 #include "app/engine/state.h"
 #include "app/guard/hotkey_text.h"
 #include "app/hotkey/hotkeys.h"

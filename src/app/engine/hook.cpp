@@ -16,7 +16,7 @@
 
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 
@@ -153,7 +153,6 @@ std::atomic<std::uint64_t> g_record_start{0};
 std::atomic<std::uint64_t> g_move_ignore{0};
 std::atomic<bool> g_stop_hotkey{false};
 std::atomic<bool> g_user_moved{false};
-std::atomic<bool> g_real_thread_in_test_mode{false};
 
 PoisonCell<InputTracking>& input_cell() {
   static PoisonCell<InputTracking> c;
@@ -301,7 +300,6 @@ Status start_hook_thread(std::uint8_t mode) {
   g_stop_hotkey.exchange(false);
   g_user_moved.exchange(false);
   g_mode.store(mode);
-  if (no_input_mode() && !g_real_thread_in_test_mode.load()) return {};
 
   auto failed = [] {
     stop_hook_thread();
@@ -443,7 +441,6 @@ void queue_hook_event(const HookEvent& e) {
 }
 
 namespace testing {
-void use_hook_thread_in_test_mode(bool on) { g_real_thread_in_test_mode.store(on); }
 void reset_hook_for_tests() {
   {
     auto g = lock_record_state();
@@ -465,7 +462,6 @@ void reset_hook_for_tests() {
 
 HookEvent click_target_info(std::int32_t x, std::int32_t y, std::uint8_t button) {
   HookEvent e = HookEvent::button_at(0, button, true, x, y, false);
-  if (no_input_mode()) return e;
   auto p = current_platform();
   if (!p->desktop) return e;
   WindowId w = p->desktop->window_at(x, y);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/engine/locked.h"
-#include "app/model/result.h"
+#include "common/locked.h"
+#include "common/result.h"
 
 namespace vorn {
 
@@ -153,8 +153,8 @@ RecordStateGuard lock_record_state();
 // ---- operations ---------------------------------------------------------------------------
 
 // Starts the hook thread in `mode` (kHookRecord / kHookPlay). Errors: "hook" when capture could
-// not be installed (logged), or the system's text when the thread could not start. In the
-// no-input test mode it only sets the mode: events come from macro_test.
+// not be installed (logged), or the system's text when the thread could not start. On the
+// simulated desktop the thread's source delivers nothing: events come from macro_test.
 Status start_hook_thread(std::uint8_t mode);
 
 // Sets the mode off, tells the hook thread to quit and waits up to 100 x 5 ms for it, then drops
@@ -177,9 +177,6 @@ void queue_hook_event(const HookEvent& e);
 HookEvent click_target_info(std::int32_t x, std::int32_t y, std::uint8_t button);
 
 namespace testing {
-// Tests only: start_hook_thread starts a real hook thread over the platform's capture source also
-// in the no-input test mode.
-void use_hook_thread_in_test_mode(bool on);
 // Tests only: clears the recording and tracking states, their poisoned flags and the flags.
 void reset_hook_for_tests();
 }  // namespace testing

@@ -12,10 +12,10 @@
 
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
-#include "app/engine/prepare.h"
-#include "app/model/json_write.h"
+#include "app/play/prepare.h"
+#include "common/json_write.h"
 #include "app/record/record.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/win/win.h"
 #include "base/settings/settings_store.h"
 
@@ -390,7 +390,7 @@ void engine_shutdown(Shell& shell) {
 // ---- windows ------------------------------------------------------------------------------
 
 void show_main_unless_test(Shell& shell) {
-  if (no_input_mode()) return;
+  if (shell.simulated_desktop()) return;
   show_main_window(shell);
 }
 
@@ -408,7 +408,7 @@ void set_start_hidden(bool hidden) { g_start_hidden.store(hidden); }
 bool start_hidden() { return g_start_hidden.load(); }
 
 bool hide_main_window(Shell& shell) {
-  if (no_input_mode()) return false;
+  if (shell.simulated_desktop()) return false;
   try {
     if (!shell.has_window("main")) return false;
     if (!shell.window_visible("main") || shell.window_minimized("main")) return false;
@@ -422,29 +422,10 @@ bool hide_main_window(Shell& shell) {
 // ---- desktop services ---------------------------------------------------------------------
 
 bool input_desktop_locked() {
-  if (no_input_mode()) {
-    auto g = lock_test_desk();
-    return g->locked;
-  }
   auto p = current_platform();
   if (!p->desktop) return false;
   return p->desktop->input_desktop_locked();
 }
-
-bool no_input_mode() {
-  static const bool on = [] {
-    const char* v = std::getenv("VORN_MACRO_NO_INPUT");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
-  return on;
-}
-
-TestDeskCell& test_desk_cell() {
-  static TestDeskCell cell;
-  return cell;
-}
-
-TestDeskGuard lock_test_desk() { return TestDeskGuard(test_desk_cell()); }
 
 namespace testing {
 
@@ -458,11 +439,6 @@ void reset_engine_for_tests() {
   g_continue.store(false);
   g_playing.store(false);
   g_idle_stamp.store(0);
-  {
-    auto g = lock_test_desk();
-    *g = TestDesk{};
-  }
-  test_desk_cell().poisoned = false;
   reset_hook_for_tests();
   auto& h = held_hotkeys();
   std::lock_guard<std::mutex> lk(h.mu);

@@ -13,7 +13,7 @@
 #include "app/guard/guard.h"
 #include "app/guard/hotkey_text.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 namespace {
@@ -99,10 +99,9 @@ std::string replace_win_with_super(const std::string& text) {
 }
 
 void run_registration(Shell& shell, bool hold) {
-  const bool test_mode = no_input_mode();
-  const bool skip = hold || test_mode;
+  const bool skip = hold;
   auto service = current_hotkey_service();
-  if (!test_mode && service) service->unregister_all();
+  if (service) service->unregister_all();
   // Releases of keys pressed before this point are no longer delivered.
   engine_forget_held_hotkeys();
 

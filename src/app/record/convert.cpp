@@ -10,8 +10,7 @@
 #include "app/engine/state.h"
 #include "app/model/validate.h"
 #include "platform/capture.h"
-#include "platform/sim/sim_keys.h"
-#include "app/model/utf8.h"
+#include "common/utf8.h"
 
 namespace vorn {
 
@@ -253,7 +252,6 @@ void handle_key_run(StepBuilder& b, const std::vector<Kept>& ev, std::size_t& i)
 
 std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift,
                                     bool caps) {
-  if (no_input_mode()) return sim_key_to_text(vk, shift, caps);
   auto p = current_platform();
   if (!p->keyboard) return std::nullopt;
   auto c = p->keyboard->key_to_text(layout, vk, scan, shift, caps);

@@ -62,8 +62,8 @@ struct ConvertResult {
 ConvertResult convert_events(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples,
                              std::uint64_t layout, bool caps, bool record_path);
 
-// The character a key types with only Shift / Caps Lock applied, or none. In the no-input test
-// mode the fixed table of the simulated desktop; otherwise the platform's keyboard queries.
+// The character a key types with only Shift / Caps Lock applied, or none, as the platform's
+// keyboard answers (a character of the basic plane, no surrogate).
 std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift,
                                     bool caps);
 

@@ -18,7 +18,7 @@
 #include "app/engine/state.h"
 #include "app/record/convert.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/win/win.h"
 #include "base/settings/settings_store.h"
 
@@ -151,10 +151,6 @@ bool is_desktop_class(const std::string& cls) {
 }
 
 std::optional<Win> capture_target_window(const Platform& p) {
-  if (no_input_mode()) {
-    auto g = lock_test_desk();
-    return g->front;
-  }
   if (!p.desktop) return std::nullopt;
   WindowId w = p.desktop->foreground_window();
   if (w == kNoWindow || p.desktop->is_own_window(w)) return std::nullopt;
@@ -218,7 +214,7 @@ RecordOutcome record_run(Shell& shell) {
   std::optional<Win> target = capture_target_window(*platform);
   bool caps = false;
   std::uint64_t layout = 0;
-  if (!no_input_mode() && platform->keyboard) {
+  if (platform->keyboard) {
     caps = platform->keyboard->caps_lock_on();
     layout = platform->keyboard->keyboard_layout();
   }
@@ -243,7 +239,7 @@ RecordOutcome record_run(Shell& shell) {
   // 7. The password watcher.
   Watcher watcher;
   Capture cap;
-  if (!no_input_mode()) {
+  if (platform->desktop && platform->desktop->has_password_fields()) {
     std::future<bool> ready;
     if (!watcher.start(platform->desktop, ready)) return RecordOutcome::failed("uia");
     bool ok = false;

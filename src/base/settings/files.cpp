@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/result.h"
-#include "base/config/identity.h"
+#include "common/result.h"
+#include "common/identity.h"
 
 namespace vorn {
 

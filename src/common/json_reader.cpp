@@ -1,4 +1,4 @@
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "app/model/record_read.h"
-#include "app/model/utf8.h"
+#include "common/record_read.h"
+#include "common/utf8.h"
 
 namespace vorn {
 namespace {

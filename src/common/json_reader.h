@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/result.h"
-#include "app/model/utf8.h"
+#include "common/result.h"
+#include "common/utf8.h"
 
 namespace vorn {
 
