@@ -1,6 +1,6 @@
 #pragma once
 // What the page bridge refuses of the messages it receives. A message nested deeper than
-// kMaxTextNesting (app/model/json_reader.h) is refused before it is parsed: copying such a
+// kMaxTextNesting (common/json_reader.h) is refused before it is parsed: copying such a
 // value overflows the stack.
 #include <optional>
 #include <string_view>

@@ -1,9 +1,9 @@
 #include "platform/gtk/gtk_shell.h"
 
-#include "app/model/json_reader.h"
 #include "base/config/app_config.h"
 #include "base/config/assets.h"
 #include "base/fit/fit.h"
+#include "common/json_reader.h"
 #include "platform/gtk/autostart.h"
 #include "platform/gtk/bridge_limits.h"
 #include "platform/gtk/bridge_script.h"

@@ -1,6 +1,6 @@
 #include "platform/gtk/single_instance.h"
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>

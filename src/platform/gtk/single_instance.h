@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/model/result.h"
+#include "common/result.h"
 
 #include <glib.h>
 
