@@ -112,9 +112,9 @@ std::string holder_pid(int lock_fd) {
 
 std::string not_answering_text(const std::string& pid) {
   const std::string who = pid.empty() ? std::string() : " (pid " + pid + ")";
-  return "mot ban Vorn Macro khac dang chay" + who +
-         " nhung khong tra loi; hay cho no chay tiep (kill -CONT) hoac ket thuc no (kill" + (pid.empty() ? "" : " " + pid) +
-         ") roi chay lai";
+  const std::string target = pid.empty() ? std::string(" <pid>") : " " + pid;
+  return "mot ban Vorn Macro khac dang chay" + who + " nhung khong tra loi; cho no chay tiep (kill -CONT" + target +
+         ") hoac ket thuc no (kill" + target + ") roi chay lai";
 }
 
 // The first start's socket, with the lock held: a socket file left by an earlier program is

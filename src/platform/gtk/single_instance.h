@@ -42,7 +42,7 @@ struct InstanceClaim {
 // naming its pid.
 InstanceClaim claim_instance(const std::string& socket_path, const std::vector<std::string>& args,
                              const std::string& cwd,
-                             std::chrono::milliseconds patience = std::chrono::milliseconds(7000));
+                             std::chrono::milliseconds patience = std::chrono::milliseconds(6000));
 
 // A second start's hand-over.
 struct HandOver {
