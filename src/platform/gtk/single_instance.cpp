@@ -1,6 +1,7 @@
 #include "platform/gtk/single_instance.h"
 
 #include "common/json_reader.h"
+#include "common/lock_holder.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -99,17 +100,6 @@ Exchange hand_over(int fd, const std::string& message, Clock::time_point deadlin
   }
 }
 
-// The holder's pid as it wrote it into the lock file; empty when it cannot be read.
-std::string holder_pid(int lock_fd) {
-  char buf[32] = {};
-  const ssize_t n = ::pread(lock_fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return {};
-  std::string s(buf, static_cast<std::size_t>(n));
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return {};
-  return s;
-}
-
 std::string not_answering_text(const std::string& pid) {
   const std::string who = pid.empty() ? std::string() : " (pid " + pid + ")";
   const std::string target = pid.empty() ? std::string(" <pid>") : " " + pid;
@@ -170,8 +160,7 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
   for (;;) {
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
       // Ours for the life of the process: the lock file stays open.
-      const std::string pid = std::to_string(::getpid()) + "\n";
-      if (::ftruncate(lock, 0) == 0) (void)!::pwrite(lock, pid.data(), pid.size(), 0);
+      write_lock_holder(lock);
       InstanceClaim claim = listen_at(socket_path, addr, len);
       if (claim.fd < 0) ::close(lock);
       return claim;
@@ -200,7 +189,7 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
     if (outcome == Exchange::timed_out || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const std::string pid = holder_pid(lock);
+  const std::string pid = read_lock_holder(lock);
   ::close(lock);
   return InstanceClaim{false, -1, {}, not_answering_text(pid)};
 }
