@@ -9,7 +9,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow } from './harness.mjs';
-import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep } from './home_support.mjs';
+import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot } from './home_support.mjs';
+import { openEditor } from './edit_fixture.mjs';
 
 const artifacts = () => {
   const dir = path.join(binaryDir(), 'artifacts');
@@ -194,6 +195,39 @@ describe('export and import through the real file dialogs', () => {
     await user.tap('Escape');
     assert.deepEqual(await answer(), { ok: true, v: null });
     await dialogGone();
+  });
+});
+
+describe('a drop-down list', () => {
+  test("the editor's speed list opens drawn under a click, and Escape closes it", async () => {
+    const dataDir = seedMacros([macroDoc({ name: 'Alpha' })]);
+    const app = await startApp({ dataDir, wm: true });
+    const user = fakeUser(app.display);
+    try {
+      await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the main window shown');
+      await openEditor(app.driver, 1);
+      const [cx, cy] = await js(app.driver, `const r = document.querySelector('#mc-speed').getBoundingClientRect();
+        return [r.x + r.width / 2, r.y + r.height / 2];`);
+      // The page sits inside the window's one-pixel edge.
+      const [ox, oy] = xshot(app.display, 'origin', 'main').stdout.trim().split(' ').map(Number);
+      await user.move(ox + 1 + cx, oy + 1 + cy);
+      await user.click(1);
+      const popup = () => {
+        const out = xshot(app.display, 'popup').stdout.trim();
+        if (!out || out === 'none') return null;
+        const [width, height, colours, share] = out.split(' ');
+        return { width: +width, height: +height, colours: +colours, share: +share };
+      };
+      const seen = await pollUntil(() => { const l = popup(); return l && l.colours > 10 && !flat(l) ? l : null; }, 10000,
+        'a drawn drop-down list');
+      assert.ok(seen.height > 60, JSON.stringify(seen));
+      screenShot(app, 'speed-list-open');
+      await user.tap('Escape');
+      await pollUntil(() => popup() === null, 5000, 'the list closed');
+    } finally {
+      await user.stop();
+      await app.stop();
+    }
   });
 });
 

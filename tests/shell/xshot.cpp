@@ -10,6 +10,9 @@
 //                                     the window was first seen; with PREFIX, the first look and
 //                                     each one that differs from the look before are written to
 //                                     PREFIX-T.ppm
+//   vorn-test-xshot origin ROLE       "X Y": where the window's top-left pixel is on the screen
+//   vorn-test-xshot popup             "look" of the topmost viewable override-redirect window of
+//                                     at least 20x20 pixels (a drop-down list or a menu)
 //   vorn-test-xshot close ROLE        sends the window WM_DELETE_WINDOW, as a window manager's
 //                                     close button does
 // The display is $DISPLAY. Exit status 1 when the window is not there.
@@ -119,7 +122,7 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  if (argc < 2) return 2;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "no display\n");
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(ignore_errors);  // a window may go away between the lookup and the look
   const std::string cmd = argv[1];
-  const std::string role = argv[2];
+  const std::string role = argc > 2 ? argv[2] : "";
   const Window root = DefaultRootWindow(dpy);
   int status = 0;
   if (cmd == "id") {
@@ -178,6 +181,37 @@ int main(int argc, char** argv) {
         if (argc == 5 && (l.colours != before.colours || l.top != before.top))
           look_at(dpy, w, l, std::string(argv[4]) + "-" + std::to_string(t) + ".ppm");
       }
+    }
+  } else if (cmd == "origin") {
+    const Window w = find_role(dpy, root, role, 0);
+    int x = 0, y = 0;
+    Window child;
+    if (w == None || !XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child)) {
+      std::printf("none\n");
+      status = 1;
+    } else {
+      std::printf("%d %d\n", x, y);
+    }
+  } else if (cmd == "popup") {
+    Window root_ret, parent;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    Look l;
+    bool found = false;
+    if (XQueryTree(dpy, root, &root_ret, &parent, &kids, &n)) {
+      for (unsigned i = n; i-- > 0 && !found;) {  // top of the stacking order first
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+        if (a.width < 20 || a.height < 20) continue;
+        found = look_at(dpy, kids[i], l);
+      }
+      if (kids) XFree(kids);
+    }
+    if (!found) {
+      std::printf("none\n");
+      status = 1;
+    } else {
+      print(l);
     }
   } else if (cmd == "close") {
     const Window w = find_role(dpy, root, role, 0);
