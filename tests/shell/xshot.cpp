@@ -16,6 +16,8 @@
 //   vorn-test-xshot close ROLE        sends the window WM_DELETE_WINDOW, as a window manager's
 //                                     close button does
 // The display is $DISPLAY. Exit status 1 when the window is not there.
+#include "shell/xwindows.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -28,20 +30,8 @@
 
 namespace {
 
-std::string role_of(Display* dpy, Window w) {
-  Atom role = XInternAtom(dpy, "WM_WINDOW_ROLE", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string r;
-  if (XGetWindowProperty(dpy, w, role, 0, 256, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
-      data) {
-    r.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return r;
-}
+using vorn::test::role_of;
+using vorn::test::send_close;
 
 // The first viewable window with the role, depth first from `w`.
 Window find_role(Display* dpy, Window w, const std::string& role, int depth) {
@@ -123,11 +113,8 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
+  Display* dpy = vorn::test::open_display();
+  if (!dpy) return 1;
   XSetErrorHandler(ignore_errors);  // a window may go away between the lookup and the look
   const std::string cmd = argv[1];
   const std::string role = argc > 2 ? argv[2] : "";
@@ -219,15 +206,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no window %s\n", role.c_str());
       status = 1;
     } else {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w;
-      e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(dpy, w, False, NoEventMask, &e);
-      XSync(dpy, False);
+      send_close(dpy, w);
     }
   } else {
     status = 2;
