@@ -100,7 +100,8 @@ struct GtkShell::Impl {
     gtk_window_get_size(gw, &m.width, &m.height);
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-    m.fits = w.loaded && (!w.first_paint_wanted || w.painted) && m.width > 0 && std::abs(a.width - m.width) <= 2 && std::abs(a.height - m.height) <= 2;
+    m.fits = w.loaded && (!w.first_paint_wanted || w.painted) && m.width > 0 && std::abs(a.width - m.width) <= 2 &&
+             std::abs(a.height - m.height) <= 2;
     std::lock_guard<std::mutex> lk(mu);
     mirror[w.label] = m;
   }
