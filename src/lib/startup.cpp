@@ -155,8 +155,12 @@ Status setup(Shell& shell, bool hidden) {
   const bool hide = hidden || settings_snapshot().start_hidden;
   set_start_hidden(hide);
 
-  // 10: the main window's size and place for the monitor the user works on.
-  if (shell.has_window("main")) shell.fit_main_window();
+  // 10: the main window's size and place for the monitor the user works on; a window to be shown
+  // has its page drawn before it appears.
+  if (shell.has_window("main")) {
+    shell.fit_main_window();
+    if (!hide) shell.prepare_first_showing();
+  }
 
   // 11: the delayed showing.
   spawn_detached("hien cua so", [&shell, hide] { delayed_show_task(shell, hide); });

@@ -56,6 +56,10 @@ class Shell {
   // Whether the web content of a window fills it (the page has drawn itself). The window watchdog
   // polls it before it shows the main window.
   virtual bool window_content_fits(const std::string& label) { (void)label; return true; }
+  // Has the main window's page drawn while the window is still unseen, so that its first showing
+  // finds it painted; until then the main window's content does not count as fitting. Set-up
+  // calls it unless the start is hidden.
+  virtual void prepare_first_showing() {}
   // Builds a window that is not created at start (the bar window) from its configuration; the
   // window stays invisible. Gives an error text, or empty on success.
   virtual std::string create_window(const std::string& label) { (void)label; return {}; }
