@@ -20,11 +20,13 @@
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
+#include "app/hotkey/hotkeys.h"
 #include "app/record/record.h"
 #include "app/store/db.h"
 #include "app/store/log.h"
 #include "base/settings/settings_store.h"
 #include "platform/sim/headless_shell.h"
+#include "platform/x11/hotkey_x11.h"
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
@@ -72,6 +74,9 @@ class RecordX11 : public EngineDataTest {
   void TearDown() override {
     raise_stop_request();
     stop_hook_thread();
+    vorn::testing::delay_record_stop(0);
+    install_hotkey_service(nullptr);
+    vorn::testing::reset_hotkeys();
     install_platform(Platform{});
     desktop_.reset();
     user_.reset();
@@ -216,6 +221,85 @@ TEST_F(RecordX11, ClicksDragAndWheel) {
   EXPECT_EQ(actions(steps), (std::vector<std::string>{"click 0 100,200 n1", "click 1 300,400 n1",
                                                       "drag 0 500,500->700,600", "wheel -360 at 800,300",
                                                       "click 2 800,300 n1"}));
+}
+
+// The record hotkey, pressed on the Xvfb keyboard, stops the recording through the real global
+// shortcut; the stop is made slow, so that a quick tap's release is captured before the capture
+// ends, and a long press repeats inside the recording. Neither leaves a step of the hotkey, and
+// the user's own keys before it (Shift and Ctrl among them) all stay.
+TEST_F(RecordX11, TheRecordHotkeyThatStopsTheRecordingLeavesNoStep) {
+  start();
+  auto hotkeys = x11::make_x11_hotkeys(xvfb_->display());
+  ASSERT_TRUE(hotkeys.ok()) << hotkeys.error();
+  install_hotkey_service(std::shared_ptr<HotkeyService>(std::move(*hotkeys)));
+  set_app({{"hotRec", "Ctrl+Shift+F9"}});
+  register_hotkeys(shell_, false);
+  ASSERT_EQ(hotkey_status_json()[0]["status"], "ok") << hotkey_status_json().dump();
+  unsigned ctrl = user_->keycode_of(XK_Control_L), shift = user_->keycode_of(XK_Shift_L);
+  unsigned f9 = user_->keycode_of(XK_F9);
+
+  struct Case {
+    int hold_ms;       // how long F9 is held
+    int stop_late_ms;  // how long the recorder goes on after the stop
+  };
+  for (Case c : {Case{30, 400}, Case{20, 0}, Case{1300, 900}}) {
+    SCOPED_TRACE("F9 held " + std::to_string(c.hold_ms) + " ms, stop " + std::to_string(c.stop_late_ms) + " ms late");
+    vorn::testing::delay_record_stop(static_cast<std::uint64_t>(c.stop_late_ms));
+    {
+      auto g = lock_engine_state();
+      g->state = std::string(kStateIdle);
+    }
+    ASSERT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
+    std::optional<RecordOutcome> out;
+    std::atomic<bool> ended{false};
+    std::thread t([&] {
+      try {
+        out = record_run(shell_);
+      } catch (...) {
+      }
+      ended = true;
+    });
+    ASSERT_TRUE(until([&] { return engine_snapshot().state == kStateRec || ended; }, 10000));
+    std::this_thread::sleep_for(100ms);
+    user_->key(shift, true);  // "A": the same Shift as the hotkey's, used by the user before it
+    user_->tap(user_->keycode_of(XK_a));
+    user_->key(shift, false);
+    std::this_thread::sleep_for(20ms);
+    user_->key(ctrl, true);  // Ctrl+C
+    user_->tap(user_->keycode_of(XK_c));
+    user_->key(ctrl, false);
+    std::this_thread::sleep_for(300ms);
+    user_->key(ctrl, true);
+    std::this_thread::sleep_for(15ms);
+    user_->key(shift, true);
+    std::this_thread::sleep_for(15ms);
+    user_->key(f9, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+    user_->key(f9, false);
+    std::this_thread::sleep_for(10ms);
+    user_->key(shift, false);
+    user_->key(ctrl, false);
+    user_->sync();
+    bool stopped = until([&] { return ended.load(); }, 8000);
+    if (!stopped) raise_stop_request();
+    t.join();
+    ASSERT_TRUE(stopped) << "the hotkey did not stop the recording";
+    ASSERT_TRUE(out && out->stored) << (out ? out->why : "<threw>");
+    auto m = load_macro(out->id);
+    ASSERT_TRUE(m.ok());
+    std::vector<std::string> acts = actions(m->body.steps);
+    ASSERT_EQ(acts.size(), 2u) << ::testing::PrintToString(acts);
+    EXPECT_EQ(acts[0], "keys \"A\" 4");
+    EXPECT_EQ(acts[1], "keys - 4");  // Ctrl+C
+    const auto& combo = m->body.steps.back().a.as<Act::Keys>();
+    EXPECT_EQ(combo.ev.front().vk, 0xA2);
+    EXPECT_EQ(combo.ev[1].vk, 'C');
+    {
+      auto g = lock_engine_state();
+      g->state = std::string(kStateIdle);
+    }
+    engine_forget_held_hotkeys();
+  }
 }
 
 TEST_F(RecordX11, DoubleClickJoins) {

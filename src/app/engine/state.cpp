@@ -13,6 +13,8 @@
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
 #include "app/engine/prepare.h"
+#include "app/guard/guard.h"
+#include "app/guard/hotkey_text.h"
 #include "app/model/json_write.h"
 #include "app/record/record.h"
 #include "app/store/log.h"
@@ -267,7 +269,7 @@ void engine_request(Shell& shell, const std::string& text) {
   if (auto n = parse_request_id(text); n && *n == snap.id) raise_stop_request();
 }
 
-void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed) {
+void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed, std::uint32_t server_time) {
   {
     auto& h = held_hotkeys();
     std::lock_guard<std::mutex> lk(h.mu);
@@ -282,6 +284,11 @@ void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed) {
       return;
     }
     h.last_press[text] = now;
+  }
+  if (text == "rec") {
+    auto key = fixed_hotkey_setting("rec");
+    HotkeySpec spec = key.ok() ? parse_hotkey_text(*key) : HotkeySpec{};
+    if (spec.valid) note_record_hotkey_press(HotkeyPress{server_time, spec.mods, spec.key});
   }
   engine_request(shell, text);
 }

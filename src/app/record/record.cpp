@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -146,6 +148,8 @@ class Watcher {
   std::thread thread_;
 };
 
+std::atomic<std::uint64_t> g_stop_delay_ms{0};
+
 bool is_desktop_class(const std::string& cls) {
   return cls == "Shell_TrayWnd" || cls == "Progman" || cls == "WorkerW";
 }
@@ -205,6 +209,10 @@ std::string new_macro_name() {
   return "Macro " + std::string(buf, n);
 }
 
+namespace testing {
+void delay_record_stop(std::uint64_t ms) { g_stop_delay_ms.store(ms); }
+}  // namespace testing
+
 const char* new_macro_color(std::size_t steps) {
   static constexpr const char* kColors[] = {"c-amber", "c-blue", "c-teal", "c-violet", "c-green", "c-rose"};
   return kColors[steps % 6];
@@ -236,7 +244,9 @@ RecordOutcome record_run(Shell& shell) {
   }
   HookEventReceiver receiver = std::move(channel.receiver);
 
-  // 5-6. Start instant, hooks.
+  // 5-6. Start instant, hooks. Presses of the record hotkey noted before (the one that started
+  // this recording) are no part of it.
+  (void)take_record_hotkey_presses();
   set_record_start_ms(clock_ms_whole());
   if (Status st = start_hook_thread(kHookRecord); !st) return RecordOutcome::failed("hook");
 
@@ -270,6 +280,7 @@ RecordOutcome record_run(Shell& shell) {
   emit_macro_state(shell, snap);
 
   std::string why;
+  std::optional<std::uint64_t> stop_seen_ms;
   for (;;) {
     HookEvent e;
     auto got = receiver.recv_for(kRecvPeriodMs, e);
@@ -286,8 +297,12 @@ RecordOutcome record_run(Shell& shell) {
       cap.take(e);
     }
     if (stop_requested()) {
-      why = "ok";
-      break;
+      std::uint64_t now = clock_ms_whole();
+      if (!stop_seen_ms) stop_seen_ms = now;
+      if (now - std::min(now, *stop_seen_ms) >= g_stop_delay_ms.load()) {
+        why = "ok";
+        break;
+      }
     }
     std::uint64_t start = record_start_ms();
     std::uint64_t now = clock_ms_whole();
@@ -303,6 +318,9 @@ RecordOutcome record_run(Shell& shell) {
     HookEvent e;
     while (receiver.try_recv(e)) cap.take(e);
   }
+  // The keys of the record hotkey that stopped the recording, however its events and the stop
+  // crossed.
+  drop_hotkey_presses(cap.events, take_record_hotkey_presses());
   std::vector<FocusSample> samples;
   if (cap.watcher) {
     if (cap.key_seen) {
