@@ -89,33 +89,43 @@ class RecordX11 : public EngineDataTest {
     (void)settings_update(quiet, nlohmann::json{{"app", app}});
   }
 
-  // Runs one recording: `act` plays the user once the capture runs; then the stop request ends
-  // it. Gives how it ended (none when record_run threw).
-  std::optional<RecordOutcome> record_outcome(const std::function<void()>& act) {
+  // One recording on a thread of its own, as the engine worker runs it.
+  struct Running {
+    std::optional<RecordOutcome> out;  // none when record_run threw
+    std::atomic<bool> ended{false};
+    std::thread thread;
+  };
+  // Starts it and waits for the capture; false when it never began capturing.
+  bool begin_recording(Running& r) {
     {
       auto g = lock_engine_state();
       g->state = std::string(kStateIdle);
     }
     EXPECT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
-    std::optional<RecordOutcome> out;
-    std::atomic<bool> ended{false};
-    std::thread t([&] {
+    r.thread = std::thread([&] {
       try {
-        out = record_run(shell_);
+        r.out = record_run(shell_);
       } catch (...) {
       }
-      ended = true;
+      r.ended = true;
     });
-    until([&] { return engine_snapshot().state == kStateRec || ended; }, 10000);
-    if (engine_snapshot().state == kStateRec && !ended) {
+    until([&] { return engine_snapshot().state == kStateRec || r.ended; }, 10000);
+    return engine_snapshot().state == kStateRec && !r.ended;
+  }
+
+  // Runs one recording: `act` plays the user once the capture runs; then the stop request ends
+  // it. Gives how it ended (none when record_run threw).
+  std::optional<RecordOutcome> record_outcome(const std::function<void()>& act) {
+    Running r;
+    if (begin_recording(r)) {
       std::this_thread::sleep_for(100ms);
       act();
       user_->sync();
       std::this_thread::sleep_for(300ms);  // let the capture take the last events
     }
     raise_stop_request();
-    t.join();
-    return out;
+    r.thread.join();
+    return r.out;
   }
 
   // The same, for a recording that must be stored with why "ok": gives the stored macro's steps
@@ -245,21 +255,12 @@ TEST_F(RecordX11, TheRecordHotkeyThatStopsTheRecordingLeavesNoStep) {
   for (Case c : {Case{30, 400}, Case{20, 0}, Case{1300, 900}}) {
     SCOPED_TRACE("F9 held " + std::to_string(c.hold_ms) + " ms, stop " + std::to_string(c.stop_late_ms) + " ms late");
     vorn::testing::delay_record_stop(static_cast<std::uint64_t>(c.stop_late_ms));
-    {
-      auto g = lock_engine_state();
-      g->state = std::string(kStateIdle);
+    Running r;
+    if (!begin_recording(r)) {
+      raise_stop_request();
+      r.thread.join();
+      FAIL() << "the recording did not start";
     }
-    ASSERT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
-    std::optional<RecordOutcome> out;
-    std::atomic<bool> ended{false};
-    std::thread t([&] {
-      try {
-        out = record_run(shell_);
-      } catch (...) {
-      }
-      ended = true;
-    });
-    ASSERT_TRUE(until([&] { return engine_snapshot().state == kStateRec || ended; }, 10000));
     std::this_thread::sleep_for(100ms);
     user_->key(shift, true);  // "A": the same Shift as the hotkey's, used by the user before it
     user_->tap(user_->keycode_of(XK_a));
@@ -280,12 +281,12 @@ TEST_F(RecordX11, TheRecordHotkeyThatStopsTheRecordingLeavesNoStep) {
     user_->key(shift, false);
     user_->key(ctrl, false);
     user_->sync();
-    bool stopped = until([&] { return ended.load(); }, 8000);
+    bool stopped = until([&] { return r.ended.load(); }, 8000);
     if (!stopped) raise_stop_request();
-    t.join();
+    r.thread.join();
     ASSERT_TRUE(stopped) << "the hotkey did not stop the recording";
-    ASSERT_TRUE(out && out->stored) << (out ? out->why : "<threw>");
-    auto m = load_macro(out->id);
+    ASSERT_TRUE(r.out && r.out->stored) << (r.out ? r.out->why : "<threw>");
+    auto m = load_macro(r.out->id);
     ASSERT_TRUE(m.ok());
     std::vector<std::string> acts = actions(m->body.steps);
     ASSERT_EQ(acts.size(), 2u) << ::testing::PrintToString(acts);
