@@ -331,9 +331,11 @@ struct Registry {
   std::mutex mu;
   std::vector<std::shared_ptr<Keeper>> keepers;
 };
+// Never destroyed: the spare keys are given back by restore_all_spare_keys at the end of the
+// program, and no thread of theirs must outlive the connection machinery's own statics.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 }  // namespace
