@@ -209,6 +209,31 @@ TEST_F(DriveSignalX11, ALateReaderGetsTheWholeTextAndTheEndGivesTheKeymapBack) {
   }
 }
 
+// A run killed while its spare keys still lent their mappings: the next start gives them back.
+TEST_F(DriveSignalX11, AfterAKillTheNextStartGivesBackTheSpareKeys) {
+  const std::vector<KeySym> before = keymap_of(x_.display());
+  {
+    Drive d(env());
+    ASSERT_TRUE(d.ok());
+    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+    ASSERT_EQ(d.call_ok("macro_play", {{"id", typing_id_}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
+              json({{"ok", true}}))
+        << d.transcript();
+    ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000))
+        << d.transcript();
+    d.signal(SIGKILL);
+    EXPECT_EQ(d.wait_exit(5000), 128 + SIGKILL);
+  }
+  ASSERT_NE(keymap_of(x_.display()), before) << "nothing was left lent";
+  Drive next(env());
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(next.event("macro-hotkeys")) << next.transcript();
+  EXPECT_EQ(keymap_of(x_.display()), before);
+  EXPECT_NE(log_text().find("phim du phong tu lan chay truoc"), std::string::npos) << log_text();
+  next.close_input();
+  EXPECT_EQ(next.wait_exit(), 0) << next.transcript();
+}
+
 TEST_F(DriveSignalX11, AfterAKillTheNextStartLetsGoOfWhatWasHeld) {
   {
     Drive d(env());

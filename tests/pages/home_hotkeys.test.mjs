@@ -145,6 +145,7 @@ test('a combination another program holds, pressed in the picker, is saved and s
   assert.equal(await statusShown('rec'), true);
   assert.equal((await picker('rec')).text, 'Ctrl+Shift+M');
   assert.deepEqual((await holds()).slice(-2), [true, false]);
+  screenShot(app, 'home-picker-grabbed-taken');
 
   // A picker left for nothing (no key held) still saves nothing.
   const before = (await saves()).length;
