@@ -440,6 +440,34 @@ TEST(RecordConvert, TheRecordHotkeysOwnKeysAreTakenOut) {
   }
 }
 
+TEST(RecordConvert, TheStartHotkeyHeldIntoTheCaptureLeavesNoKeys) {
+  constexpr std::uint16_t kF9 = 0x78, kA = 0x41;
+  const HotkeyPress start{100, 5, kF9};  // pressed before the capture began
+  struct Case {
+    const char* what;
+    Events events;
+    std::vector<HotkeyPress> noted;
+    const char* left;
+  };
+  const std::vector<Case> cases = {
+      {"repeats and the release the facility reported",
+       {key(10, kF9, false), key(50, kF9, false), key(60, kA, false), key(70, kA, true), key(90, kF9, true),
+        key(300, kF9, false), key(330, kF9, true)},
+       {HotkeyPress{5090, 5, kF9, true}}, "41+ 41- 78+ 78-"},
+      {"no release reported: up to the key's first release",
+       {key(10, kF9, false), key(50, kF9, false), key(90, kF9, true), key(300, kF9, false), key(330, kF9, true)},
+       {}, "78+ 78-"},
+      {"released before the capture: only a later press of the user's own",
+       {key(300, kF9, false), key(330, kF9, true)}, {HotkeyPress{4000, 5, kF9, true}}, "78+ 78-"},
+  };
+  for (const Case& c : cases) {
+    Events ev = c.events;
+    drop_held_start_key(ev, start, c.noted);
+    drop_hotkey_presses(ev, c.noted);  // release notes take nothing out by themselves
+    EXPECT_EQ(keys_left(ev), c.left) << c.what;
+  }
+}
+
 TEST(RecordConvert, AQuickHotkeyTapBecomesNoStep) {
   // The stop came after the hotkey's release: without the hotkey filter the tap would be a
   // "Press F9" step after the typed text.

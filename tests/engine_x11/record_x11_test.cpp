@@ -89,6 +89,16 @@ class RecordX11 : public EngineDataTest {
     (void)settings_update(quiet, nlohmann::json{{"app", app}});
   }
 
+  // The X11 global-shortcut service with the record hotkey Ctrl+Shift+F9 registered.
+  void use_real_hotkeys() {
+    auto hotkeys = x11::make_x11_hotkeys(xvfb_->display());
+    ASSERT_TRUE(hotkeys.ok()) << hotkeys.error();
+    install_hotkey_service(std::shared_ptr<HotkeyService>(std::move(*hotkeys)));
+    set_app({{"hotRec", "Ctrl+Shift+F9"}, {"warned", true}});
+    register_hotkeys(shell_, false);
+    ASSERT_EQ(hotkey_status_json()[0]["status"], "ok") << hotkey_status_json().dump();
+  }
+
   // One recording on a thread of its own, as the engine worker runs it.
   struct Running {
     std::optional<RecordOutcome> out;  // none when record_run threw
@@ -239,12 +249,7 @@ TEST_F(RecordX11, ClicksDragAndWheel) {
 // the user's own keys before it (Shift and Ctrl among them) all stay.
 TEST_F(RecordX11, TheRecordHotkeyThatStopsTheRecordingLeavesNoStep) {
   start();
-  auto hotkeys = x11::make_x11_hotkeys(xvfb_->display());
-  ASSERT_TRUE(hotkeys.ok()) << hotkeys.error();
-  install_hotkey_service(std::shared_ptr<HotkeyService>(std::move(*hotkeys)));
-  set_app({{"hotRec", "Ctrl+Shift+F9"}});
-  register_hotkeys(shell_, false);
-  ASSERT_EQ(hotkey_status_json()[0]["status"], "ok") << hotkey_status_json().dump();
+  ASSERT_NO_FATAL_FAILURE(use_real_hotkeys());
   unsigned ctrl = user_->keycode_of(XK_Control_L), shift = user_->keycode_of(XK_Shift_L);
   unsigned f9 = user_->keycode_of(XK_F9);
 
@@ -301,6 +306,41 @@ TEST_F(RecordX11, TheRecordHotkeyThatStopsTheRecordingLeavesNoStep) {
     }
     engine_forget_held_hotkeys();
   }
+}
+
+// The whole round as a user makes it: the record hotkey starts the recording and is held through
+// the countdown (its auto-repeats and release fall into the capture), then a word is typed and a
+// tap of the hotkey stops. The macro holds the word alone.
+TEST_F(RecordX11, TheRecordHotkeyHeldThroughTheCountdownLeavesNoStep) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(use_real_hotkeys());
+  unsigned ctrl = user_->keycode_of(XK_Control_L), shift = user_->keycode_of(XK_Shift_L);
+  unsigned f9 = user_->keycode_of(XK_F9);
+  user_->key(ctrl, true);
+  user_->key(shift, true);
+  user_->key(f9, true);
+  user_->sync();
+  ASSERT_TRUE(until([] { return engine_snapshot().state == kStateRec; }, 10000)) << engine_snapshot().state;
+  std::this_thread::sleep_for(700ms);  // F9 repeats inside the capture
+  user_->key(f9, false);
+  user_->key(shift, false);
+  user_->key(ctrl, false);
+  std::this_thread::sleep_for(100ms);
+  type("ab");
+  std::this_thread::sleep_for(300ms);
+  user_->key(ctrl, true);
+  user_->key(shift, true);
+  user_->tap(f9);
+  user_->key(shift, false);
+  user_->key(ctrl, false);
+  user_->sync();
+  ASSERT_TRUE(until([&] { return !shell_.events_named("macro-recorded").empty(); }, 10000)) << "not stopped";
+  auto done = nlohmann::json::parse(shell_.events_named("macro-recorded").back().payload);
+  ASSERT_TRUE(done["id"].is_number_integer()) << done.dump();
+  auto m = load_macro(done["id"].get<std::int64_t>());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(actions(m->body.steps), (std::vector<std::string>{"keys \"ab\" 4"}));
+  ASSERT_TRUE(until([] { return engine_snapshot().state == kStateIdle && !record_worker_running(); }, 5000));
 }
 
 TEST_F(RecordX11, DoubleClickJoins) {

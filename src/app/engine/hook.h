@@ -156,17 +156,18 @@ RecordStateGuard lock_record_state();
 
 // ---- presses of the record hotkey ---------------------------------------------------------
 
-// A press of the record hotkey as its facility reported it. The key events of such a press (its
-// key and the modifiers held for it) are the user's order to the program, never part of the
-// recording they start or stop.
+// A press (or the release) of the record hotkey as its facility reported it. The key events of
+// such a press (its key and the modifiers held for it) are the user's order to the program,
+// never part of the recording they start or stop.
 struct HotkeyPress {
-  std::uint32_t server_time = 0;  // the display server's stamp of the key press; 0 unknown
+  std::uint32_t server_time = 0;  // the display server's stamp of the key event; 0 unknown
   std::uint8_t mods = 0;          // the hotkey's modifier bits (control 1, alt 2, shift 4, Windows 8)
   std::uint16_t vk = 0;           // the hotkey's key
+  bool up = false;                // the release of the hotkey's key
   bool operator==(const HotkeyPress&) const = default;
 };
 
-// Notes a press of the record hotkey (the hotkey thread, before it asks for the stop).
+// Notes a press or release of the record hotkey (the hotkey thread, before it asks for the stop).
 void note_record_hotkey_press(const HotkeyPress& press);
 // Gives the presses noted since the last call and forgets them (the recorder: at its start to
 // forget older ones, after its capture to take the ones that fell into it).

@@ -269,6 +269,15 @@ void engine_request(Shell& shell, const std::string& text) {
   if (auto n = parse_request_id(text); n && *n == snap.id) raise_stop_request();
 }
 
+namespace {
+// Notes a press or release of the record hotkey with the keys of the present setting.
+void note_rec_hotkey(std::uint32_t server_time, bool up) {
+  auto key = fixed_hotkey_setting("rec");
+  HotkeySpec spec = key.ok() ? parse_hotkey_text(*key) : HotkeySpec{};
+  if (spec.valid) note_record_hotkey_press(HotkeyPress{server_time, spec.mods, spec.key, up});
+}
+}  // namespace
+
 void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed, std::uint32_t server_time) {
   {
     auto& h = held_hotkeys();
@@ -276,21 +285,17 @@ void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed, st
     std::uint64_t now = clock_ms_whole();
     if (!pressed) {
       h.last_press.erase(text);
-      return;
+    } else {
+      auto it = h.last_press.find(text);
+      if (it != h.last_press.end() && now - std::min(now, it->second) <= kHeldHotkeyStaleMs) {
+        it->second = now;  // auto-repeat of a hotkey still held
+        return;
+      }
+      h.last_press[text] = now;
     }
-    auto it = h.last_press.find(text);
-    if (it != h.last_press.end() && now - std::min(now, it->second) <= kHeldHotkeyStaleMs) {
-      it->second = now;  // auto-repeat of a hotkey still held
-      return;
-    }
-    h.last_press[text] = now;
   }
-  if (text == "rec") {
-    auto key = fixed_hotkey_setting("rec");
-    HotkeySpec spec = key.ok() ? parse_hotkey_text(*key) : HotkeySpec{};
-    if (spec.valid) note_record_hotkey_press(HotkeyPress{server_time, spec.mods, spec.key});
-  }
-  engine_request(shell, text);
+  if (text == "rec") note_rec_hotkey(server_time, !pressed);
+  if (pressed) engine_request(shell, text);
 }
 
 void engine_forget_held_hotkeys() {

@@ -504,6 +504,7 @@ void drop_hotkey_presses(std::vector<HookEvent>& events, const std::vector<Hotke
   std::vector<bool> is_hotkey(n, false);
   std::vector<std::pair<std::size_t, HotkeyPress>> found;
   for (const HotkeyPress& p : presses) {
+    if (p.up) continue;
     std::size_t i = find_hotkey_press(events, p, is_hotkey);
     if (i == kNotFound) continue;
     is_hotkey[i] = true;
@@ -544,6 +545,33 @@ void drop_hotkey_presses(std::vector<HookEvent>& events, const std::vector<Hotke
   std::size_t w = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (!drop[i]) events[w++] = events[i];
+  events.resize(w);
+}
+
+void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start, const std::vector<HotkeyPress>& noted) {
+  std::uint32_t released_at = 0;
+  for (const HotkeyPress& p : noted)
+    if (p.up && p.vk == start.vk) {
+      released_at = p.server_time;
+      break;
+    }
+  std::size_t w = 0;
+  bool done = false;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const HookEvent& e = events[i];
+    bool drop = false;
+    if (!done && e.kind == HookKind::key && e.vk == start.vk) {
+      if (released_at != 0 && e.server_time != 0) {
+        // Up to the reported release (stamps wrap at 2^32: compared as a signed distance).
+        drop = static_cast<std::int32_t>(e.server_time - released_at) <= 0;
+        done = !drop;
+      } else {
+        drop = true;
+        done = e.up;
+      }
+    }
+    if (!drop) events[w++] = e;
+  }
   events.resize(w);
 }
 

@@ -244,9 +244,11 @@ RecordOutcome record_run(Shell& shell) {
   }
   HookEventReceiver receiver = std::move(channel.receiver);
 
-  // 5-6. Start instant, hooks. Presses of the record hotkey noted before (the one that started
-  // this recording) are no part of it.
-  (void)take_record_hotkey_presses();
+  // 5-6. Start instant, hooks. Presses of the record hotkey noted before are no part of this
+  // recording; the one that started it may still be held (its auto-repeats and its release then
+  // fall into the capture).
+  std::optional<HotkeyPress> held_start;
+  if (auto before = take_record_hotkey_presses(); !before.empty() && !before.back().up) held_start = before.back();
   set_record_start_ms(clock_ms_whole());
   if (Status st = start_hook_thread(kHookRecord); !st) return RecordOutcome::failed("hook");
 
@@ -320,7 +322,11 @@ RecordOutcome record_run(Shell& shell) {
   }
   // The keys of the record hotkey that stopped the recording, however its events and the stop
   // crossed.
-  drop_hotkey_presses(cap.events, take_record_hotkey_presses());
+  {
+    std::vector<HotkeyPress> noted = take_record_hotkey_presses();
+    if (held_start) drop_held_start_key(cap.events, *held_start, noted);
+    drop_hotkey_presses(cap.events, noted);
+  }
   std::vector<FocusSample> samples;
   if (cap.watcher) {
     if (cap.key_seen) {
