@@ -146,6 +146,15 @@ class DriveSignalX11 : public ::testing::Test {
     EXPECT_EQ(h.buttons, 0u);
   }
   std::string log_text() const { return read_text(dir_ / "logs" / "app.log"); }
+  // Plays the macro and waits until the playback has ended.
+  void play_to_the_end(Drive& d, std::int64_t id) {
+    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+    ASSERT_EQ(d.call_ok("macro_play", {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
+              json({{"ok", true}}))
+        << d.transcript();
+    ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000))
+        << d.transcript();
+  }
 
   Xvfb x_;
   Observer obs_{x_.display()};
@@ -190,12 +199,7 @@ TEST_F(DriveSignalX11, ALateReaderGetsTheWholeTextAndTheEndGivesTheKeymapBack) {
     ASSERT_TRUE(late.ok());
     Drive d(env());
     ASSERT_TRUE(d.ok());
-    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
-    ASSERT_EQ(d.call_ok("macro_play", {{"id", typing_id_}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
-              json({{"ok", true}}))
-        << d.transcript();
-    ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000))
-        << d.transcript();
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(d, typing_id_));
     ASSERT_TRUE(late.wait_for([&](auto&) { return late.typed().size() >= want.size(); }, 15000))
         << late.typed().size() << " of " << want.size();
     EXPECT_EQ(late.typed(), want);
@@ -215,12 +219,7 @@ TEST_F(DriveSignalX11, AfterAKillTheNextStartGivesBackTheSpareKeys) {
   {
     Drive d(env());
     ASSERT_TRUE(d.ok());
-    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
-    ASSERT_EQ(d.call_ok("macro_play", {{"id", typing_id_}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
-              json({{"ok", true}}))
-        << d.transcript();
-    ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000))
-        << d.transcript();
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(d, typing_id_));
     d.signal(SIGKILL);
     EXPECT_EQ(d.wait_exit(5000), 128 + SIGKILL);
   }
