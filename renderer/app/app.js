@@ -805,8 +805,19 @@
       if (btn.mcStop) btn.mcStop();
       else start();
     });
-    btn.addEventListener('blur', () => {
-      if (btn.mcStop) btn.mcStop();
+    btn.addEventListener('blur', async () => {
+      const stop = btn.mcStop;
+      if (!stop) return;
+      // Another program's global shortcut takes its key press away from the page, and its grab
+      // the focus with it: what the keyboard holds now is that combination, saved like a pressed
+      // one (the native side then reports it as taken). A plain loss of focus holds no key.
+      let held = null;
+      try { held = await core.invoke('macro_hotkey_down', {}); } catch (err) { held = null; }
+      if (btn.mcStop !== stop) return;
+      if (typeof held === 'string' && held) {
+        try { await save(held); } catch (err) { fail(err); }
+      }
+      stop();
     });
   }
 

@@ -15,6 +15,7 @@
 #include "platform/sim/sim_inject.h"
 #include "platform/x11/hotkey_x11.h"
 #include "platform/x11/inject_x11.h"
+#include "platform/x11/spare_keys.h"
 #include "platform/x11/stale_input.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
@@ -42,6 +43,9 @@ void release_stale_input() {
     write_log_line("LOI", "khong kiem tra duoc phim/nut con giu: " + released.error());
     return;
   }
+  // Spare keys that a killed earlier run left mapped to its characters get their empty mapping.
+  if (auto keys = x11::restore_stale_spare_keys(); keys.ok() && keys.value() > 0)
+    write_log_line("INFO", "tra lai " + std::to_string(keys.value()) + " phim du phong tu lan chay truoc");
   if (released.value().empty()) return;
   std::string what;
   for (unsigned k : released.value().keys) what += (what.empty() ? "" : " ") + ("phim " + std::to_string(k));
@@ -233,6 +237,10 @@ bool on_close_requested(Shell& shell, const std::string& label) {
   return true;
 }
 
-void exit_handler(Shell& shell) { engine_shutdown(shell); }
+void exit_handler(Shell& shell) {
+  engine_shutdown(shell);
+  // No playback runs any more: the spare keys' mappings are given back before the program ends.
+  if (g_x11_installed.load()) x11::restore_all_spare_keys();
+}
 
 }  // namespace vorn

@@ -37,8 +37,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsRunKind) {
       ++tasks;
     }
   }
-  EXPECT_EQ(seen.size(), 27u);
-  EXPECT_EQ(tasks, 14);
+  EXPECT_EQ(seen.size(), 28u);
+  EXPECT_EQ(tasks, 15);
 }
 
 TEST(CommandTable, NamesMatchExactly) {

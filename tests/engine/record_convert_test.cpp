@@ -1,6 +1,8 @@
 // Turning captured events into steps: filters, joining rules and limits.
 #include "record_fixture.h"
 
+#include <cstdio>
+
 #include "app/model/validate.h"
 #include "platform/capture.h"
 
@@ -365,6 +367,123 @@ TEST_F(RecordConvert, SimplifyPathKeepsFarPointsAndTimes) {
   EXPECT_EQ(simplify_path({{0, 0, 0}, {10, 10, 2}, {20, 20, 0}}).size(), 2u);
   // Uniform movement in time: a stop in the middle of a straight line is a far point.
   EXPECT_EQ(simplify_path({{0, 0, 0}, {10, 0, 0}, {20, 100, 0}}).size(), 3u);
+}
+
+// ---- the record hotkey's own keys ----------------------------------------------------------
+
+// A key event as the capture gives it, with the display server's stamp.
+HookEvent key(std::uint32_t ms, std::uint16_t vk, bool up, std::uint32_t stamp = 0) {
+  HookEvent e = HookEvent::key_at(ms, vk, up);
+  e.server_time = stamp != 0 ? stamp : 5000 + ms;
+  return e;
+}
+
+// The events left, as "vk+" (press) and "vk-" (release) in hexadecimal.
+std::string keys_left(const Events& ev) {
+  std::string out;
+  char buf[16];
+  for (const HookEvent& e : ev) {
+    std::snprintf(buf, sizeof buf, "%s%X%c", out.empty() ? "" : " ", e.vk, e.up ? '-' : '+');
+    out += buf;
+  }
+  return out;
+}
+
+TEST_F(RecordConvert, TheRecordHotkeysOwnKeysAreTakenOut) {
+  constexpr std::uint16_t kCtrl = 0xA2, kShift = 0xA0, kF9 = 0x78, kA = 0x41, kC = 0x43;
+  const HotkeyPress hk{5000 + 500, 1 | 4, kF9};         // Ctrl+Shift+F9 pressed at ms 500
+  const HotkeyPress unstamped{0, 1 | 4, kF9};
+  struct Case {
+    const char* what;
+    Events events;
+    std::vector<HotkeyPress> presses;
+    const char* left;
+  };
+  const std::vector<Case> cases = {
+      {"quick tap: its release and the modifiers' releases came before the stop",
+       {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
+       {hk}, "41+ 41-"},
+      {"long press: repeats and no release before the end",
+       {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(1160, kF9, false), key(1200, kF9, false)},
+       {hk}, "41+ 41-"},
+      {"releases in another order",
+       {key(460, kShift, false), key(480, kCtrl, false), key(500, kF9, false), key(520, kShift, true),
+        key(540, kF9, true), key(600, kCtrl, true)},
+       {hk}, ""},
+      {"earlier uses of the same modifiers stay",
+       {key(10, kShift, false), key(20, kA, false), key(40, kA, true), key(60, kShift, true), key(100, kCtrl, false),
+        key(120, kC, false), key(140, kC, true), key(160, kCtrl, true), key(460, kCtrl, false), key(480, kShift, false),
+        key(500, kF9, false), key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
+       {hk}, "A0+ 41+ 41- A0- A2+ 43+ 43- A2-"},
+      {"a modifier the user pressed a key with stays, with its release",
+       {key(100, kCtrl, false), key(120, kC, false), key(140, kC, true), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
+       {hk}, "A2+ 43+ 43- A2-"},
+      {"F9 typed alone by the user stays",
+       {key(100, kF9, false), key(130, kF9, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true)},
+       {hk}, "78+ 78-"},
+      {"without a stamp: the last F9 pressed with exactly Ctrl and Shift",
+       {key(100, kF9, false), key(130, kF9, true), key(200, kCtrl, false), key(220, kF9, false), key(240, kF9, true),
+        key(260, kCtrl, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false), key(530, kF9, true),
+        key(560, kShift, true), key(570, kCtrl, true)},
+       {unstamped}, "78+ 78- A2+ 78+ 78- A2-"},
+      {"two taps, both the program's",
+       {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true), key(600, kF9, false), key(630, kF9, true), key(660, kShift, true), key(670, kCtrl, true)},
+       {hk, HotkeyPress{5000 + 600, 1 | 4, kF9}}, "41+ 41-"},
+      {"a press the capture never saw takes nothing out",
+       {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false)},
+       {hk}, "41+ 41- A2+ A0+"},
+      {"no press noted", {key(460, kCtrl, false), key(500, kF9, false), key(530, kF9, true)}, {}, "A2+ 78+ 78-"},
+  };
+  for (const Case& c : cases) {
+    Events ev = c.events;
+    drop_hotkey_presses(ev, c.presses);
+    EXPECT_EQ(keys_left(ev), c.left) << c.what;
+  }
+}
+
+TEST_F(RecordConvert, TheStartHotkeyHeldIntoTheCaptureLeavesNoKeys) {
+  constexpr std::uint16_t kF9 = 0x78, kA = 0x41;
+  const HotkeyPress start{100, 5, kF9};  // pressed before the capture began
+  struct Case {
+    const char* what;
+    Events events;
+    std::vector<HotkeyPress> noted;
+    const char* left;
+  };
+  const std::vector<Case> cases = {
+      {"repeats and the release the facility reported",
+       {key(10, kF9, false), key(50, kF9, false), key(60, kA, false), key(70, kA, true), key(90, kF9, true),
+        key(300, kF9, false), key(330, kF9, true)},
+       {HotkeyPress{5090, 5, kF9, true}}, "41+ 41- 78+ 78-"},
+      {"no release reported: up to the key's first release",
+       {key(10, kF9, false), key(50, kF9, false), key(90, kF9, true), key(300, kF9, false), key(330, kF9, true)},
+       {}, "78+ 78-"},
+      {"released before the capture: only a later press of the user's own",
+       {key(300, kF9, false), key(330, kF9, true)}, {HotkeyPress{4000, 5, kF9, true}}, "78+ 78-"},
+  };
+  for (const Case& c : cases) {
+    Events ev = c.events;
+    drop_held_start_key(ev, start, c.noted);
+    drop_hotkey_presses(ev, c.noted);  // release notes take nothing out by themselves
+    EXPECT_EQ(keys_left(ev), c.left) << c.what;
+  }
+}
+
+TEST_F(RecordConvert, AQuickHotkeyTapBecomesNoStep) {
+  // The stop came after the hotkey's release: without the hotkey filter the tap would be a
+  // "Press F9" step after the typed text.
+  Events ev = {key(100, 0x41, false), key(130, 0x41, true), key(460, 0xA2, false), key(480, 0xA0, false),
+               key(500, 0x78, false), key(530, 0x78, true)};
+  ASSERT_EQ(convert(ev).size(), 3u);  // keys "a", a wait, the F9 tap
+  drop_hotkey_presses(ev, {HotkeyPress{5500, 5, 0x78}});
+  StepList s = convert(ev);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(only<Act::Keys>(s).txt, std::optional<std::string>("a"));
 }
 
 TEST_F(RecordConvert, KeyToTextOfTheTestMode) {

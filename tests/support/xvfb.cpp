@@ -194,10 +194,9 @@ void Xvfb::apply_env() const {
   setenv("DISPLAY", display_.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
   unsetenv("AT_SPI_BUS_ADDRESS");
-  if (!dbus_address_.empty())
-    setenv("DBUS_SESSION_BUS_ADDRESS", dbus_address_.c_str(), 1);
-  else
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // Without a session bus of its own the desktop has none at all: "disabled:" keeps D-Bus from
+  // starting one through the display (X11 autolaunch, where dbus-x11 is installed).
+  setenv("DBUS_SESSION_BUS_ADDRESS", dbus_address_.empty() ? "disabled:" : dbus_address_.c_str(), 1);
 }
 
 // ---- ChildProcess ------------------------------------------------------------------------------

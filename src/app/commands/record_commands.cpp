@@ -140,7 +140,10 @@ void handle_macro_test(CommandCall& call) {
     const auto& a = arg.is_array() ? arg : kEmpty;
     on_key_event(static_cast<std::uint16_t>(item_u32(a, 0) & 0xFFFF), item_bool(a, 1));
   } else if (cmd == "hotkey") {
-    engine_request(*call.shell, arg.is_string() ? arg.get<std::string>() : std::string());
+    // Pressed and let go, as the global-shortcut facility reports it (without a server stamp).
+    std::string text = arg.is_string() ? arg.get<std::string>() : std::string();
+    engine_hotkey_event(*call.shell, text, true);
+    engine_hotkey_event(*call.shell, text, false);
   } else {
     call.responder.reject("?");
     return;

@@ -232,6 +232,7 @@ void handle_raw_event(HookThreadCtl& ctl, const RawInputEvent& ev) {
         HookEvent e = HookEvent::key_at(0, ev.vk, !ev.pressed, static_cast<std::uint16_t>(ev.scan & 0x1FF), ev.ext);
         e.typed_kind = static_cast<std::uint8_t>(ev.text_kind);
         e.typed = ev.text_kind == KeyText::character ? ev.text : 0;
+        e.server_time = ev.server_time;
         e.ms = stamp_ms();
         queue_hook_event(e);
         break;
@@ -292,6 +293,31 @@ bool user_moved_flag() { return g_user_moved.load(); }
 bool take_user_moved_flag() { return g_user_moved.exchange(false); }
 
 InputStateGuard lock_input_state() { return InputStateGuard(input_cell()); }
+
+namespace {
+struct NotedPresses {
+  std::mutex mu;
+  std::vector<HotkeyPress> list;
+};
+NotedPresses& noted_presses() {
+  static NotedPresses n;
+  return n;
+}
+}  // namespace
+
+void note_record_hotkey_press(const HotkeyPress& press) {
+  auto& n = noted_presses();
+  std::lock_guard<std::mutex> lk(n.mu);
+  if (n.list.size() < 64) n.list.push_back(press);
+}
+
+std::vector<HotkeyPress> take_record_hotkey_presses() {
+  auto& n = noted_presses();
+  std::lock_guard<std::mutex> lk(n.mu);
+  std::vector<HotkeyPress> out;
+  out.swap(n.list);
+  return out;
+}
 RecordStateGuard lock_record_state() { return RecordStateGuard(record_cell()); }
 
 // ---- start and stop -----------------------------------------------------------------------
@@ -442,6 +468,7 @@ void queue_hook_event(const HookEvent& e) {
 
 namespace testing {
 void reset_hook_for_tests() {
+  (void)take_record_hotkey_presses();
   {
     auto g = lock_record_state();
     g->sender.reset();

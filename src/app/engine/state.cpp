@@ -12,6 +12,8 @@
 
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
+#include "app/guard/guard.h"
+#include "app/guard/hotkey_text.h"
 #include "app/play/prepare.h"
 #include "common/json_write.h"
 #include "app/record/record.h"
@@ -267,23 +269,33 @@ void engine_request(Shell& shell, const std::string& text) {
   if (auto n = parse_request_id(text); n && *n == snap.id) raise_stop_request();
 }
 
-void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed) {
+namespace {
+// Notes a press or release of the record hotkey with the keys of the present setting.
+void note_rec_hotkey(std::uint32_t server_time, bool up) {
+  auto key = fixed_hotkey_setting("rec");
+  HotkeySpec spec = key.ok() ? parse_hotkey_text(*key) : HotkeySpec{};
+  if (spec.valid) note_record_hotkey_press(HotkeyPress{server_time, spec.mods, spec.key, up});
+}
+}  // namespace
+
+void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed, std::uint32_t server_time) {
   {
     auto& h = held_hotkeys();
     std::lock_guard<std::mutex> lk(h.mu);
     std::uint64_t now = clock_ms_whole();
     if (!pressed) {
       h.last_press.erase(text);
-      return;
+    } else {
+      auto it = h.last_press.find(text);
+      if (it != h.last_press.end() && now - std::min(now, it->second) <= kHeldHotkeyStaleMs) {
+        it->second = now;  // auto-repeat of a hotkey still held
+        return;
+      }
+      h.last_press[text] = now;
     }
-    auto it = h.last_press.find(text);
-    if (it != h.last_press.end() && now - std::min(now, it->second) <= kHeldHotkeyStaleMs) {
-      it->second = now;  // auto-repeat of a hotkey still held
-      return;
-    }
-    h.last_press[text] = now;
   }
-  engine_request(shell, text);
+  if (text == "rec") note_rec_hotkey(server_time, !pressed);
+  if (pressed) engine_request(shell, text);
 }
 
 void engine_forget_held_hotkeys() {

@@ -103,8 +103,11 @@ void engine_request(Shell& shell, const std::string& text);
 
 // A hotkey event with its press / release state, for hotkey facilities that report both: a
 // press of a hotkey that is still held (auto-repeat) is ignored, so holding the record hotkey
-// cannot start and then cancel a recording. A press goes on to engine_request.
-void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed);
+// cannot start and then cancel a recording. A press goes on to engine_request. Presses and
+// releases of the record hotkey are noted (note_record_hotkey_press, with the display server's
+// stamp of the key event, 0 when unknown), so that a recording they start or stop leaves their
+// keys out.
+void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed, std::uint32_t server_time = 0);
 
 // Forgets which hotkeys are held. Called when the hotkeys are unregistered: a release that
 // comes after that never reaches engine_hotkey_event, and the next press must count.

@@ -139,9 +139,10 @@ void run_registration(Shell& shell, bool hold) {
               if (!sc.ok()) {
                 message = sc.error();
               } else {
-                auto id = service->register_shortcut(*sc, [shell_ptr](std::uint32_t sid, bool pressed) {
-                  on_hotkey_pressed(*shell_ptr, sid, pressed);
-                });
+                auto id = service->register_shortcut(
+                    *sc, [shell_ptr](std::uint32_t sid, bool pressed, std::uint32_t server_time) {
+                      on_hotkey_pressed(*shell_ptr, sid, pressed, server_time);
+                    });
                 if (id.ok()) {
                   table[*id] = b.id;
                   status = "ok";
@@ -241,7 +242,7 @@ nlohmann::json hotkey_status_json() {
   return out;
 }
 
-void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed) {
+void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time) {
   std::string text;
   {
     auto t = lock_hotkey_table();
@@ -252,7 +253,7 @@ void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed) {
   }
   // A release only ends the hold; a press of a hotkey that is still held (a repeat that got
   // through) is not a new request, so holding the record hotkey cannot start and then cancel.
-  engine_hotkey_event(shell, text, pressed);
+  engine_hotkey_event(shell, text, pressed, server_time);
 }
 
 namespace testing {

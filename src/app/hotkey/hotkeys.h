@@ -68,10 +68,13 @@ void wait_hotkey_workers();
 nlohmann::json hotkey_status_json();
 
 // The press handler of every registered shortcut: on a press, passes the binding's id text to
-// engine_request; releases, unknown ids and a poisoned table lock do nothing.
-void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed);
+// engine_request; releases, unknown ids and a poisoned table lock do nothing. server_time is the
+// display server's stamp of the key event (0: unknown).
+void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0);
 // The same handler under the name the shell's shortcut dispatch uses.
-inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed) { on_hotkey_pressed(shell, id, pressed); }
+inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0) {
+  on_hotkey_pressed(shell, id, pressed, server_time);
+}
 
 namespace testing {
 // Tests only: empties table and statuses and clears their poisoned flags.
