@@ -138,7 +138,7 @@
   }
   build();
 
-  const $ = (id) => document.getElementById(id);
+  const byId = (id) => document.getElementById(id);
   const el = {};
   for (const id of [
     'mc-steps', 'mc-steps-in', 'mc-steps-empty', 'mc-add-at', 'mc-add-text', 'mc-add-wait',
@@ -147,15 +147,12 @@
     'mc-e-hk', 'mc-e-hk-st', 'mc-e-mode', 'mc-e-mode-n', 'mc-e-color', 'mc-e-icon',
     'mc-dlg', 'mc-dlg-t', 'mc-dlg-n', 'mc-dlg-wait', 'mc-dlg-sec', 'mc-dlg-txt', 'mc-dlg-cancel',
   ]) {
-    el[id.replace(/^mc-/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase())] = $(id);
+    el[id.replace(/^mc-/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase())] = byId(id);
   }
   // el.steps, el.stepsIn, el.stepsEmpty, el.addAt, ... el.eBack, el.eIc, el.name, ...
 
   // ---- small helpers ------------------------------------------------------------------------
-  function set(node, v) {
-    const s = v == null ? '' : String(v);
-    if (node.textContent !== s) node.textContent = s;
-  }
+  const set = core.setText;
   function show(node, on) {
     if (node.hidden === on) node.hidden = !on;
   }
