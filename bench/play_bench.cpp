@@ -16,7 +16,7 @@
 
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
-#include "app/engine/prepare.h"
+#include "app/play/prepare.h"
 #include "app/engine/state.h"
 #include "app/play/actions.h"
 #include "app/play/player.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 # The asset table: every file below renderer/ and below ${CMAKE_BINARY_DIR}/renderer-gen/ (the
-# pages' generated files, written by the target vorn_pages_gen when it exists; a key in both
+# pages' generated files, written by the target vorn_pages_gen; a key in both
 # places takes the generated file) compressed into generated/asset_table.cpp, which the module
 # vorn_config compiles in.
 #
@@ -26,21 +26,17 @@ list(SORT vorn_renderer_files)
 list(JOIN vorn_renderer_files "\n" vorn_renderer_list)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/renderer-files.txt CONTENT "${vorn_renderer_list}\n")
 
-set(vorn_asset_deps vorn-assets-gen ${CMAKE_BINARY_DIR}/generated/renderer-files.txt ${vorn_renderer_files})
-if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/Pages.cmake)
-  list(APPEND vorn_asset_deps ${CMAKE_SOURCE_DIR}/cmake/Pages.cmake)
-endif()
-if(TARGET vorn_pages_gen)
-  # After each run of the pages' generation, the list of what it wrote: a file added to or
-  # removed from the generated folder reruns the generator too.
-  set(vorn_gen_list ${CMAKE_BINARY_DIR}/generated/renderer-gen-files.txt)
-  add_custom_command(TARGET vorn_pages_gen POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_BINARY_DIR}/renderer-gen -DOUT=${vorn_gen_list}
-            -P ${CMAKE_SOURCE_DIR}/cmake/ListFiles.cmake
-    BYPRODUCTS ${vorn_gen_list}
-    VERBATIM)
-  list(APPEND vorn_asset_deps vorn_pages_gen ${vorn_gen_list})
-endif()
+set(vorn_asset_deps vorn-assets-gen ${CMAKE_BINARY_DIR}/generated/renderer-files.txt ${vorn_renderer_files}
+    ${CMAKE_SOURCE_DIR}/cmake/Pages.cmake)
+# After each run of the pages' generation, the list of what it wrote: a file added to or
+# removed from the generated folder reruns the generator too.
+set(vorn_gen_list ${CMAKE_BINARY_DIR}/generated/renderer-gen-files.txt)
+add_custom_command(TARGET vorn_pages_gen POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_BINARY_DIR}/renderer-gen -DOUT=${vorn_gen_list}
+          -P ${CMAKE_SOURCE_DIR}/cmake/ListFiles.cmake
+  BYPRODUCTS ${vorn_gen_list}
+  VERBATIM)
+list(APPEND vorn_asset_deps vorn_pages_gen ${vorn_gen_list})
 
 add_custom_command(
   OUTPUT ${VORN_ASSET_TABLE}

@@ -26,8 +26,8 @@
 // exit handler (a playback stops and releases what it holds, a recording is stored) and exits 0.
 // A second vorn-drive on the same data folder is refused (status 1).
 #include "app/hotkey/hotkeys.h"
-#include "app/model/json_reader.h"
-#include "app/store/log.h"
+#include "common/json_reader.h"
+#include "common/log.h"
 #include "base/commands/app_info.h"
 #include "base/commands/call.h"
 #include "lib/dispatch.h"
@@ -58,35 +58,6 @@ namespace {
 
 std::string dump_lenient(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Lines nested deeper than this are refused before they are read (command arguments are held to
-// kMaxArgDepth when they are decoded).
-constexpr std::size_t kMaxLineDepth = 64;
-
-// The deepest nesting of brackets and braces outside strings.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 // Every line goes out whole, in the order the writers take the lock. A writer thread of its own
@@ -318,7 +289,7 @@ class Driver {
     text.remove_prefix(lead);
     if (text.empty()) return;
 
-    if (nesting_depth(text) > kMaxLineDepth) return line_error(number, "dong long nhau qua sau", nullptr);
+    if (json_text_nesting(text) > kMaxTextNesting) return line_error(number, "dong long nhau qua sau", nullptr);
     auto parsed = parse_json_strict(text);
     if (!parsed.ok()) return line_error(number, "dong khong phai JSON: " + parsed.error(), nullptr);
     const nlohmann::json& msg = parsed.value();

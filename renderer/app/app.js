@@ -34,11 +34,7 @@
 
   const $ = (sel) => document.querySelector(sel);
 
-  function set(el, v) {
-    if (!el) return;
-    const s = v == null ? '' : String(v);
-    if (el.textContent !== s) el.textContent = s;
-  }
+  const set = core.setText;
 
   function setAttr(el, name, v) {
     if (!el) return;
@@ -76,11 +72,7 @@
     return Number(v) === 0 ? t('mc.fastest') : num(v, 2) + '×';
   }
 
-  // Minutes, a colon and two-digit seconds; the minutes are neither padded nor limited.
-  function clock(ms) {
-    const s = Math.max(0, Math.floor(ms / 1000));
-    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
-  }
+  const clock = core.clock;
 
   function errString(e) {
     if (e == null) return String(e);
@@ -241,23 +233,6 @@
   </div>
 </div>`;
 
-  const MENU = `
-<button type="button" data-a="dup"><i data-icon="copy"></i><span data-i18n="mc.dup"></span></button>
-<button type="button" data-a="export"><i data-icon="upload"></i><span data-i18n="mc.export"></span></button>
-<button type="button" data-a="del" class="text-bad"><i data-icon="trash"></i><span data-i18n="mc.del"></span></button>`;
-
-  const ASK = `
-<div class="p-5">
-  <div class="flex items-start gap-3.5">
-    <span id="mc-ask-ic" class="gv-ic"></span>
-    <div class="min-w-0 flex-1">
-      <h2 id="mc-ask-t" class="text-md font-medium"></h2>
-      <p id="mc-ask-s" class="text-sm text-muted mt-1"></p>
-    </div>
-  </div>
-  <div id="mc-ask-b" class="flex flex-wrap justify-end gap-2 mt-5"></div>
-</div>`;
-
   const CARD = `
 <div class="gv-tile mc-tile">
   <div class="flex items-start gap-2">
@@ -290,32 +265,17 @@
     if (core.i18n && core.i18n.dict && Object.keys(core.i18n.dict).length) core.hydrate(root);
   }
 
-  // The document holds the sections and overlays; their content is built here when the
-  // document does not already hold it.
+  // The home section and the settings page's block are built here, unless the document already
+  // holds them.
   const home = document.querySelector('section[data-page="home"]');
   if (home && !home.querySelector('#mc-grid')) fill(home, HOME);
 
   const setBlock = document.getElementById('core-settings-app');
   if (setBlock && !setBlock.querySelector('#mc-hk-rec')) fill(setBlock, SETTINGS_BLOCK);
 
-  let menu = document.getElementById('mc-menu');
-  if (!menu) {
-    menu = document.createElement('div');
-    menu.id = 'mc-menu';
-    menu.className = 'gv-panel mc-menu';
-    menu.hidden = true;
-    document.body.appendChild(menu);
-  }
-  if (!menu.querySelector('[data-a]')) fill(menu, MENU);
-
-  let askDlg = document.getElementById('mc-ask');
-  if (!askDlg) {
-    askDlg = document.createElement('dialog');
-    askDlg.id = 'mc-ask';
-    askDlg.className = 'gv-panel mc-dlg';
-    document.body.appendChild(askDlg);
-  }
-  if (!askDlg.querySelector('#mc-ask-b')) fill(askDlg, ASK);
+  // The card menu and the question box are the document's own (index.html).
+  const menu = document.getElementById('mc-menu');
+  const askDlg = document.getElementById('mc-ask');
 
   const cardTpl = document.createElement('template');
   cardTpl.innerHTML = CARD.trim();
@@ -805,8 +765,19 @@
       if (btn.mcStop) btn.mcStop();
       else start();
     });
-    btn.addEventListener('blur', () => {
-      if (btn.mcStop) btn.mcStop();
+    btn.addEventListener('blur', async () => {
+      const stop = btn.mcStop;
+      if (!stop) return;
+      // Another program's global shortcut takes its key press away from the page, and its grab
+      // the focus with it: what the keyboard holds now is that combination, saved like a pressed
+      // one (the native side then reports it as taken). A plain loss of focus holds no key.
+      let held = null;
+      try { held = await core.invoke('macro_hotkey_down', {}); } catch (err) { held = null; }
+      if (btn.mcStop !== stop) return;
+      if (typeof held === 'string' && held) {
+        try { await save(held); } catch (err) { fail(err); }
+      }
+      stop();
     });
   }
 

@@ -4,27 +4,18 @@
 (function () {
   'use strict';
 
-  const $ = (id) => document.getElementById(id);
+  const byId = (id) => document.getElementById(id);
   let cur = { state: 'idle' };
   let timer = null;
 
-  // Writes a value as text, only when it differs from what the element shows.
-  function put(el, value) {
-    if (!el) return;
-    const text = value === null || value === undefined ? '' : String(value);
-    if (el.textContent !== text) el.textContent = text;
-  }
-
-  function elapsed(t0) {
-    const sec = Math.max(0, Math.floor((Date.now() - t0) / 1000));
-    return Math.floor(sec / 60) + ':' + String(sec % 60).padStart(2, '0');
-  }
+  const put = core.setText;
+  const elapsed = (t0) => core.clock(Date.now() - t0);
 
   function time() {
     const st = cur.state;
-    if (st === 'count' || st === 'ready') put($('b-time'), cur.left ? cur.left : '');
-    else if (cur.t0) put($('b-time'), elapsed(Number(cur.t0)));
-    else put($('b-time'), '');
+    if (st === 'count' || st === 'ready') put(byId('b-time'), cur.left ? cur.left : '');
+    else if (cur.t0) put(byId('b-time'), elapsed(Number(cur.t0)));
+    else put(byId('b-time'), '');
   }
 
   function draw(rec) {
@@ -38,9 +29,9 @@
     if (st === 'rec') title = t('mc.bar_rec');
     else if (pause) title = password ? t('mc.bar_pw_t') : t('mc.bar_paused');
     else title = t('mc.st_' + st, { left: cur.left, name: cur.name });
-    put($('b-t'), title);
+    put(byId('b-t'), title);
 
-    $('b-time').hidden = pause;
+    byId('b-time').hidden = pause;
 
     let runs = '';
     if (cur.reps === 0) runs = t('mc.bar_run_inf', { n: cur.run });
@@ -54,10 +45,10 @@
       sub = t('mc.bar_rec_s', { key: app ? app.hotRec : undefined });
     } else if (st === 'play') sub = [runs, t('mc.bar_play_s')].filter((x) => x).join(' \u00b7 ');
     else if (pause) sub = password ? t('mc.bar_pw') : t('mc.bar_mouse');
-    put($('b-s'), sub);
+    put(byId('b-s'), sub);
 
-    $('b-go').hidden = !pause;
-    put($('b-stop-t'), st === 'count' || st === 'ready' ? t('mc.cancel') : t('mc.stop'));
+    byId('b-go').hidden = !pause;
+    put(byId('b-stop-t'), st === 'count' || st === 'ready' ? t('mc.cancel') : t('mc.stop'));
 
     if (timer) clearInterval(timer);
     timer = null;
@@ -65,8 +56,8 @@
     time();
   }
 
-  $('b-stop').addEventListener('click', () => core.invoke('macro_stop'));
-  $('b-go').addEventListener('click', () => core.invoke('macro_continue'));
+  byId('b-stop').addEventListener('click', () => core.invoke('macro_stop'));
+  byId('b-go').addEventListener('click', () => core.invoke('macro_continue'));
   document.addEventListener('contextmenu', (ev) => ev.preventDefault());
 
   core

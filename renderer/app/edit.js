@@ -138,7 +138,7 @@
   }
   build();
 
-  const $ = (id) => document.getElementById(id);
+  const byId = (id) => document.getElementById(id);
   const el = {};
   for (const id of [
     'mc-steps', 'mc-steps-in', 'mc-steps-empty', 'mc-add-at', 'mc-add-text', 'mc-add-wait',
@@ -147,15 +147,12 @@
     'mc-e-hk', 'mc-e-hk-st', 'mc-e-mode', 'mc-e-mode-n', 'mc-e-color', 'mc-e-icon',
     'mc-dlg', 'mc-dlg-t', 'mc-dlg-n', 'mc-dlg-wait', 'mc-dlg-sec', 'mc-dlg-txt', 'mc-dlg-cancel',
   ]) {
-    el[id.replace(/^mc-/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase())] = $(id);
+    el[id.replace(/^mc-/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase())] = byId(id);
   }
   // el.steps, el.stepsIn, el.stepsEmpty, el.addAt, ... el.eBack, el.eIc, el.name, ...
 
   // ---- small helpers ------------------------------------------------------------------------
-  function set(node, v) {
-    const s = v == null ? '' : String(v);
-    if (node.textContent !== s) node.textContent = s;
-  }
+  const set = core.setText;
   function show(node, on) {
     if (node.hidden === on) node.hidden = !on;
   }
@@ -580,17 +577,25 @@
     show(el.review, !m.reviewed);
     el.ePlay.disabled = !m.reviewed || !(m.n > 0);
 
-    // speed: an odd speed of an imported macro gets an option of its own
+    // speed: an odd speed of an imported macro gets an option of its own, which stays while
+    // that macro is open, so that the user can go back to it after choosing another speed
     const sp = el.speed;
-    let opt = [...sp.options].find((o) => Number(o.value) === Number(m.speed));
-    for (const o of [...sp.options].slice(SPEEDS.length)) if (o !== opt) o.remove();
-    if (!opt) {
-      opt = document.createElement('option');
-      opt.value = String(m.speed);
-      opt.textContent = mc.speedText(m.speed);
-      sp.append(opt);
+    const odd = (v) => !SPEEDS.some((s) => s === Number(v));
+    if (oddSpeed.id !== m.id) {
+      oddSpeed.id = m.id;
+      oddSpeed.list = [];
     }
-    if (sp.value !== opt.value) sp.value = opt.value;
+    if (odd(m.speed) && !oddSpeed.list.includes(Number(m.speed))) oddSpeed.list.push(Number(m.speed));
+    for (const o of [...sp.options].slice(SPEEDS.length)) if (!oddSpeed.list.includes(Number(o.value))) o.remove();
+    for (const v of oddSpeed.list) {
+      if ([...sp.options].some((o) => Number(o.value) === v)) continue;
+      const o = document.createElement('option');
+      o.value = String(v);
+      o.textContent = mc.speedText(v);
+      sp.append(o);
+    }
+    const opt = [...sp.options].find((o) => Number(o.value) === Number(m.speed));
+    if (opt && sp.value !== opt.value) sp.value = opt.value;
 
     const loop = m.reps === 0;
     el.inf.checked = loop;
@@ -622,6 +627,8 @@
     for (const b of el.eIcon.children) b.classList.toggle('is-on', b.dataset.v === m.icon);
   }
   mc.hotkeyDraw = head;
+  // The odd speeds of the macro last drawn (by its id), kept until another macro is drawn.
+  const oddSpeed = { id: null, list: [] };
 
   // The speed list, in the present language.
   function texts() {

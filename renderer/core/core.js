@@ -67,6 +67,20 @@
 
   // Fills texts, tooltips and placeholders from the data-i18n attributes. An element's own
   // text is the default; an icon drawing that is a direct child stays in front of the text.
+  // Writes a value as an element's text, only when it differs from what the element shows; null
+  // and undefined are the empty text. A missing element is left alone.
+  function setText(el, v) {
+    if (!el) return;
+    const s = v == null ? '' : String(v);
+    if (el.textContent !== s) el.textContent = s;
+  }
+
+  // A running time as minutes, a colon and two-digit seconds (minutes neither padded nor limited).
+  function clock(ms) {
+    const s = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  }
+
   function hydrate(root) {
     const scope = root || document;
     const sel = '[data-i18n],[data-i18n-title],[data-i18n-placeholder]';
@@ -254,6 +268,8 @@
     invoke,
     listen,
     t,
+    setText,
+    clock,
     hydrate,
     go,
     toast,

@@ -16,18 +16,16 @@
   ];
 
   let built = false;
-  const $ = (id) => document.getElementById(id);
+  const byId = (id) => document.getElementById(id);
 
-  function setText(el, text) {
-    if (el && el.textContent !== text) el.textContent = text;
-  }
+  const setText = core.setText;
 
   function saveAndTell(patch) {
     core.save(patch).then(() => core.toast(t('core.set.saved')));
   }
 
   function onChoice(id, key) {
-    const box = $(id);
+    const box = byId(id);
     if (!box) return;
     box.addEventListener('click', (ev) => {
       const btn = ev.target.closest('[data-v]');
@@ -37,7 +35,7 @@
   }
 
   function build() {
-    const accents = $('set-accent');
+    const accents = byId('set-accent');
     if (accents) {
       accents.textContent = '';
       for (const [name, main, second] of ACCENTS) {
@@ -51,7 +49,7 @@
         accents.appendChild(b);
       }
     }
-    const langs = $('set-lang');
+    const langs = byId('set-lang');
     if (langs) {
       langs.textContent = '';
       for (const l of core.i18n.languages || []) {
@@ -64,9 +62,9 @@
       }
     }
     const info = core.info || {};
-    setText($('set-data-dir'), info.dataDir == null ? '' : String(info.dataDir));
-    setText($('about-name'), info.name == null ? '' : String(info.name));
-    setText($('about-version'), info.version == null ? '' : String(info.version));
+    setText(byId('set-data-dir'), info.dataDir == null ? '' : String(info.dataDir));
+    setText(byId('about-name'), info.name == null ? '' : String(info.name));
+    setText(byId('about-version'), info.version == null ? '' : String(info.version));
 
     onChoice('set-theme', 'theme');
     onChoice('set-accent', 'accent');
@@ -78,15 +76,15 @@
         saveAndTell({ font_scale: Math.round((cur + 0.05 * step) * 100) / 100 });
       });
     }
-    const open = $('set-open-dir');
+    const open = byId('set-open-dir');
     if (open) open.addEventListener('click', () => core.invoke('open_data_dir'));
-    const quit = $('about-quit');
+    const quit = byId('about-quit');
     if (quit) quit.addEventListener('click', () => core.invoke('quit_app'));
     built = true;
   }
 
   function mark(id, value) {
-    const box = $(id);
+    const box = byId(id);
     if (!box) return;
     for (const el of box.querySelectorAll('[data-v]')) el.classList.toggle('is-on', el.getAttribute('data-v') === value);
   }
@@ -95,8 +93,8 @@
     mark('set-theme', s.theme);
     mark('set-accent', s.accent);
     mark('set-lang', s.lang);
-    setText($('set-accent-name'), t('core.accent.' + s.accent));
-    setText($('set-font'), Math.round((Number(s.font_scale) || 1) * 100) + '%');
+    setText(byId('set-accent-name'), t('core.accent.' + s.accent));
+    setText(byId('set-font'), Math.round((Number(s.font_scale) || 1) * 100) + '%');
   }
 
   core.onSettings((s) => {

@@ -34,6 +34,7 @@ constexpr CommandEntry kCommands[] = {
     {"macro_dup", T, handle_macro_dup},
     {"macro_delete", T, handle_macro_delete},
     {"macro_hotkey", T, handle_macro_hotkey},
+    {"macro_hotkey_down", T, handle_macro_hotkey_down},
     {"macro_step_add", T, handle_macro_step_add},
     {"macro_step_del", T, handle_macro_step_del},
     {"macro_step_set", T, handle_macro_step_set},

@@ -1,6 +1,6 @@
 #include "lib/exit_signals.h"
 
-#include "app/store/log.h"
+#include "common/log.h"
 
 #include <atomic>
 #include <cerrno>

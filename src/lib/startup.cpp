@@ -4,7 +4,7 @@
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/app_info.h"
 #include "base/settings/files.h"
 #include "base/settings/folder_lock.h"
@@ -15,6 +15,7 @@
 #include "platform/sim/sim_inject.h"
 #include "platform/x11/hotkey_x11.h"
 #include "platform/x11/inject_x11.h"
+#include "platform/x11/spare_keys.h"
 #include "platform/x11/stale_input.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
@@ -42,6 +43,9 @@ void release_stale_input() {
     write_log_line("LOI", "khong kiem tra duoc phim/nut con giu: " + released.error());
     return;
   }
+  // Spare keys that a killed earlier run left mapped to its characters get their empty mapping.
+  if (auto keys = x11::restore_stale_spare_keys(); keys.ok() && keys.value() > 0)
+    write_log_line("INFO", "tra lai " + std::to_string(keys.value()) + " phim du phong tu lan chay truoc");
   if (released.value().empty()) return;
   std::string what;
   for (unsigned k : released.value().keys) what += (what.empty() ? "" : " ") + ("phim " + std::to_string(k));
@@ -71,6 +75,14 @@ void create_secondary_windows(Shell& shell) {
 
 }  // namespace
 
+bool no_input_mode() {
+  static const bool on = [] {
+    const char* v = std::getenv("VORN_MACRO_NO_INPUT");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
 Result<Backend> choose_backend() {
   if (no_input_mode()) return Backend::sim;
   const char* display = std::getenv("DISPLAY");
@@ -86,6 +98,7 @@ Status install_backend(Backend backend) {
     p.desktop = std::shared_ptr<Desktop>(make_sim_desktop(test_desk_cell()));
     p.new_injector = []() -> std::unique_ptr<InputInjector> { return make_sim_injector(test_desk_cell()); };
     p.hotkeys = std::make_shared<SimHotkeys>();
+    p.test_control = std::make_shared<SimTestControl>(test_desk_cell());
   } else {
     auto hotkeys = x11::make_x11_hotkeys();
     if (!hotkeys.ok()) return std::move(hotkeys).take_error();
@@ -108,6 +121,8 @@ Status install_backend(Backend backend) {
   return {};
 }
 
+void configure_shell(Shell& shell, Backend backend) { shell.set_simulated_desktop(backend == Backend::sim); }
+
 bool hidden_switch(const std::vector<std::string>& args) {
   for (const auto& a : args)
     if (a == "--hidden") return true;
@@ -115,13 +130,9 @@ bool hidden_switch(const std::vector<std::string>& args) {
 }
 
 Status setup(Shell& shell, bool hidden) {
-  namespace fs = std::filesystem;
   // 1-3: the data folder and its log folder.
-  auto dir = resolve_data_dir();
+  auto dir = make_data_dir();
   if (!dir.ok()) return std::move(dir).take_error();
-  std::error_code ec;
-  fs::create_directories(dir.value() / "logs", ec);
-  if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
   // One process per data folder, for the life of the process.
   if (auto locked = lock_data_folder(dir.value()); !locked.ok()) return locked;
   publish_data_dir(dir.value());
@@ -148,8 +159,12 @@ Status setup(Shell& shell, bool hidden) {
   const bool hide = hidden || settings_snapshot().start_hidden;
   set_start_hidden(hide);
 
-  // 10: the main window's size and place for the monitor the user works on.
-  if (shell.has_window("main")) shell.fit_main_window();
+  // 10: the main window's size and place for the monitor the user works on; a window to be shown
+  // has its page drawn before it appears.
+  if (shell.has_window("main")) {
+    shell.fit_main_window();
+    if (!hide) shell.prepare_first_showing();
+  }
 
   // 11: the delayed showing.
   spawn_detached("hien cua so", [&shell, hide] { delayed_show_task(shell, hide); });
@@ -177,6 +192,7 @@ Status start_native_side(Shell& shell, const std::vector<std::string>& args) {
   auto backend = choose_backend();
   if (!backend.ok()) return std::move(backend).take_error();
   if (auto installed = install_backend(backend.value()); !installed.ok()) return installed;
+  configure_shell(shell, backend.value());
   set_ui_ready_action([](Shell& s) { window_watchdog(s); });
   return setup(shell, hidden_switch(args));
 }
@@ -221,6 +237,10 @@ bool on_close_requested(Shell& shell, const std::string& label) {
   return true;
 }
 
-void exit_handler(Shell& shell) { engine_shutdown(shell); }
+void exit_handler(Shell& shell) {
+  engine_shutdown(shell);
+  // No playback runs any more: the spare keys' mappings are given back before the program ends.
+  if (g_x11_installed.load()) x11::restore_all_spare_keys();
+}
 
 }  // namespace vorn

@@ -3,7 +3,7 @@
 // headless driver: the choice of the platform backend (the only place that names one), the
 // set-up sequence, the main window's showing paths, the close handling of the main window and
 // the exit handler.
-#include "app/model/result.h"
+#include "common/result.h"
 #include "platform/shell.h"
 
 #include <string>
@@ -13,6 +13,10 @@ namespace vorn {
 
 enum class Backend { x11, sim };
 
+// The no-input test mode: true only when VORN_MACRO_NO_INPUT is exactly "1"; read once. It
+// chooses the simulated backend and nothing else asks it.
+bool no_input_mode();
+
 // The simulated desktop in the no-input test mode; otherwise X11, which needs a display: with
 // $DISPLAY empty or unset the answer is the error text (the program must not run the real
 // program on the simulated desktop).
@@ -21,6 +25,10 @@ Result<Backend> choose_backend();
 // Installs the platform objects of the backend for the engine. Gives the error text when the
 // X11 display cannot be used (nothing is installed then).
 Status install_backend(Backend backend);
+
+// Tells the shell which desktop it runs on (the simulated one leaves the windows alone and takes
+// the file commands' `path` for the dialogs).
+void configure_shell(Shell& shell, Backend backend);
 
 // True when one argument is exactly "--hidden".
 bool hidden_switch(const std::vector<std::string>& args);

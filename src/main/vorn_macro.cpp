@@ -7,9 +7,9 @@
 // (WebKitWebDriver) drive the pages and is off otherwise.
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/call.h"
-#include "base/config/identity.h"
+#include "common/identity.h"
 #include "base/i18n/i18n.h"
 #include "base/settings/files.h"
 #include "lib/dispatch.h"
@@ -39,6 +39,22 @@ int fail(const std::string& text) {
   return 1;
 }
 
+// One program per user and data folder (the folder in its one spelling, made when missing). A
+// start that cannot have single instance runs without it; the note says why in the log.
+vorn::gtk::InstanceClaim claim_single_instance(const std::vector<std::string>& args) {
+  using namespace vorn;
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  auto dir = make_data_dir();
+  // No data folder: set-up ends the program with the reason.
+  if (!dir.ok()) return gtk::InstanceClaim{};
+  const std::string identifier(kAppIdentifier);
+  auto folder = gtk::instance_folder(std::getenv("XDG_RUNTIME_DIR"), identifier, getuid(),
+                                     std::filesystem::temp_directory_path(ec).string());
+  if (!folder.ok()) return gtk::InstanceClaim{true, -1, folder.error(), {}};
+  return gtk::claim_instance(gtk::instance_socket_path(folder.value(), identifier, dir.value().string()), args, cwd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,13 +66,10 @@ int main(int argc, char** argv) {
   if (auto backend = choose_backend(); !backend.ok()) return fail(backend.error());
 
   // A second start hands its arguments over to the running program and ends.
-  std::error_code ec;
-  const std::string cwd = std::filesystem::current_path(ec).string();
-  const char* data_override = std::getenv("APP_DATA_DIR");
-  std::string override_path;
-  if (data_override && *data_override) override_path = std::filesystem::absolute(data_override, ec).lexically_normal().string();
-  const auto claim = gtk::claim_instance(gtk::instance_socket_name(std::string(kAppIdentifier), getuid(), override_path), args, cwd);
-  if (!claim.first) return 0;
+  const gtk::InstanceClaim claim = claim_single_instance(args);
+  if (!claim.first) return claim.failure.empty() ? 0 : fail(claim.failure);
+  // Hand-overs are taken from here on (the window comes forward once the program runs).
+  static gtk::InstanceServer* instance_server = new gtk::InstanceServer(claim.fd);
 
   g_set_prgname("vorn-macro");
   g_set_application_name("Vorn Macro");
@@ -78,6 +91,7 @@ int main(int argc, char** argv) {
     return invoke_dispatcher(std::move(call));
   });
   shell->set_close_handler([shell](const std::string& label) { return on_close_requested(*shell, label); });
+  shell->set_log_sink([](const std::string& level, const std::string& text) { write_log_line(level, text); });
   gtk::TrayActions tray;
   tray.open = [shell] { show_main_window(*shell); };
   tray.settings = [shell] {
@@ -92,11 +106,11 @@ int main(int argc, char** argv) {
     return fail("khong chay duoc app: " + failure);
   if (auto ready = start_native_side(*shell, args); !ready.ok()) return fail("khong chay duoc app: " + ready.error());
 
-  gtk::watch_instance_socket(claim.fd, [shell](const std::vector<std::string>&, const std::string&) {
+  instance_server->on_hand_over([shell](const std::vector<std::string>&, const std::string&) {
     // The second start's arguments and folder are not used: it only brings the window forward.
     show_main_window(*shell);
   });
-  if (!claim.note.empty()) write_log_line("LOI", "mot phien: " + claim.note);
+  if (!claim.note.empty()) write_log_line("LOI", "khong co che do mot phien: " + claim.note);
   shell->install_signal_handlers();
 
   const int code = shell->run();

@@ -16,7 +16,7 @@
 //
 // Key events carry Windows virtual-key codes, set-1 scan codes and the extended flag, so that
 // the steps built from them are the same on every platform.
-#include "app/model/result.h"
+#include "common/result.h"
 #include "app/model/step.h"
 
 #include <cstdint>

@@ -104,6 +104,9 @@ class Desktop {
   // others when the desktop's accessibility service cannot be reached: the recorder then refuses
   // to record rather than store typed passwords.
   virtual std::unique_ptr<PasswordProbe> open_password_probe() = 0;
+  // Whether the desktop can have password fields at all; a recording on a desktop without them
+  // needs no password watcher (the simulated desktop of the test mode).
+  virtual bool has_password_fields() { return true; }
 };
 
 }  // namespace vorn

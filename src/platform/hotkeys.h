@@ -9,7 +9,7 @@
 //   auto id = service.register_shortcut(*sc, handler);  // id as the handler will receive it
 // A refusal (read or register) comes with a message text; the caller reports the binding as
 // "taken".
-#include "app/model/result.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,11 +32,13 @@ Result<Shortcut> parse_shortcut_text(const std::string& text);
 
 class HotkeyService {
  public:
-  // Called with the shortcut's id and true for a press, false for a release. Runs on the
-  // service's own thread; it must return quickly and may call into the service (e.g. start a
-  // new registration on another thread) but must not wait for it. A key held down fires one
-  // press: auto-repeated presses are not delivered.
-  using PressHandler = std::function<void(uint32_t id, bool pressed)>;
+  // Called with the shortcut's id, true for a press, false for a release, and the display
+  // server's time stamp of the key event (ms, wraps at 2^32; 0 when the facility has none), the
+  // same stamp the capture gives that event (RawInputEvent::server_time). Runs on the service's
+  // own thread; it must return quickly and may call into the service (e.g. start a new
+  // registration on another thread) but must not wait for it. A key held down fires one press:
+  // auto-repeated presses are not delivered.
+  using PressHandler = std::function<void(uint32_t id, bool pressed, uint32_t server_time)>;
 
   virtual ~HotkeyService() = default;
 

@@ -12,7 +12,7 @@
 // Actions are given as the steps describe them: absolute desktop pixels, button indexes 0-4,
 // wheel deltas of 120 per notch, Windows virtual-key codes with set-1 scan codes, UTF-16 code
 // units for text.
-#include "app/model/result.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <vector>

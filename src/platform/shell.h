@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/model/result.h"
+#include "common/result.h"
 
 namespace vorn {
 
@@ -56,6 +56,10 @@ class Shell {
   // Whether the web content of a window fills it (the page has drawn itself). The window watchdog
   // polls it before it shows the main window.
   virtual bool window_content_fits(const std::string& label) { (void)label; return true; }
+  // Has the main window's page drawn while the window is still unseen, so that its first showing
+  // finds it painted; until then the main window's content does not count as fitting. Set-up
+  // calls it unless the start is hidden.
+  virtual void prepare_first_showing() {}
   // Builds a window that is not created at start (the bar window) from its configuration; the
   // window stays invisible. Gives an error text, or empty on success.
   virtual std::string create_window(const std::string& label) { (void)label; return {}; }
@@ -93,6 +97,15 @@ class Shell {
 
   // Ends the event loop (the exit handler then runs).
   virtual void request_exit() {}
+
+  // On the simulated desktop of the no-input test mode (chosen once at start-up) the engine
+  // leaves the program's windows as they are around recordings and playbacks, and the file
+  // commands take their `path` argument for the dialog's answer instead of asking the user.
+  void set_simulated_desktop(bool on) { simulated_desktop_ = on; }
+  bool simulated_desktop() const { return simulated_desktop_; }
+
+ private:
+  bool simulated_desktop_ = false;
 };
 
 }  // namespace vorn

@@ -9,6 +9,15 @@ namespace {
 // The no-input test mode for every test of this program (read once, on first use).
 const bool kTestMode = (::setenv("VORN_MACRO_NO_INPUT", "1", 1), ::unsetenv("DISPLAY"), true);
 
+TEST(NoInputMode, ExactlyOneAndReadOnce) {
+  (void)kTestMode;
+  EXPECT_TRUE(no_input_mode());
+  ::setenv("VORN_MACRO_NO_INPUT", "0", 1);
+  EXPECT_TRUE(no_input_mode());  // read once
+  ::setenv("VORN_MACRO_NO_INPUT", "1", 1);
+  EXPECT_EQ(choose_backend().value(), Backend::sim);
+}
+
 TEST(CommandTable, HoldsEveryCommandOnceWithItsRunKind) {
   (void)kTestMode;
   const std::set<std::string> sync = {"core_info",      "ui_ready",    "settings_get", "settings_set",
@@ -28,8 +37,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsRunKind) {
       ++tasks;
     }
   }
-  EXPECT_EQ(seen.size(), 27u);
-  EXPECT_EQ(tasks, 14);
+  EXPECT_EQ(seen.size(), 28u);
+  EXPECT_EQ(tasks, 15);
 }
 
 TEST(CommandTable, NamesMatchExactly) {

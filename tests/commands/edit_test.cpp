@@ -361,6 +361,8 @@ TEST_F(EditTest, HotkeyHoldReportsEveryBindingOkThenRegistersAgain) {
   EXPECT_EQ(json::parse(events.back().payload), hotkey_status_json());
 }
 
+TEST_F(EditTest, HotkeyDownIsNullWhileNoKeyIsHeld) { EXPECT_EQ(ok("macro_hotkey_down"), json(nullptr)); }
+
 }  // namespace
 }  // namespace vorn::test
 

@@ -20,13 +20,14 @@
 #include "app/hotkey/hotkeys.h"
 #include "app/model/macro_file.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/call.h"
 #include "base/settings/settings_store.h"
 #include "lib/dispatch.h"
 #include "lib/startup.h"
 #include "lib/task_pool.h"
 #include "platform/sim/headless_shell.h"
+#include "platform/sim/test_desk.h"
 
 namespace vorn::test {
 
@@ -86,11 +87,13 @@ class CommandTest : public ::testing::Test {
     vorn::testing::reset_macro_db();
     vorn::testing::reset_settings();
     vorn::testing::reset_engine_for_tests();
+    vorn::testing::reset_test_desk();
     vorn::testing::reset_hotkeys();
     ASSERT_TRUE(install_backend(Backend::sim).ok());
     open_macro_db(dir_ / "app.db");
     ASSERT_TRUE(macro_db_is_open());
     shell_ = std::make_unique<HeadlessShell>();
+    configure_shell(*shell_, Backend::sim);
   }
 
   void TearDown() override {

@@ -6,10 +6,12 @@
 
 #include "app/model/macro_file.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "support/event_client.h"
 
 #include <csignal>
 #include <thread>
@@ -72,6 +74,28 @@ MacroFile holding_macro() {
   return f;
 }
 
+// A macro that types a text with characters on no key of the layout, and ends with one of them.
+constexpr const char* kOffLayoutText = "xin chào € ñ, ß 日本語";
+MacroFile typing_macro() {
+  MacroFile f = holding_macro();
+  f.name = "Types";
+  f.steps = {Step{0, Act::Text{kOffLayoutText}}};
+  return f;
+}
+
+// The whole keyboard mapping as any client reads it.
+std::vector<KeySym> keymap_of(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  int min_kc = 0, max_kc = 0, per = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+  std::vector<KeySym> out(syms, syms + (max_kc - min_kc + 1) * per);
+  XFree(syms);
+  XCloseDisplay(d);
+  return out;
+}
+
 class DriveSignalX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,10 +109,13 @@ class DriveSignalX11 : public ::testing::Test {
     vorn::testing::override_data_dir(dir_);
     open_macro_db(dir_ / "app.db");
     auto id = insert_macro(holding_macro(), true);
+    auto typing = insert_macro(typing_macro(), true);
     vorn::testing::reset_macro_db();
     vorn::testing::override_data_dir({});
     ASSERT_TRUE(id.ok()) << id.error();
     id_ = id.value();
+    ASSERT_TRUE(typing.ok()) << typing.error();
+    typing_id_ = typing.value();
     ASSERT_TRUE(obs_.ok());
     held_keys_ = {obs_.keycode(XK_Control_L), obs_.keycode(XK_Shift_L), obs_.keycode(XK_a)};
   }
@@ -119,12 +146,22 @@ class DriveSignalX11 : public ::testing::Test {
     EXPECT_EQ(h.buttons, 0u);
   }
   std::string log_text() const { return read_text(dir_ / "logs" / "app.log"); }
+  // Plays the macro and waits until the playback has ended.
+  void play_to_the_end(Drive& d, std::int64_t id) {
+    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+    ASSERT_EQ(d.call_ok("macro_play", {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
+              json({{"ok", true}}))
+        << d.transcript();
+    ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000))
+        << d.transcript();
+  }
 
   Xvfb x_;
   Observer obs_{x_.display()};
   std::filesystem::path dir_;
   std::vector<unsigned> held_keys_;
   std::int64_t id_ = 0;
+  std::int64_t typing_id_ = 0;
 };
 
 TEST_F(DriveSignalX11, ExitSignalsDuringAPlaybackLeaveNothingHeld) {
@@ -139,6 +176,61 @@ TEST_F(DriveSignalX11, ExitSignalsDuringAPlaybackLeaveNothingHeld) {
     EXPECT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 100)) << d.transcript();
     expect_nothing_held();
   }
+}
+
+// A text whose characters are on no key is typed into a program that reads its input 2 s late:
+// every character arrives, the last one too, because the spare keys keep their mappings after the
+// playback. The program's end, by its input closing or by SIGTERM, gives the keymap back.
+TEST_F(DriveSignalX11, ALateReaderGetsTheWholeTextAndTheEndGivesTheKeymapBack) {
+  const std::vector<KeySym> before = keymap_of(x_.display());
+  ASSERT_FALSE(before.empty());
+  std::u32string want;
+  for (std::size_t i = 0; kOffLayoutText[i];) {  // the UTF-8 text as code points
+    unsigned char c = static_cast<unsigned char>(kOffLayoutText[i]);
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(kOffLayoutText[i + k]) & 0x3F);
+    want += cp;
+    i += static_cast<std::size_t>(n);
+  }
+  for (int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig == 0 ? "end of input" : "SIGTERM");
+    EventClient late(x_.display(), EventClientOptions{.load_keymap_first = true, .read_late_ms = 2000});
+    ASSERT_TRUE(late.ok());
+    Drive d(env());
+    ASSERT_TRUE(d.ok());
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(d, typing_id_));
+    ASSERT_TRUE(late.wait_for([&](auto&) { return late.typed().size() >= want.size(); }, 15000))
+        << late.typed().size() << " of " << want.size();
+    EXPECT_EQ(late.typed(), want);
+    EXPECT_NE(keymap_of(x_.display()), before) << "the spare keys were emptied at once";
+    if (sig == 0)
+      d.close_input();
+    else
+      d.signal(sig);
+    EXPECT_EQ(d.wait_exit(15000), 0) << d.transcript();
+    EXPECT_EQ(keymap_of(x_.display()), before);
+  }
+}
+
+// A run killed while its spare keys still lent their mappings: the next start gives them back.
+TEST_F(DriveSignalX11, AfterAKillTheNextStartGivesBackTheSpareKeys) {
+  const std::vector<KeySym> before = keymap_of(x_.display());
+  {
+    Drive d(env());
+    ASSERT_TRUE(d.ok());
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(d, typing_id_));
+    d.signal(SIGKILL);
+    EXPECT_EQ(d.wait_exit(5000), 128 + SIGKILL);
+  }
+  ASSERT_NE(keymap_of(x_.display()), before) << "nothing was left lent";
+  Drive next(env());
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(next.event("macro-hotkeys")) << next.transcript();
+  EXPECT_EQ(keymap_of(x_.display()), before);
+  EXPECT_NE(log_text().find("phim du phong tu lan chay truoc"), std::string::npos) << log_text();
+  next.close_input();
+  EXPECT_EQ(next.wait_exit(), 0) << next.transcript();
 }
 
 TEST_F(DriveSignalX11, AfterAKillTheNextStartLetsGoOfWhatWasHeld) {

@@ -53,7 +53,7 @@ class GuardTest : public PlayFixture {
   // A macro that waits long enough for the test to act.
   std::int64_t start_long(MacroFile f = {}) {
     if (f.steps.empty()) f = macro_of({Step{0, Act::Wait{3000}}, Step{0, Act::Click{0, 1, 1, 10, 1, 0}}});
-    std::int64_t id = store(f);
+    std::int64_t id = store_macro(f);
     auto r = prepare_playback(shell_, id, nlohmann::json::object(), false);
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(wait_state(kStatePlay));

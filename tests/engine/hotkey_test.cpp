@@ -21,7 +21,7 @@ class HotkeyTest : public PlayFixture {
     PlayFixture::TearDown();
   }
   std::int64_t macro_with_hotkey(const std::string& hotkey) {
-    std::int64_t id = store(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
+    std::int64_t id = store_macro(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
     EXPECT_TRUE(set_macro_column(id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
     return id;
   }
@@ -36,7 +36,8 @@ TEST_F(HotkeyTest, DefaultsGiveTwoOkStatusesAndTheEvent) {
   auto events = shell_.payloads("macro-hotkeys");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], want);
-  EXPECT_TRUE(service_->registered().empty());  // test mode: nothing registered
+  // The simulated shortcut service holds both, so that a test can press them.
+  EXPECT_EQ(service_->registered().size(), 2u);
 }
 
 TEST_F(HotkeyTest, StatusesOfEveryKind) {
@@ -104,7 +105,7 @@ TEST_F(HotkeyTest, PressAfterAHoldCountsEvenWhenTheReleaseWasLost) {
 }
 
 TEST_F(HotkeyTest, MacroHotkeyPressPlaysThatMacro) {
-  std::int64_t id = store(macro_of({Step{0, Act::Click{0, 4, 2, 10, 1, 0}}}));
+  std::int64_t id = store_macro(macro_of({Step{0, Act::Click{0, 4, 2, 10, 1, 0}}}));
   {
     auto t = lock_hotkey_table();
     (*t)[9] = std::to_string(id);

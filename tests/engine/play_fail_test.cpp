@@ -24,9 +24,9 @@ class RefusingInjector : public SimInjector {
 class PlayFail : public PlayFixture {};
 
 TEST_F(PlayFail, RefusedInjectionEndsWithErrorAndReleasesWhatIsHeld) {
-  Platform p;
+  Platform p = sim_platform();
   p.new_injector = [] { return std::make_unique<RefusingInjector>(test_desk_cell(), 2); };
-  install_platform(std::move(p));
+  install_sim_platform(std::move(p));
   KeyEvent shift{0, 16, 0, false, false}, a{5, 65, 0, false, false};
   MacroFile f = macro_of({Step{0, Act::Down{0, 5, 5}}, Step{0, Act::Keys{{shift, a}, std::nullopt}},
                           Step{0, Act::Click{0, 9, 9, 10, 1, 0}}});
@@ -38,7 +38,7 @@ TEST_F(PlayFail, RefusedInjectionEndsWithErrorAndReleasesWhatIsHeld) {
 TEST_F(PlayFail, StopWhileHoldingReleasesEverything) {
   KeyEvent ctrl{0, 17, 0, false, false};
   MacroFile f = macro_of({Step{0, Act::Down{1, 5, 5}}, Step{0, Act::Keys{{ctrl}, std::nullopt}}, Step{0, Act::Wait{3000}}});
-  std::int64_t id = store(f);
+  std::int64_t id = store_macro(f);
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   ASSERT_TRUE(wait_until([] { return feed().size() == 3; }));
   raise_stop_request();
@@ -67,7 +67,9 @@ TEST_F(PlayFail, InternalFailureLogsReleasesAndEndsWithError) {
 }
 
 TEST_F(PlayFail, NoInjectorEndsWithError) {
-  install_platform(Platform{});
+  Platform p = sim_platform();
+  p.new_injector = nullptr;
+  install_sim_platform(std::move(p));
   EXPECT_EQ(play_to_end(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}})), "error");
   EXPECT_TRUE(feed().empty());
 }

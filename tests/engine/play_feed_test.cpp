@@ -90,7 +90,7 @@ TEST_F(PlayRun, RepetitionsWithGapRunEachTimeAndReportProgress) {
 }
 
 TEST_F(PlayRun, EndlessLoopRunsUntilStopped) {
-  std::int64_t id = store(macro_of({Step{0, Act::Click{0, 1, 2, 10, 1, 0}}}, 0, 0, 0));
+  std::int64_t id = store_macro(macro_of({Step{0, Act::Click{0, 1, 2, 10, 1, 0}}}, 0, 0, 0));
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   // Runs are at least 300 ms apart: the second click comes, the loop does not end by itself.
   ASSERT_TRUE(wait_until([] { return feed().size() >= 6; }, 3000));
@@ -111,7 +111,7 @@ TEST_F(PlayRun, PauseStepWaitsForContinueAndRestoresWhatWasHeld) {
   KeyEvent a_down{0, 65, 0, false, false}, a_up{5, 65, 0, false, true};
   MacroFile f = macro_of({Step{0, Act::Click{0, 10, 20, 10, 1, 0}}, Step{0, Act::Keys{{shift}, std::nullopt}},
                           Step{0, Act::Pause{}}, Step{0, Act::Keys{{a_down, a_up}, std::nullopt}}});
-  std::int64_t id = store(f);
+  std::int64_t id = store_macro(f);
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   ASSERT_TRUE(wait_state(kStatePause));
   EXPECT_EQ(engine_snapshot().why, "password");
@@ -131,7 +131,7 @@ TEST_F(PlayRun, PauseStepWaitsForContinueAndRestoresWhatWasHeld) {
 
 TEST_F(PlayRun, StopWhilePausedDropsTheKeptPresses) {
   KeyEvent shift{0, 16, 0, false, false};
-  std::int64_t id = store(macro_of({Step{0, Act::Keys{{shift}, std::nullopt}}, Step{0, Act::Pause{}}}));
+  std::int64_t id = store_macro(macro_of({Step{0, Act::Keys{{shift}, std::nullopt}}, Step{0, Act::Pause{}}}));
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   ASSERT_TRUE(wait_state(kStatePause));
   raise_stop_request();
@@ -141,7 +141,7 @@ TEST_F(PlayRun, StopWhilePausedDropsTheKeptPresses) {
 
 TEST_F(PlayRun, PointerMovedByTheUserPausesThenContinues) {
   MacroFile f = macro_of({Step{0, Act::Wait{400}}, Step{0, Act::Click{0, 1, 1, 10, 1, 0}}});
-  std::int64_t id = store(f);
+  std::int64_t id = store_macro(f);
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   ASSERT_TRUE(wait_state(kStatePlay));
   on_mouse_event(100, 0);
@@ -160,7 +160,7 @@ TEST_F(PlayRun, PointerMovesDoNotPauseWithPauseOnMoveOff) {
   (void)settings_update(shell_, nlohmann::json{{"app", {{"pauseOnMove", false}}}});
   ASSERT_EQ(setting_value_or_null(std::string("pauseOnMove")), false);
   MacroFile f = macro_of({Step{0, Act::Wait{250}}, Step{0, Act::Click{0, 1, 1, 10, 1, 0}}});
-  std::int64_t id = store(f);
+  std::int64_t id = store_macro(f);
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   ASSERT_TRUE(wait_state(kStatePlay));
   on_mouse_event(500, 500);
@@ -169,7 +169,7 @@ TEST_F(PlayRun, PointerMovesDoNotPauseWithPauseOnMoveOff) {
 }
 
 TEST_F(PlayRun, EndingWritesTheLogLine) {
-  std::int64_t id = store(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
+  std::int64_t id = store_macro(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   EXPECT_EQ(wait_idle(), "done");
   std::string want = "[INFO] phat macro #" + std::to_string(id) + ": done";
@@ -180,7 +180,7 @@ TEST_F(PlayRun, EndingWritesTheLogLine) {
 }
 
 TEST_F(PlayRun, PlayFromThePageCountsDownAndCanBeCancelled) {
-  std::int64_t id = store(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
+  std::int64_t id = store_macro(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), true).ok());
   ASSERT_TRUE(wait_until([] { return engine_snapshot().left == 2; }));
   EXPECT_EQ(engine_snapshot().state, "ready");

@@ -18,25 +18,21 @@
 
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
-#include "app/engine/prepare.h"
+#include "app/play/prepare.h"
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/play/player.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
 #include "platform/shell.h"
 #include "platform/sim/sim_inject.h"
 #include "support/engine_reset.h"
+#include "support/macros.h"
+#include "support/sim_platform.h"
 #include "support/poll_until.h"
 
 namespace vorn::test {
-
-// Turns the no-input test mode on before anything reads it.
-inline const bool kNoInputModeOn = [] {
-  ::setenv("VORN_MACRO_NO_INPUT", "1", 1);
-  return true;
-}();
 
 class RecordingShell : public Shell {
  public:
@@ -73,10 +69,10 @@ inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000)
 class PlayFixture : public EngineDataTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-"));
     reset_hotkeys_to("Ctrl+Alt+F9", "Ctrl+Alt+F10");
     install_sim_injector();
+    shell_.set_simulated_desktop(true);
   }
   void TearDown() override {
     raise_stop_request();
@@ -87,33 +83,11 @@ class PlayFixture : public EngineDataTest {
     drop_engine_data();
   }
 
-  void install_sim_injector() {
-    Platform p;
-    p.new_injector = [] { return make_sim_injector(test_desk_cell()); };
-    install_platform(std::move(p));
-  }
-
-  static MacroFile macro_of(StepList steps, double speed = 1, std::uint32_t reps = 1, std::uint32_t gap = 0) {
-    MacroFile f;
-    f.name = "m";
-    f.mode = "screen";
-    f.speed = speed;
-    f.reps = reps;
-    f.gap = gap;
-    f.screen = MonList{Mon{0, 0, 1920, 1080, 96, true}};
-    f.steps = std::move(steps);
-    return f;
-  }
-
-  std::int64_t store(const MacroFile& f, bool reviewed = true) {
-    auto id = insert_macro(f, reviewed);
-    EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
-    return id.ok() ? *id : 0;
-  }
+  void install_sim_injector() { install_sim_platform(); }
 
   // Plays a macro from a "hotkey" (no countdown) and waits for the return to idle.
   std::string play_to_end(const MacroFile& f, nlohmann::json opts = nlohmann::json::object(), int timeout_ms = 8000) {
-    std::int64_t id = store(f);
+    std::int64_t id = store_macro(f);
     auto r = prepare_playback(shell_, id, std::move(opts), false);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     if (!r.ok()) return "<" + r.error() + ">";

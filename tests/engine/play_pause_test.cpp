@@ -19,7 +19,7 @@ class PlayPause : public PlayFixture {
   }
 
   void start(const MacroFile& f) {
-    std::int64_t id = store(f);
+    std::int64_t id = store_macro(f);
     ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   }
 

@@ -25,7 +25,7 @@ class PrepareTest : public PlayFixture {
 };
 
 TEST_F(PrepareTest, EmptyBeforeReviewAndUnknownIdFails) {
-  std::int64_t empty = store(macro_of({}), false);
+  std::int64_t empty = store_macro(macro_of({}), false);
   auto r = prepare_playback(shell_, empty, json::object(), true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "empty");
@@ -36,7 +36,7 @@ TEST_F(PrepareTest, EmptyBeforeReviewAndUnknownIdFails) {
 
 TEST_F(PrepareTest, UnreviewedAsksReviewBeforeAnyCheck) {
   MacroFile f = window_macro(Win{"a.exe", "A", 0, 0, 100, 100, 96});
-  std::int64_t id = store(f, false);
+  std::int64_t id = store_macro(f, false);
   auto r = prepare_playback(shell_, id, json::object(), true);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, (json{{"need", "review"}}));
@@ -44,7 +44,7 @@ TEST_F(PrepareTest, UnreviewedAsksReviewBeforeAnyCheck) {
 }
 
 TEST_F(PrepareTest, BusyWhenNotIdle) {
-  std::int64_t id = store(macro_of({Step{0, Act::Wait{2000}}}));
+  std::int64_t id = store_macro(macro_of({Step{0, Act::Wait{2000}}}));
   ASSERT_TRUE(prepare_playback(shell_, id, json::object(), false).ok());
   auto r = prepare_playback(shell_, id, json::object(), false);
   ASSERT_FALSE(r.ok());
@@ -53,7 +53,7 @@ TEST_F(PrepareTest, BusyWhenNotIdle) {
 
 TEST_F(PrepareTest, WindowNeedsAndOptions) {
   Win rec{"App.exe", "AppWin", 10, 20, 1000, 500, 96};
-  std::int64_t id = store(window_macro(rec));
+  std::int64_t id = store_macro(window_macro(rec));
   auto none = prepare_playback(shell_, id, json::object(), true);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, (json{{"need", "window"}, {"exe", "App.exe"}}));
@@ -99,7 +99,7 @@ TEST_F(PrepareTest, WindowModeMapsIntoTheMovedWindow) {
   Win rec{"app.exe", "AppWin", 100, 100, 400, 300, 96};
   Win now{"app.exe", "AppWin", 500, 300, 600, 450, 144};
   set_found(now);
-  std::int64_t id = store(window_macro(rec));
+  std::int64_t id = store_macro(window_macro(rec));
   auto r = prepare_playback(shell_, id, json::object(), false);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, (json{{"ok", true}}));
@@ -112,7 +112,7 @@ TEST_F(PrepareTest, ScreenNeedAndFitOrKeep) {
   MacroFile f = macro_of({Step{0, Act::Click{0, 960, 540, 10, 1, 0}}});
   f.screen = {Mon{0, 0, 1920, 1080, 96, true}};
   set_screens({Mon{0, 0, 1920, 1080, 120, true}});
-  std::int64_t id = store(f);
+  std::int64_t id = store_macro(f);
   auto need = prepare_playback(shell_, id, json::object(), true);
   ASSERT_TRUE(need.ok());
   EXPECT_EQ(*need, (json{{"need", "screen"}, {"rec", "1920\xC3\x97" "1080 (100%)"}, {"now", "1920\xC3\x97" "1080 (125%)"}}));
@@ -140,7 +140,7 @@ TEST_F(PrepareTest, MonitorsMatchInAnyOrderAndMainFlag) {
 }
 
 TEST_F(PrepareTest, HotkeyPlayAsksThroughMacroNeed) {
-  std::int64_t unreviewed = store(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}), false);
+  std::int64_t unreviewed = store_macro(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}), false);
   play_from_hotkey(shell_, unreviewed);
   auto needs = shell_.payloads("macro-need");
   ASSERT_EQ(needs.size(), 1u);
@@ -151,14 +151,14 @@ TEST_F(PrepareTest, HotkeyPlayAsksThroughMacroNeed) {
   ASSERT_EQ(needs.size(), 2u);
   EXPECT_EQ(needs[1], (json{{"id", 4242}, {"ask", {{"need", "error"}, {"err", "gone"}}}}));
 
-  std::int64_t ok = store(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
+  std::int64_t ok = store_macro(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
   play_from_hotkey(shell_, ok);
   EXPECT_EQ(wait_idle(), "done");
   EXPECT_EQ(shell_.payloads("macro-need").size(), 2u);
 }
 
 TEST_F(PrepareTest, PlayerThreadThatCannotStartReturnsToIdleWithError) {
-  std::int64_t id = store(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
+  std::int64_t id = store_macro(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}));
   vorn::testing::fail_next_player_spawn();
   auto r = prepare_playback(shell_, id, json::object(), true);
   ASSERT_FALSE(r.ok());

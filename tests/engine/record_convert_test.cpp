@@ -1,11 +1,19 @@
 // Turning captured events into steps: filters, joining rules and limits.
 #include "record_fixture.h"
 
+#include <cstdio>
+
 #include "app/model/validate.h"
 #include "platform/capture.h"
 
 namespace vorn::test {
 namespace {
+
+// The conversion reads key texts from the platform's keyboard: the simulated one.
+class RecordConvert : public ::testing::Test {
+ protected:
+  void SetUp() override { install_sim_platform(); }
+};
 
 using Events = std::vector<HookEvent>;
 
@@ -26,7 +34,7 @@ Events concat(std::initializer_list<Events> parts) {
   return out;
 }
 
-TEST(RecordConvert, TripleClickJoinsAndFourthStartsANewStep) {
+TEST_F(RecordConvert, TripleClickJoinsAndFourthStartsANewStep) {
   Events ev;
   std::uint32_t t = 100;
   for (int i = 0; i < 4; ++i) {
@@ -42,7 +50,7 @@ TEST(RecordConvert, TripleClickJoinsAndFourthStartsANewStep) {
   EXPECT_EQ(s[1].w, 150u);
 }
 
-TEST(RecordConvert, ClickRadiusDecidesBetweenClickAndDrag) {
+TEST_F(RecordConvert, ClickRadiusDecidesBetweenClickAndDrag) {
   StepList click = convert({bdown(0, 100, 100), bup(50, 104, 100)});
   ASSERT_EQ(click.size(), 1u);
   EXPECT_TRUE(click[0].a.is<Act::Click>());
@@ -66,7 +74,7 @@ TEST(RecordConvert, ClickRadiusDecidesBetweenClickAndDrag) {
   EXPECT_TRUE(corner);
 }
 
-TEST(RecordConvert, StillMovesAreDroppedAndPausesSplitPaths) {
+TEST_F(RecordConvert, StillMovesAreDroppedAndPausesSplitPaths) {
   EXPECT_TRUE(convert({mv(0, 10, 10), mv(20, 13, 12), mv(40, 11, 13)}).empty());
 
   StepList s = convert({mv(0, 10, 10), mv(20, 30, 10), mv(40, 50, 10),  // first stretch
@@ -79,7 +87,7 @@ TEST(RecordConvert, StillMovesAreDroppedAndPausesSplitPaths) {
   EXPECT_EQ(only<Act::Move>(s, 0).path, (Path{{0, 10, 10}, {40, 50, 10}}));
 }
 
-TEST(RecordConvert, WheelNotchesJoin) {
+TEST_F(RecordConvert, WheelNotchesJoin) {
   Events ev;
   for (int i = 0; i < 10; ++i) ev.push_back(whl(1000 + 100 * i, 300, 400, -120));
   StepList s = convert(ev);
@@ -96,7 +104,7 @@ TEST(RecordConvert, WheelNotchesJoin) {
   EXPECT_EQ(split.size(), 4u);  // wheel, wheel, wait 250, wheel
 }
 
-TEST(RecordConvert, TypedWordsBecomeOneKeysStepWithText) {
+TEST_F(RecordConvert, TypedWordsBecomeOneKeysStepWithText) {
   StepList hello = convert(type_word("hello", 0));
   ASSERT_EQ(hello.size(), 1u);
   EXPECT_EQ(only<Act::Keys>(hello).ev.size(), 10u);
@@ -115,7 +123,7 @@ TEST(RecordConvert, TypedWordsBecomeOneKeysStepWithText) {
   EXPECT_EQ(only<Act::Keys>(split, 2).txt, std::optional<std::string>("world"));
 }
 
-TEST(RecordConvert, ShiftAndCapsLockChangeTheText) {
+TEST_F(RecordConvert, ShiftAndCapsLockChangeTheText) {
   Events ev = {kdown(0, 0xA0), kdown(10, 'H'), kup(20, 'H'), kup(30, 0xA0)};
   auto rest = type_word("i1", 100);
   ev.insert(ev.end(), rest.begin(), rest.end());
@@ -128,7 +136,7 @@ TEST(RecordConvert, ShiftAndCapsLockChangeTheText) {
   EXPECT_EQ(only<Act::Keys>(s).txt, std::optional<std::string>("Hi1!"));
 }
 
-TEST(RecordConvert, BackspaceEditsTheTextOrStandsAlone) {
+TEST_F(RecordConvert, BackspaceEditsTheTextOrStandsAlone) {
   // abc, then Backspace twice: "a" in the same step.
   Events two = concat({type_word("abc", 0), {kdown(400, 8), kup(430, 8), kdown(500, 8), kup(530, 8)}});
   StepList s = convert(two);
@@ -148,7 +156,7 @@ TEST(RecordConvert, BackspaceEditsTheTextOrStandsAlone) {
 
 // The capture's own finding of what a key typed (from the event's keyboard state) wins over the
 // keyboard queries; keys without one still go through the queries.
-TEST(RecordConvert, TextThatTheCaptureFoundIsStored) {
+TEST_F(RecordConvert, TextThatTheCaptureFoundIsStored) {
   auto typed = [](HookEvent e, KeyText kind, char32_t ch = 0) {
     e.typed_kind = static_cast<std::uint8_t>(kind);
     e.typed = ch;
@@ -189,7 +197,7 @@ TEST(RecordConvert, TextThatTheCaptureFoundIsStored) {
   EXPECT_EQ(only<Act::Keys>(apart).ev.size(), 4u);
 }
 
-TEST(RecordConvert, KeyCombinationHasNoText) {
+TEST_F(RecordConvert, KeyCombinationHasNoText) {
   StepList s = convert({kdown(0, 0xA2), kdown(40, 'C'), kup(80, 'C'), kup(120, 0xA2)});
   ASSERT_EQ(s.size(), 1u);
   const auto& k = only<Act::Keys>(s);
@@ -198,7 +206,7 @@ TEST(RecordConvert, KeyCombinationHasNoText) {
   EXPECT_EQ(k.ev[1], (KeyEvent{40, 'C', 0, false, false}));
 }
 
-TEST(RecordConvert, RepeatedPlainKeysJoinOneStep) {
+TEST_F(RecordConvert, RepeatedPlainKeysJoinOneStep) {
   // Arrow-key taps (no text) join while they are the same key.
   Events ev = {kdown(0, 0x27), kup(30, 0x27), kdown(100, 0x27), kup(130, 0x27), kdown(200, 0x25), kup(230, 0x25)};
   StepList s = convert(ev);
@@ -207,7 +215,7 @@ TEST(RecordConvert, RepeatedPlainKeysJoinOneStep) {
   EXPECT_EQ(only<Act::Keys>(s, 1).ev.size(), 2u);
 }
 
-TEST(RecordConvert, PasswordKeysBecomeOnePauseButTabAndEnterStay) {
+TEST_F(RecordConvert, PasswordKeysBecomeOnePauseButTabAndEnterStay) {
   std::vector<FocusSample> samples = {
       {0, 5, false}, {100, 105, false}, {150, 155, true}, {400, 405, true}, {800, 805, false}};
   Events ev = concat({type_word("ab", 0),                  // before the field: typed
@@ -239,7 +247,7 @@ TEST(RecordConvert, PasswordKeysBecomeOnePauseButTabAndEnterStay) {
   EXPECT_TRUE(tab);
 }
 
-TEST(RecordConvert, PasswordFilterLooksAtTheSamplesAroundEachKey) {
+TEST_F(RecordConvert, PasswordFilterLooksAtTheSamplesAroundEachKey) {
   // A key between a non-password sample and a later password sample counts as a password key.
   std::vector<FocusSample> samples = {{0, 5, false}, {50, 60, true}};
   auto kept = filter_events({kdown(20, 'A'), kup(30, 'A')}, samples);
@@ -252,7 +260,7 @@ TEST(RecordConvert, PasswordFilterLooksAtTheSamplesAroundEachKey) {
   EXPECT_EQ(filter_events({kdown(20, 'A'), kup(30, 'A')}, {}).size(), 2u);
 }
 
-TEST(RecordConvert, PairingDropsHalvesOfPressesAndReleases) {
+TEST_F(RecordConvert, PairingDropsHalvesOfPressesAndReleases) {
   // The release of the key that started the recording and the presses of the stop hotkey.
   Events ev = {kup(0, 0x78), kdown(5000, 0xA2), kdown(5010, 0xA4), kdown(5020, 0x78)};
   EXPECT_TRUE(convert(ev).empty());
@@ -262,7 +270,7 @@ TEST(RecordConvert, PairingDropsHalvesOfPressesAndReleases) {
   EXPECT_TRUE(s[0].a.is<Act::Click>());
 }
 
-TEST(RecordConvert, StopButtonClickAndTheMovesToItAreLeftOut) {
+TEST_F(RecordConvert, StopButtonClickAndTheMovesToItAreLeftOut) {
   Events ev = {bdown(0, 100, 100), bup(50, 100, 100),  // a click of the user
                mv(100, 300, 300), mv(150, 600, 20),     // on the way to the bar
                bdown(200, 600, 20, 0, true), bup(260, 600, 20)};
@@ -271,7 +279,7 @@ TEST(RecordConvert, StopButtonClickAndTheMovesToItAreLeftOut) {
   EXPECT_TRUE(s[0].a.is<Act::Click>());
 }
 
-TEST(RecordConvert, OwnWindowClickInTheMiddleKeepsWhatFollows) {
+TEST_F(RecordConvert, OwnWindowClickInTheMiddleKeepsWhatFollows) {
   Events ev = {bdown(0, 600, 20, 0, true), bup(50, 600, 20), mv(100, 300, 300), mv(150, 100, 100),
                bdown(200, 100, 100), bup(260, 100, 100)};
   StepList s = convert(ev);
@@ -280,7 +288,7 @@ TEST(RecordConvert, OwnWindowClickInTheMiddleKeepsWhatFollows) {
   EXPECT_TRUE(s[1].a.is<Act::Click>());
 }
 
-TEST(RecordConvert, WithoutPathsOnlyClicksDragsWheelsAndKeysRemain) {
+TEST_F(RecordConvert, WithoutPathsOnlyClicksDragsWheelsAndKeysRemain) {
   Events ev = concat({{mv(0, 10, 10), mv(40, 200, 200), bdown(60, 200, 200), bup(100, 200, 200),
                        bdown(150, 300, 300), mv(170, 340, 300), bup(190, 380, 300), whl(220, 5, 5, 120)},
                       type_word("ok", 300)});
@@ -290,7 +298,7 @@ TEST(RecordConvert, WithoutPathsOnlyClicksDragsWheelsAndKeysRemain) {
   EXPECT_EQ(tags, (std::vector<std::string>{"click", "drag", "wheel", "keys"}));
 }
 
-TEST(RecordConvert, TypingWhileThePointerTravelsKeepsBoth) {
+TEST_F(RecordConvert, TypingWhileThePointerTravelsKeepsBoth) {
   // A key held while the pointer moves far: keys and moves become separate steps.
   Events ev = {kdown(0, 0xA0), mv(20, 100, 100), mv(40, 200, 100), mv(60, 300, 100), kup(80, 0xA0)};
   StepList s = convert(ev);
@@ -303,7 +311,7 @@ TEST(RecordConvert, TypingWhileThePointerTravelsKeepsBoth) {
   EXPECT_TRUE(small[0].a.is<Act::Keys>());
 }
 
-TEST(RecordConvert, ButtonWithoutItsReleaseNearbyBecomesDownAndUp) {
+TEST_F(RecordConvert, ButtonWithoutItsReleaseNearbyBecomesDownAndUp) {
   // Press, then a key, then the release: the press cannot pair up directly.
   StepList s = convert({bdown(0, 7, 8), kdown(20, 'A'), kup(40, 'A'), bup(60, 9, 9)});
   std::vector<std::string> tags;
@@ -313,7 +321,7 @@ TEST(RecordConvert, ButtonWithoutItsReleaseNearbyBecomesDownAndUp) {
   EXPECT_EQ(only<Act::Up>(s, 2), (Act::Up{0, 9, 9}));
 }
 
-TEST(RecordConvert, CutsAtTheStepLimit) {
+TEST_F(RecordConvert, CutsAtTheStepLimit) {
   Events ev;
   for (std::uint32_t i = 0; i < 20001; ++i) {
     std::int32_t x = static_cast<std::int32_t>((i % 100) * 10), y = static_cast<std::int32_t>((i / 100) % 100 * 10);
@@ -330,7 +338,7 @@ TEST(RecordConvert, CutsAtTheStepLimit) {
   EXPECT_EQ(under.steps.size(), 20000u);
 }
 
-TEST(RecordConvert, InvalidStepEndsTheKeptList) {
+TEST_F(RecordConvert, InvalidStepEndsTheKeptList) {
   // A wheel step beyond the delta limit fails validation: the list ends before it.
   StepList s;
   Events ev = {bdown(0, 1, 1), bup(10, 1, 1)};
@@ -343,7 +351,7 @@ TEST(RecordConvert, InvalidStepEndsTheKeptList) {
   EXPECT_TRUE(r.steps[0].a.is<Act::Click>());
 }
 
-TEST(RecordConvert, HugeWheelDeltasDoNotOverflow) {
+TEST_F(RecordConvert, HugeWheelDeltasDoNotOverflow) {
   Events ev;
   for (int i = 0; i < 5; ++i) ev.push_back(whl(i, 0, 0, 2000000000));
   ConvertResult r = convert_events(ev, {}, 0, false, true);
@@ -351,7 +359,7 @@ TEST(RecordConvert, HugeWheelDeltasDoNotOverflow) {
   EXPECT_TRUE(r.steps.empty());
 }
 
-TEST(RecordConvert, SimplifyPathKeepsFarPointsAndTimes) {
+TEST_F(RecordConvert, SimplifyPathKeepsFarPointsAndTimes) {
   EXPECT_EQ(simplify_path({{5, 1, 1}}), (Path{{0, 1, 1}}));
   EXPECT_EQ(simplify_path({{5, 1, 1}, {9, 2, 2}}), (Path{{0, 1, 1}, {4, 2, 2}}));
   // A point 3 px off the line is kept, one 2 px off is not.
@@ -361,7 +369,124 @@ TEST(RecordConvert, SimplifyPathKeepsFarPointsAndTimes) {
   EXPECT_EQ(simplify_path({{0, 0, 0}, {10, 0, 0}, {20, 100, 0}}).size(), 3u);
 }
 
-TEST(RecordConvert, KeyToTextOfTheTestMode) {
+// ---- the record hotkey's own keys ----------------------------------------------------------
+
+// A key event as the capture gives it, with the display server's stamp.
+HookEvent key(std::uint32_t ms, std::uint16_t vk, bool up, std::uint32_t stamp = 0) {
+  HookEvent e = HookEvent::key_at(ms, vk, up);
+  e.server_time = stamp != 0 ? stamp : 5000 + ms;
+  return e;
+}
+
+// The events left, as "vk+" (press) and "vk-" (release) in hexadecimal.
+std::string keys_left(const Events& ev) {
+  std::string out;
+  char buf[16];
+  for (const HookEvent& e : ev) {
+    std::snprintf(buf, sizeof buf, "%s%X%c", out.empty() ? "" : " ", e.vk, e.up ? '-' : '+');
+    out += buf;
+  }
+  return out;
+}
+
+TEST_F(RecordConvert, TheRecordHotkeysOwnKeysAreTakenOut) {
+  constexpr std::uint16_t kCtrl = 0xA2, kShift = 0xA0, kF9 = 0x78, kA = 0x41, kC = 0x43;
+  const HotkeyPress hk{5000 + 500, 1 | 4, kF9};         // Ctrl+Shift+F9 pressed at ms 500
+  const HotkeyPress unstamped{0, 1 | 4, kF9};
+  struct Case {
+    const char* what;
+    Events events;
+    std::vector<HotkeyPress> presses;
+    const char* left;
+  };
+  const std::vector<Case> cases = {
+      {"quick tap: its release and the modifiers' releases came before the stop",
+       {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
+       {hk}, "41+ 41-"},
+      {"long press: repeats and no release before the end",
+       {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(1160, kF9, false), key(1200, kF9, false)},
+       {hk}, "41+ 41-"},
+      {"releases in another order",
+       {key(460, kShift, false), key(480, kCtrl, false), key(500, kF9, false), key(520, kShift, true),
+        key(540, kF9, true), key(600, kCtrl, true)},
+       {hk}, ""},
+      {"earlier uses of the same modifiers stay",
+       {key(10, kShift, false), key(20, kA, false), key(40, kA, true), key(60, kShift, true), key(100, kCtrl, false),
+        key(120, kC, false), key(140, kC, true), key(160, kCtrl, true), key(460, kCtrl, false), key(480, kShift, false),
+        key(500, kF9, false), key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
+       {hk}, "A0+ 41+ 41- A0- A2+ 43+ 43- A2-"},
+      {"a modifier the user pressed a key with stays, with its release",
+       {key(100, kCtrl, false), key(120, kC, false), key(140, kC, true), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
+       {hk}, "A2+ 43+ 43- A2-"},
+      {"F9 typed alone by the user stays",
+       {key(100, kF9, false), key(130, kF9, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true)},
+       {hk}, "78+ 78-"},
+      {"without a stamp: the last F9 pressed with exactly Ctrl and Shift",
+       {key(100, kF9, false), key(130, kF9, true), key(200, kCtrl, false), key(220, kF9, false), key(240, kF9, true),
+        key(260, kCtrl, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false), key(530, kF9, true),
+        key(560, kShift, true), key(570, kCtrl, true)},
+       {unstamped}, "78+ 78- A2+ 78+ 78- A2-"},
+      {"two taps, both the program's",
+       {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true), key(600, kF9, false), key(630, kF9, true), key(660, kShift, true), key(670, kCtrl, true)},
+       {hk, HotkeyPress{5000 + 600, 1 | 4, kF9}}, "41+ 41-"},
+      {"a press the capture never saw takes nothing out",
+       {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false)},
+       {hk}, "41+ 41- A2+ A0+"},
+      {"no press noted", {key(460, kCtrl, false), key(500, kF9, false), key(530, kF9, true)}, {}, "A2+ 78+ 78-"},
+  };
+  for (const Case& c : cases) {
+    Events ev = c.events;
+    drop_hotkey_presses(ev, c.presses);
+    EXPECT_EQ(keys_left(ev), c.left) << c.what;
+  }
+}
+
+TEST_F(RecordConvert, TheStartHotkeyHeldIntoTheCaptureLeavesNoKeys) {
+  constexpr std::uint16_t kF9 = 0x78, kA = 0x41;
+  const HotkeyPress start{100, 5, kF9};  // pressed before the capture began
+  struct Case {
+    const char* what;
+    Events events;
+    std::vector<HotkeyPress> noted;
+    const char* left;
+  };
+  const std::vector<Case> cases = {
+      {"repeats and the release the facility reported",
+       {key(10, kF9, false), key(50, kF9, false), key(60, kA, false), key(70, kA, true), key(90, kF9, true),
+        key(300, kF9, false), key(330, kF9, true)},
+       {HotkeyPress{5090, 5, kF9, true}}, "41+ 41- 78+ 78-"},
+      {"no release reported: up to the key's first release",
+       {key(10, kF9, false), key(50, kF9, false), key(90, kF9, true), key(300, kF9, false), key(330, kF9, true)},
+       {}, "78+ 78-"},
+      {"released before the capture: only a later press of the user's own",
+       {key(300, kF9, false), key(330, kF9, true)}, {HotkeyPress{4000, 5, kF9, true}}, "78+ 78-"},
+  };
+  for (const Case& c : cases) {
+    Events ev = c.events;
+    drop_held_start_key(ev, start, c.noted);
+    drop_hotkey_presses(ev, c.noted);  // release notes take nothing out by themselves
+    EXPECT_EQ(keys_left(ev), c.left) << c.what;
+  }
+}
+
+TEST_F(RecordConvert, AQuickHotkeyTapBecomesNoStep) {
+  // The stop came after the hotkey's release: without the hotkey filter the tap would be a
+  // "Press F9" step after the typed text.
+  Events ev = {key(100, 0x41, false), key(130, 0x41, true), key(460, 0xA2, false), key(480, 0xA0, false),
+               key(500, 0x78, false), key(530, 0x78, true)};
+  ASSERT_EQ(convert(ev).size(), 3u);  // keys "a", a wait, the F9 tap
+  drop_hotkey_presses(ev, {HotkeyPress{5500, 5, 0x78}});
+  StepList s = convert(ev);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(only<Act::Keys>(s).txt, std::optional<std::string>("a"));
+}
+
+TEST_F(RecordConvert, KeyToTextOfTheTestMode) {
   struct Case {
     std::uint16_t vk;
     bool shift, caps;

@@ -23,21 +23,16 @@
 #include "app/record/convert.h"
 #include "app/record/record.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
 #include "platform/sim/headless_shell.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_inject.h"
 #include "support/engine_reset.h"
+#include "support/sim_platform.h"
 #include "support/poll_until.h"
 
 namespace vorn::test {
-
-// Turns the no-input test mode on before anything reads it.
-inline const bool kRecordNoInputModeOn = [] {
-  ::setenv("VORN_MACRO_NO_INPUT", "1", 1);
-  return true;
-}();
 
 inline bool eventually(const std::function<bool()>& cond, int timeout_ms = 5000) {
   return poll_until(cond, timeout_ms, 2);
@@ -52,21 +47,15 @@ inline void clock_past(std::uint64_t ms) {
 class EngineFixture : public EngineDataTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-rec-"));
-    Platform p;
-    p.new_capture = [] { return make_sim_capture(); };
-    p.keyboard = std::shared_ptr<CaptureSource>(make_sim_capture());
-    p.desktop = std::shared_ptr<Desktop>(make_sim_desktop(test_desk_cell()));
-    p.new_injector = [] { return make_sim_injector(test_desk_cell()); };
-    install_platform(std::move(p));
+    install_sim_platform();
+    shell_.set_simulated_desktop(true);
   }
 
   void TearDown() override {
     raise_stop_request();
     eventually([] { return engine_snapshot().state == kStateIdle && !record_worker_running() && !is_playing(); });
     stop_hook_thread();
-    vorn::testing::use_hook_thread_in_test_mode(false);
     drop_engine_data();
   }
 

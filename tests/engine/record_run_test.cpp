@@ -26,6 +26,21 @@ TEST_F(Recorder, OnlyTheHotkeyKeysGiveEmpty) {
   EXPECT_FALSE(r.stored);
 }
 
+TEST_F(Recorder, TheRecordHotkeyThatStopsLeavesNoStepWhateverTheOrder) {
+  // The tap's release reaches the capture before the stop does; the user's own Shift use stays.
+  std::vector<HookEvent> ev = {kdown(100, 0xA0), kdown(110, 0x41), kup(130, 0x41), kup(140, 0xA0),
+                               kdown(900, 0xA2), kdown(910, 0xA0), kdown(920, 0x78), kup(950, 0x78)};
+  RecordOutcome r = record(ev, false, [&] {
+    std::this_thread::sleep_for(150ms);  // the capture has taken the events
+    engine_hotkey_event(shell_, "rec", true);
+  });
+  ASSERT_TRUE(r.stored) << r.why;
+  MacroRecord m = load(r.id);
+  ASSERT_EQ(m.body.steps.size(), 1u);
+  EXPECT_EQ(m.body.steps[0].a.as<Act::Keys>().txt, std::optional<std::string>("A"));
+  EXPECT_EQ(m.body.steps[0].a.as<Act::Keys>().ev.size(), 4u);
+}
+
 TEST_F(Recorder, StoresTheMacroAndMakesItCurrent) {
   {
     auto g = lock_test_desk();

@@ -75,7 +75,6 @@ class HookThread : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    vorn::testing::use_hook_thread_in_test_mode(true);
     use_new_control();
   }
   // Every hook thread started from now on gets the control block `ctl_`.

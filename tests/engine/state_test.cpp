@@ -206,11 +206,7 @@ TEST_F(EngineState_, HoldingTheRecordHotkeyStartsOnce) {
   EXPECT_EQ(engine_snapshot().why, "cancel");
 }
 
-TEST_F(EngineState_, FreshTestDeskAndTheModeFlag) {
-  EXPECT_TRUE(no_input_mode());
-  ::setenv("VORN_MACRO_NO_INPUT", "0", 1);
-  EXPECT_TRUE(no_input_mode());  // read once
-  ::setenv("VORN_MACRO_NO_INPUT", "1", 1);
+TEST_F(EngineState_, MonitorsAndLockFromTheSimulatedDesktop) {
   EXPECT_EQ(list_monitors(), (MonList{Mon{0, 0, 1920, 1080, 96, true}}));
   EXPECT_FALSE(input_desktop_locked());
   {

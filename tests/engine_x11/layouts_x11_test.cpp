@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app/record/record.h"
-#include "app/model/utf8.h"
+#include "common/utf8.h"
 
 namespace vorn::test {
 namespace {

@@ -2,8 +2,8 @@
 // the user to let go of a modifier ends with "mods"; one whose target window never comes to the
 // foreground ends with "focus". Neither sends any input.
 #include <atomic>
-#include <condition_variable>
 
+#include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_inject.h"
 #include "play_x11_fixture.h"
 
@@ -11,30 +11,6 @@ namespace vorn::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Installs fine and delivers nothing until told to quit.
-class SilentCapture : public CaptureSource {
- public:
-  vorn::Result<void> install(Callback) override { return {}; }
-  void run() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return quit_; });
-  }
-  void post_quit() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    quit_ = true;
-    cv_.notify_all();
-  }
-  void uninstall() override {}
-  uint64_t keyboard_layout() override { return 0; }
-  bool caps_lock_on() override { return false; }
-  std::optional<char32_t> key_to_text(uint64_t, uint16_t, uint16_t, bool, bool) override { return std::nullopt; }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool quit_ = false;
-};
 
 // The user holds Control until `release_at` (clock_ms; 0: never lets go).
 class ControlHeldInjector : public SimInjector {
@@ -89,7 +65,6 @@ class PlayEndings : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-end-"));
   }
   void TearDown() override {
@@ -103,7 +78,7 @@ class PlayEndings : public EngineDataTest {
 
   void install(std::function<std::unique_ptr<InputInjector>()> injector, std::shared_ptr<Desktop> desktop = nullptr) {
     Platform p;
-    p.new_capture = [] { return std::make_unique<SilentCapture>(); };
+    p.new_capture = [] { return make_sim_capture(); };  // installs, delivers nothing
     p.new_injector = std::move(injector);
     p.desktop = std::move(desktop);
     install_platform(std::move(p));
@@ -123,14 +98,7 @@ class PlayEndings : public EngineDataTest {
     return {engine_snapshot().why, took};
   }
 
-  static MacroFile click_macro() {
-    MacroFile f;
-    f.name = "m";
-    f.mode = "screen";
-    f.screen = MonList{Mon{0, 0, 1920, 1080, 96, true}};
-    f.steps = {Step{0, Act::Click{0, 1, 1, 10, 1, 0}}};
-    return f;
-  }
+  static MacroFile click_macro() { return macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}); }
 
   static std::vector<std::string> feed() {
     auto desk = lock_test_desk();

@@ -1,7 +1,7 @@
 // Outside the no-input mode: a playback whose input watching cannot start ends with "hook" and
 // leaves nothing held; one whose injector refuses the first action ends with "error".
-#include <condition_variable>
 
+#include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_inject.h"
 #include "play_x11_fixture.h"
 
@@ -19,26 +19,6 @@ class RefusingCapture : public CaptureSource {
   std::optional<char32_t> key_to_text(uint64_t, uint16_t, uint16_t, bool, bool) override { return std::nullopt; }
 };
 
-// Installs fine and delivers nothing until told to quit.
-class QuietCapture : public RefusingCapture {
- public:
-  vorn::Result<void> install(Callback) override { return {}; }
-  void run() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return quit_; });
-  }
-  void post_quit() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    quit_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool quit_ = false;
-};
-
 class RefusingInjector : public SimInjector {
  public:
   using SimInjector::SimInjector;
@@ -49,7 +29,6 @@ class PlayNoDisplay : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-nodisp-", /*db_must_open=*/false));
   }
   void TearDown() override {
@@ -59,13 +38,7 @@ class PlayNoDisplay : public EngineDataTest {
     drop_engine_data();
   }
   std::string play(const StepList& steps) {
-    MacroFile f;
-    f.name = "n";
-    f.mode = "screen";
-    f.steps = steps;
-    auto id = insert_macro(f, true);
-    EXPECT_TRUE(id.ok());
-    auto r = prepare_playback(shell_, *id, nlohmann::json{{"screen", "keep"}}, false);
+    auto r = prepare_playback(shell_, store_macro(macro_of(steps)), nlohmann::json{{"screen", "keep"}}, false);
     EXPECT_TRUE(r.ok()) << (r.ok() ? r->dump() : r.error());
     x_wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); });
     x_wait_until([] { return vorn::testing::player_threads_running() == 0; });
@@ -91,7 +64,7 @@ TEST_F(PlayNoDisplay, HookThatCannotStartEndsWithHook) {
 
 TEST_F(PlayNoDisplay, InjectorThatRefusesEndsWithError) {
   Platform p;
-  p.new_capture = [] { return std::make_unique<QuietCapture>(); };
+  p.new_capture = [] { return make_sim_capture(); };  // installs, delivers nothing
   p.new_injector = [] { return std::make_unique<RefusingInjector>(test_desk_cell()); };
   install_platform(std::move(p));
   EXPECT_EQ(play({Step{0, Act::Keys{{KeyEvent{0, 16, 0, false, false}}, std::nullopt}},

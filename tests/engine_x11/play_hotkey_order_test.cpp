@@ -12,7 +12,6 @@ class HotkeyRuns : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-hotkey-", /*db_must_open=*/false));
     reset_hotkeys_to("Ctrl+Shift+F9", "Ctrl+Shift+F10");
     service_ = std::make_shared<SimHotkeys>();
@@ -24,14 +23,9 @@ class HotkeyRuns : public EngineDataTest {
     drop_engine_data();
   }
   std::int64_t macro_with_hotkey(const std::string& hotkey) {
-    MacroFile f;
-    f.name = "k";
-    f.mode = "screen";
-    f.steps = {Step{0, Act::Wait{10}}};
-    auto id = insert_macro(f, true);
-    EXPECT_TRUE(id.ok());
-    EXPECT_TRUE(set_macro_column(*id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
-    return *id;
+    std::int64_t id = store_macro(macro_of({Step{0, Act::Wait{10}}}));
+    EXPECT_TRUE(set_macro_column(id, MacroColumn::hotkey, SqlValue{hotkey}).ok());
+    return id;
   }
 
   std::shared_ptr<SimHotkeys> service_;

@@ -19,13 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine/hook.h"
+#include "support/macros.h"
 #include "app/engine/platform.h"
-#include "app/engine/prepare.h"
+#include "app/play/prepare.h"
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/play/player.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
 #include "play_client.h"
 #include "platform/shell.h"
@@ -75,7 +76,6 @@ class X11PlayFixture : public EngineDataTest {
  protected:
   void SetUp() override {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     xvfb_.apply_env();
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-x11-"));
@@ -114,26 +114,9 @@ class X11PlayFixture : public EngineDataTest {
     drop_engine_data();
   }
 
-  static MacroFile macro_of(StepList steps, double speed = 1) {
-    MacroFile f;
-    f.name = "x11";
-    f.mode = "screen";
-    f.speed = speed;
-    f.reps = 1;
-    f.screen = MonList{Mon{0, 0, 1920, 1080, 96, true}};
-    f.steps = std::move(steps);
-    return f;
-  }
-
-  std::int64_t store(const MacroFile& f) {
-    auto id = insert_macro(f, true);
-    EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
-    return id.ok() ? *id : 0;
-  }
-
   // Starts the macro as a hotkey would (no countdown).
   bool start(const MacroFile& f, nlohmann::json opts = nlohmann::json::object()) {
-    auto r = prepare_playback(shell_, store(f), std::move(opts), false);
+    auto r = prepare_playback(shell_, store_macro(f), std::move(opts), false);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     if (!r.ok()) return false;
     EXPECT_EQ(*r, (nlohmann::json{{"ok", true}})) << r->dump();

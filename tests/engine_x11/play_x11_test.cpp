@@ -170,7 +170,7 @@ TEST_F(PlayX11, PlayHotkeyPlaysTheCurrentMacroAndStopsIt) {
   auto service = x11::make_x11_hotkeys(xvfb_.display());
   ASSERT_TRUE(service.ok()) << service.error();
   install_hotkey_service(std::shared_ptr<HotkeyService>(std::move(service.value())));
-  store(macro_of({Step{0, Act::Wait{8000}}}));
+  store_macro(macro_of({Step{0, Act::Wait{8000}}}));
   register_hotkeys(shell_, false);
   auto press_play = [&] {
     user_->key(kc(XK_Control_L), true);

@@ -20,11 +20,13 @@
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
+#include "app/hotkey/hotkeys.h"
 #include "app/record/record.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
 #include "platform/sim/headless_shell.h"
+#include "platform/x11/hotkey_x11.h"
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
@@ -53,7 +55,6 @@ class RecordX11 : public EngineDataTest {
   // session bus starts.
   void start(XvfbOptions opts = XvfbOptions::with_dbus()) {
     ::unsetenv("VORN_MACRO_NO_INPUT");
-    ASSERT_FALSE(no_input_mode());
     xvfb_ = std::make_unique<Xvfb>(opts);
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     xvfb_->apply_env();
@@ -72,6 +73,9 @@ class RecordX11 : public EngineDataTest {
   void TearDown() override {
     raise_stop_request();
     stop_hook_thread();
+    vorn::testing::delay_record_stop(0);
+    install_hotkey_service(nullptr);
+    vorn::testing::reset_hotkeys();
     install_platform(Platform{});
     desktop_.reset();
     user_.reset();
@@ -84,33 +88,53 @@ class RecordX11 : public EngineDataTest {
     (void)settings_update(quiet, nlohmann::json{{"app", app}});
   }
 
-  // Runs one recording: `act` plays the user once the capture runs; then the stop request ends
-  // it. Gives how it ended (none when record_run threw).
-  std::optional<RecordOutcome> record_outcome(const std::function<void()>& act) {
+  // The X11 global-shortcut service with the record hotkey Ctrl+Shift+F9 registered.
+  void use_real_hotkeys() {
+    auto hotkeys = x11::make_x11_hotkeys(xvfb_->display());
+    ASSERT_TRUE(hotkeys.ok()) << hotkeys.error();
+    install_hotkey_service(std::shared_ptr<HotkeyService>(std::move(*hotkeys)));
+    set_app({{"hotRec", "Ctrl+Shift+F9"}, {"warned", true}});
+    register_hotkeys(shell_, false);
+    ASSERT_EQ(hotkey_status_json()[0]["status"], "ok") << hotkey_status_json().dump();
+  }
+
+  // One recording on a thread of its own, as the engine worker runs it.
+  struct Running {
+    std::optional<RecordOutcome> out;  // none when record_run threw
+    std::atomic<bool> ended{false};
+    std::thread thread;
+  };
+  // Starts it and waits for the capture; false when it never began capturing.
+  bool begin_recording(Running& r) {
     {
       auto g = lock_engine_state();
       g->state = std::string(kStateIdle);
     }
     EXPECT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
-    std::optional<RecordOutcome> out;
-    std::atomic<bool> ended{false};
-    std::thread t([&] {
+    r.thread = std::thread([&] {
       try {
-        out = record_run(shell_);
+        r.out = record_run(shell_);
       } catch (...) {
       }
-      ended = true;
+      r.ended = true;
     });
-    until([&] { return engine_snapshot().state == kStateRec || ended; }, 10000);
-    if (engine_snapshot().state == kStateRec && !ended) {
+    until([&] { return engine_snapshot().state == kStateRec || r.ended; }, 10000);
+    return engine_snapshot().state == kStateRec && !r.ended;
+  }
+
+  // Runs one recording: `act` plays the user once the capture runs; then the stop request ends
+  // it. Gives how it ended (none when record_run threw).
+  std::optional<RecordOutcome> record_outcome(const std::function<void()>& act) {
+    Running r;
+    if (begin_recording(r)) {
       std::this_thread::sleep_for(100ms);
       act();
       user_->sync();
       std::this_thread::sleep_for(300ms);  // let the capture take the last events
     }
     raise_stop_request();
-    t.join();
-    return out;
+    r.thread.join();
+    return r.out;
   }
 
   // The same, for a recording that must be stored with why "ok": gives the stored macro's steps
@@ -216,6 +240,106 @@ TEST_F(RecordX11, ClicksDragAndWheel) {
   EXPECT_EQ(actions(steps), (std::vector<std::string>{"click 0 100,200 n1", "click 1 300,400 n1",
                                                       "drag 0 500,500->700,600", "wheel -360 at 800,300",
                                                       "click 2 800,300 n1"}));
+}
+
+// The record hotkey, pressed on the Xvfb keyboard, stops the recording through the real global
+// shortcut; the stop is made slow, so that a quick tap's release is captured before the capture
+// ends, and a long press repeats inside the recording. Neither leaves a step of the hotkey, and
+// the user's own keys before it (Shift and Ctrl among them) all stay.
+TEST_F(RecordX11, TheRecordHotkeyThatStopsTheRecordingLeavesNoStep) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(use_real_hotkeys());
+  unsigned ctrl = user_->keycode_of(XK_Control_L), shift = user_->keycode_of(XK_Shift_L);
+  unsigned f9 = user_->keycode_of(XK_F9);
+
+  struct Case {
+    int hold_ms;       // how long F9 is held
+    int stop_late_ms;  // how long the recorder goes on after the stop
+  };
+  for (Case c : {Case{30, 400}, Case{20, 0}, Case{1300, 900}}) {
+    SCOPED_TRACE("F9 held " + std::to_string(c.hold_ms) + " ms, stop " + std::to_string(c.stop_late_ms) + " ms late");
+    vorn::testing::delay_record_stop(static_cast<std::uint64_t>(c.stop_late_ms));
+    Running r;
+    if (!begin_recording(r)) {
+      raise_stop_request();
+      r.thread.join();
+      FAIL() << "the recording did not start";
+    }
+    std::this_thread::sleep_for(100ms);
+    user_->key(shift, true);  // "A": the same Shift as the hotkey's, used by the user before it
+    user_->tap(user_->keycode_of(XK_a));
+    user_->key(shift, false);
+    std::this_thread::sleep_for(20ms);
+    user_->key(ctrl, true);  // Ctrl+C
+    user_->tap(user_->keycode_of(XK_c));
+    user_->key(ctrl, false);
+    std::this_thread::sleep_for(300ms);
+    user_->key(ctrl, true);
+    std::this_thread::sleep_for(15ms);
+    user_->key(shift, true);
+    std::this_thread::sleep_for(15ms);
+    user_->key(f9, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+    user_->key(f9, false);
+    std::this_thread::sleep_for(10ms);
+    user_->key(shift, false);
+    user_->key(ctrl, false);
+    user_->sync();
+    bool stopped = until([&] { return r.ended.load(); }, 8000);
+    if (!stopped) raise_stop_request();
+    r.thread.join();
+    ASSERT_TRUE(stopped) << "the hotkey did not stop the recording";
+    ASSERT_TRUE(r.out && r.out->stored) << (r.out ? r.out->why : "<threw>");
+    auto m = load_macro(r.out->id);
+    ASSERT_TRUE(m.ok());
+    std::vector<std::string> acts = actions(m->body.steps);
+    ASSERT_EQ(acts.size(), 2u) << ::testing::PrintToString(acts);
+    EXPECT_EQ(acts[0], "keys \"A\" 4");
+    EXPECT_EQ(acts[1], "keys - 4");  // Ctrl+C
+    const auto& combo = m->body.steps.back().a.as<Act::Keys>();
+    EXPECT_EQ(combo.ev.front().vk, 0xA2);
+    EXPECT_EQ(combo.ev[1].vk, 'C');
+    {
+      auto g = lock_engine_state();
+      g->state = std::string(kStateIdle);
+    }
+    engine_forget_held_hotkeys();
+  }
+}
+
+// The whole round as a user makes it: the record hotkey starts the recording and is held through
+// the countdown (its auto-repeats and release fall into the capture), then a word is typed and a
+// tap of the hotkey stops. The macro holds the word alone.
+TEST_F(RecordX11, TheRecordHotkeyHeldThroughTheCountdownLeavesNoStep) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(use_real_hotkeys());
+  unsigned ctrl = user_->keycode_of(XK_Control_L), shift = user_->keycode_of(XK_Shift_L);
+  unsigned f9 = user_->keycode_of(XK_F9);
+  user_->key(ctrl, true);
+  user_->key(shift, true);
+  user_->key(f9, true);
+  user_->sync();
+  ASSERT_TRUE(until([] { return engine_snapshot().state == kStateRec; }, 10000)) << engine_snapshot().state;
+  std::this_thread::sleep_for(700ms);  // F9 repeats inside the capture
+  user_->key(f9, false);
+  user_->key(shift, false);
+  user_->key(ctrl, false);
+  std::this_thread::sleep_for(100ms);
+  type("ab");
+  std::this_thread::sleep_for(300ms);
+  user_->key(ctrl, true);
+  user_->key(shift, true);
+  user_->tap(f9);
+  user_->key(shift, false);
+  user_->key(ctrl, false);
+  user_->sync();
+  ASSERT_TRUE(until([&] { return !shell_.events_named("macro-recorded").empty(); }, 10000)) << "not stopped";
+  auto done = nlohmann::json::parse(shell_.events_named("macro-recorded").back().payload);
+  ASSERT_TRUE(done["id"].is_number_integer()) << done.dump();
+  auto m = load_macro(done["id"].get<std::int64_t>());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(actions(m->body.steps), (std::vector<std::string>{"keys \"ab\" 4"}));
+  ASSERT_TRUE(until([] { return engine_snapshot().state == kStateIdle && !record_worker_running(); }, 5000));
 }
 
 TEST_F(RecordX11, DoubleClickJoins) {

@@ -22,7 +22,7 @@
 #include "app/hotkey/hotkeys.h"
 #include "app/model/macro_file.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/call.h"
 #include "base/settings/settings_store.h"
 #include "lib/dispatch.h"
@@ -145,6 +145,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!vorn::no_input_mode()) std::abort();
   if (!vorn::install_backend(vorn::Backend::sim).ok()) std::abort();
   g_shell = std::make_unique<vorn::HeadlessShell>();
+  vorn::configure_shell(*g_shell, vorn::Backend::sim);
   fresh_db();
   return 0;
 }

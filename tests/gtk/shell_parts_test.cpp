@@ -1,9 +1,8 @@
-// Parts of the desktop shell that need no web view: the autostart entry, the single-instance
-// hand-over and the tray menu's texts.
+// Parts of the desktop shell that need no web view: the autostart entry and the tray menu's
+// texts (the single-instance hand-over: single_instance_test.cpp).
 #include "base/settings/language.h"
 #include "base/i18n/i18n.h"
 #include "platform/gtk/autostart.h"
-#include "platform/gtk/single_instance.h"
 #include "platform/gtk/tray.h"
 #include "support/xvfb.h"
 
@@ -59,41 +58,6 @@ TEST(Autostart, EntryInTheConfigFolderComesAndGoes) {
   EXPECT_EQ(autostart_entry_path().parent_path().parent_path().filename(), ".config");
   ::unsetenv("XDG_CONFIG_HOME");
   std::filesystem::remove_all(dir);
-}
-
-TEST(SingleInstance, NamesDifferByUserAndDataFolder) {
-  EXPECT_EQ(instance_socket_name("io.vorn.macro", 1000, ""), "io.vorn.macro.1000");
-  EXPECT_NE(instance_socket_name("io.vorn.macro", 1001, ""), instance_socket_name("io.vorn.macro", 1000, ""));
-  EXPECT_NE(instance_socket_name("io.vorn.macro", 1000, "/tmp/a"), instance_socket_name("io.vorn.macro", 1000, "/tmp/b"));
-}
-
-TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndFolder) {
-  const std::string name = "io.vorn.macro.test." + std::to_string(::getpid());
-  auto first = claim_instance(name, {"vorn-macro"}, "/");
-  ASSERT_TRUE(first.first);
-  ASSERT_GE(first.fd, 0) << first.note;
-
-  GMainContext* ctx = g_main_context_default();
-  std::vector<std::string> got_args;
-  std::string got_cwd;
-  int calls = 0;
-  watch_instance_socket(first.fd, [&](const std::vector<std::string>& a, const std::string& cwd) {
-    got_args = a;
-    got_cwd = cwd;
-    ++calls;
-  });
-  std::atomic<bool> done{false};
-  std::thread loop([&] {
-    while (!done) g_main_context_iteration(ctx, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  });
-  auto second = claim_instance(name, {"vorn-macro", "--hidden", "ü"}, "/home/someone");
-  done = true;
-  loop.join();
-  EXPECT_FALSE(second.first);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(got_args, (std::vector<std::string>{"vorn-macro", "--hidden", "ü"}));
-  EXPECT_EQ(got_cwd, "/home/someone");
-  ::close(first.fd);
 }
 
 TEST(Tray, MenuTextsFollowTheLanguage) {

@@ -1,11 +1,11 @@
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "app/model/json_write.h"
+#include "common/json_write.h"
 
 namespace vorn {
 namespace {

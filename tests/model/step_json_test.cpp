@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 namespace vorn {
 namespace {

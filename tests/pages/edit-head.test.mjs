@@ -29,7 +29,10 @@ async function type(driver, id, text) {
 }
 
 test('each header field is saved with one command and drawn from its answer', async () => {
-  const app = await launch([doc('Fields', [click(150, 80), wait(500)], { mode: 'screen', win: WIN, speed: 1.25 })]);
+  const app = await launch([
+    doc('Fields', [click(150, 80), wait(500)], { mode: 'screen', win: WIN, speed: 1.25 }),
+    doc('Plain', [click(1, 2)]),
+  ]);
   const { driver } = app;
   const id = app.ids.Fields;
   try {
@@ -47,7 +50,13 @@ test('each header field is saved with one command and drawn from its answer', as
       ['colour', () => tap(driver, '#mc-e-color [data-v=c-rose]'), { color: 'c-rose' }],
       ['same colour', () => tap(driver, '#mc-e-color [data-v=c-rose]'), undefined],
       ['icon', () => tap(driver, '#mc-e-icon [data-v=rocket]'), { icon: 'rocket' }],
-      ['speed', () => tap(driver, '#mc-speed option[value="2"]'), { speed: 2 }],
+      ['speed', () => tap(driver, '#mc-speed option[value="2"]'), { speed: 2 }, async () => {
+        // the odd speed stays on offer while the macro is open
+        const vals = await driver.executeScript("return [...document.getElementById('mc-speed').options].map((o) => o.value);");
+        assert.deepEqual(vals, ['0.5', '0.75', '1', '1.5', '2', '3', '5', '10', '0', '1.25']);
+      }],
+      ['back to the odd speed', () => tap(driver, '#mc-speed option[value="1.25"]'), { speed: 1.25 }],
+      ['speed again', () => tap(driver, '#mc-speed option[value="2"]'), { speed: 2 }],
       ['repetitions', () => type(driver, 'mc-reps', '7'), { reps: 7 }],
       ['repetitions 0', () => type(driver, 'mc-reps', '0'), undefined, async () => assert.equal(await value(driver, 'mc-reps'), '7')],
       ['repetitions 100001', () => type(driver, 'mc-reps', '100001'), undefined, async () => assert.equal(await value(driver, 'mc-reps'), '7')],
@@ -92,7 +101,7 @@ test('each header field is saved with one command and drawn from its answer', as
       speed: document.getElementById('mc-speed').value,
       extra: document.getElementById('mc-speed').options.length,
     };`);
-    assert.deepEqual(shown, { name: meta.name, tile: 'gv-ic c-rose', dot: 'c-rose', icon: 'rocket', speed: '2', extra: 9 });
+    assert.deepEqual(shown, { name: meta.name, tile: 'gv-ic c-rose', dot: 'c-rose', icon: 'rocket', speed: '2', extra: 10 });
 
     // the coordinate mode: one change, then the list is reloaded with positions from the window
     assert.match((await rows(driver))[0].lab, /150, 80/);
@@ -103,6 +112,10 @@ test('each header field is saved with one command and drawn from its answer', as
     assert.equal(sent.filter((c) => c.cmd === 'macro_get').length, 1);
     assert.equal(await driver.findElement({ id: 'mc-e-mode-n' }).getText(), await tr(driver, 'mc.mode_win_n', { exe: 'notes.exe' }));
     await screenshot(driver, 'edit-head');
+
+    // another macro opened: its list has only the usual speeds
+    await openEditor(driver, app.ids.Plain);
+    await waitFor(driver, "document.getElementById('mc-speed').options.length === 9 && document.getElementById('mc-speed').value === '1'", 4000);
   } finally {
     await app.stop();
   }

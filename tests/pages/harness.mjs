@@ -186,9 +186,18 @@ export function seed(dataDir, lines) {
   return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
-// A desktop of a test's own without WebDriver: Xvfb, D-Bus session, runtime and config folders.
-// `env` is the environment for programs on it (APP_DATA_DIR not yet set).
-export async function startDesktop() {
+// openbox on the display, once it has taken the screen (it names itself on the root window).
+async function startWindowManager(env) {
+  const proc = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  await until_(() => /window id/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout || ''),
+    10000, 'openbox');
+  return proc;
+}
+
+// A desktop of a test's own without WebDriver: Xvfb, D-Bus session, runtime and config folders,
+// with `wm` a window manager (openbox). `env` is the environment for programs on it
+// (APP_DATA_DIR not yet set).
+export async function startDesktop({ wm = false } = {}) {
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-desk-'));
   const base = isolatedEnv(own);
   const config = base.XDG_CONFIG_HOME;
@@ -206,6 +215,10 @@ export async function startDesktop() {
     const dbus = await startDbus(env);
     stops.push(async () => dbus.proc.kill('SIGTERM'));
     env.DBUS_SESSION_BUS_ADDRESS = dbus.address;
+    if (wm) {
+      const openbox = await startWindowManager(env);
+      stops.push(async () => openbox.kill('SIGTERM'));
+    }
     return { display: xvfb.display, env, folder: own, config, stop };
   } catch (e) {
     await stop();
@@ -253,7 +266,8 @@ export function closeWindow(display, role) {
 
 export { until_ as pollUntil };
 
-export async function startApp({ args = [], env = {}, dataDir, seed: seedLines } = {}) {
+// `wm`: a window manager (openbox) runs on the app's display.
+export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, wm = false } = {}) {
   const bin = binaryDir();
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-page-'));
   const data = dataDir || path.join(own, 'data');
@@ -276,6 +290,10 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines }
     const dbus = await startDbus(baseEnv);
     stops.push(async () => dbus.proc.kill('SIGTERM'));
     const appEnv = { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: dbus.address, ...env };
+    if (wm) {
+      const openbox = await startWindowManager(appEnv);
+      stops.push(async () => openbox.kill('SIGTERM'));
+    }
 
     const port = await freePort();
     // The driver's and the program's output go to a file under artifacts/, named in failures.

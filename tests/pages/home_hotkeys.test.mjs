@@ -128,6 +128,35 @@ test('a key another program holds shows "taken"; a later free key hides the stat
   assert.equal(await statusShown('rec'), false);
 });
 
+test('a combination another program holds, pressed in the picker, is saved and shows "taken"', async () => {
+  await user.grab('m', 'ctrl', 'shift');
+  await listen('rec');
+  await user.key('Control_L', true);
+  await user.key('Shift_L', true);
+  await waitFor(d(), "document.getElementById('mc-hk-rec').textContent === 'Ctrl+Shift+…'", 3000);
+  // The other program's grab takes the M press and the focus; the page never sees the key.
+  await user.key('m', true);
+  await idle('rec');
+  await user.key('m', false);
+  await user.key('Shift_L', false);
+  await user.key('Control_L', false);
+  assert.deepEqual((await saves()).pop(), { which: 'rec', key: 'Ctrl+Shift+M' });
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'rec') || {}).status === 'taken'", 10000);
+  assert.equal(await statusShown('rec'), true);
+  assert.equal((await picker('rec')).text, 'Ctrl+Shift+M');
+  assert.deepEqual((await holds()).slice(-2), [true, false]);
+  screenShot(app, 'home-picker-grabbed-taken');
+
+  // A picker left for nothing (no key held) still saves nothing.
+  const before = (await saves()).length;
+  await listen('rec');
+  await js(d(), "document.getElementById('mc-hk-rec').blur()");
+  await idle('rec');
+  assert.equal((await saves()).length, before);
+  await invoke(d(), 'macro_hotkey', { which: 'rec', key: 'Ctrl+Alt+K' });
+  await waitFor(d(), "(mc.data.hotkeys.find(h => h.id === 'rec') || {}).status === 'ok'", 10000);
+});
+
 test('a play key equal to the record key (a hand-edited settings file) shows "dup" as the play row\'s status', async () => {
   const rec = (await settingsApp()).hotRec;
   await invoke(d(), 'settings_set', { patch: { app: { hotPlay: rec } } });

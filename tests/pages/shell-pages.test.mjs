@@ -38,6 +38,8 @@ describe('one program, fresh data folder', () => {
   before(async () => {
     app = await startApp();
     await waitMain(app.driver);
+    // The bar window (a window handle of its own under WebDriver) comes after the first showing.
+    await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the bar window');
   });
   after(async () => { if (app) await app.stop(); });
 

@@ -115,6 +115,28 @@ TEST_F(Files, PrepareDataDirFailsWhenLogsCannotBeCreated) {
   EXPECT_EQ(data_dir(), fs::path("."));
 }
 
+TEST_F(Files, MakeDataDirGivesOneSpellingOfTheFolder) {
+  const fs::path real = fs::canonical(dir_) / "data";
+  fs::create_directories(dir_ / "other");
+  fs::create_directory_symlink(real, dir_ / "link");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  // The first spelling makes the folder (it did not exist); every other one names the same.
+  for (const std::string& spelling :
+       {real.string(), real.string() + "/", real.string() + "//", (dir_ / "other" / ".." / "data" / ".").string(),
+        (dir_ / "link").string(), (dir_ / "link" / "").string(), std::string("data"), std::string("./link/")}) {
+    auto env = [&](const char* n) -> std::optional<std::string> {
+      if (std::string_view(n) == "APP_DATA_DIR") return spelling;
+      return std::nullopt;
+    };
+    auto r = make_data_dir(env);
+    ASSERT_TRUE(r.ok()) << spelling << ": " << r.error();
+    EXPECT_EQ(*r, real) << spelling;
+  }
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::is_directory(real / "logs"));
+}
+
 class CurrentMacro : public DataDirTest {
  protected:
   void SetUp() override {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 #include "base/i18n/i18n.h"
 
 namespace vorn {

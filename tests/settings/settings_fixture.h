@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/language.h"
 #include "base/settings/settings_store.h"
 #include "platform/shell.h"

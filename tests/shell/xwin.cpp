@@ -5,6 +5,8 @@
 //   vorn-test-xwin close ROLE    sends that window WM_DELETE_WINDOW, as a window manager's close
 //                                button does
 // The display is $DISPLAY.
+#include "shell/xwindows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,20 +18,8 @@
 
 namespace {
 
-std::string role_of(Display* dpy, Window w) {
-  Atom role = XInternAtom(dpy, "WM_WINDOW_ROLE", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string r;
-  if (XGetWindowProperty(dpy, w, role, 0, 256, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
-      data) {
-    r.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return r;
-}
+using vorn::test::role_of;
+using vorn::test::send_close;
 
 bool has_state(Display* dpy, Window w, const char* name) {
   Atom prop = XInternAtom(dpy, "_NET_WM_STATE", False);
@@ -64,11 +54,8 @@ std::vector<Window> top_windows(Display* dpy) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
+  Display* dpy = vorn::test::open_display();
+  if (!dpy) return 1;
   const std::string cmd = argv[1];
   if (cmd == "list") {
     for (Window w : top_windows(dpy)) {
@@ -107,15 +94,7 @@ int main(int argc, char** argv) {
   if (cmd == "close" && argc == 3) {
     for (Window w : top_windows(dpy)) {
       if (role_of(dpy, w) != argv[2]) continue;
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w;
-      e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(dpy, w, False, NoEventMask, &e);
-      XSync(dpy, False);
+      send_close(dpy, w);
       XCloseDisplay(dpy);
       return 0;
     }

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 #include "app/model/validate.h"
 #include "store_fixture.h"
 

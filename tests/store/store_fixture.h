@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/store/sqlite.h"
 
 namespace vorn::test {

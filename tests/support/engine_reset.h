@@ -13,8 +13,9 @@
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/settings/settings_store.h"
+#include "platform/sim/test_desk.h"
 
 namespace vorn::test {
 
@@ -34,6 +35,7 @@ class EngineDataTest : public ::testing::Test {
       ASSERT_TRUE(macro_db_is_open());
     }
     vorn::testing::reset_engine_for_tests();
+    vorn::testing::reset_test_desk();
     vorn::testing::reset_settings();
   }
 

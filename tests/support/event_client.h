@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,11 +42,14 @@ struct EventClientOptions {
   // client loads it before it starts logging, as a client that has been running for a while has.
   bool load_keymap_first = false;
   int poll_ms = 10;  // how long the logging thread waits for the connection each round
+  // A busy program: once input waits, the client sleeps this long before it reads and handles
+  // what has come (keysyms are then looked up from the keymap of that later moment).
+  int read_late_ms = 0;
 };
 
 class EventClient {
  public:
-  EventClient(const std::string& display, const EventClientOptions& o) : poll_ms_(o.poll_ms) {
+  EventClient(const std::string& display, const EventClientOptions& o) : poll_ms_(o.poll_ms), late_ms_(o.read_late_ms) {
     dpy_ = XOpenDisplay(display.c_str());
     if (!dpy_) return;
     XSetWindowAttributes a{};
@@ -125,6 +129,11 @@ class EventClient {
   void loop() {
     int fd = ConnectionNumber(dpy_);
     while (!stop_) {
+      if (late_ms_ > 0) {
+        pollfd w{fd, POLLIN, 0};
+        if (poll(&w, 1, 0) > 0 && (w.revents & POLLIN))
+          std::this_thread::sleep_for(std::chrono::milliseconds(late_ms_));
+      }
       {
         std::lock_guard xl(x_mu_);
         while (XPending(dpy_) > 0) {
@@ -175,6 +184,7 @@ class EventClient {
   }
 
   int poll_ms_;
+  int late_ms_;
   Display* dpy_ = nullptr;
   Window win_ = 0;
   std::thread thread_;

@@ -194,10 +194,9 @@ void Xvfb::apply_env() const {
   setenv("DISPLAY", display_.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
   unsetenv("AT_SPI_BUS_ADDRESS");
-  // Without a bus of its own the address leads nowhere: with none at all, GLib would start a
-  // session bus on demand (dbus-launch --autolaunch, where dbus-x11 is installed).
-  const std::string address = dbus_address_.empty() ? "unix:path=" + runtime_dir_ + "/no-session-bus" : dbus_address_;
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  // Without a session bus of its own the desktop has none at all: "disabled:" keeps D-Bus from
+  // starting one through the display (X11 autolaunch, where dbus-x11 is installed).
+  setenv("DBUS_SESSION_BUS_ADDRESS", dbus_address_.empty() ? "disabled:" : dbus_address_.c_str(), 1);
 }
 
 // ---- ChildProcess ------------------------------------------------------------------------------

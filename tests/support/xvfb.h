@@ -51,8 +51,8 @@ class Xvfb {
 
   // Sets DISPLAY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS in this process's environment
   // (children started afterwards inherit them) and removes AT_SPI_BUS_ADDRESS. Without dbus the
-  // session bus address names a socket that does not exist: no session bus, neither the real
-  // one nor one started on demand.
+  // session bus address is "disabled:": no session bus, neither the real one nor one started on
+  // demand.
   void apply_env() const;
 
   // Ends the server (and the session bus) now, as a crash would; the destructor then only

@@ -28,7 +28,7 @@ struct PressLog {
   std::mutex mu;
   std::vector<std::pair<uint32_t, bool>> got;
   HotkeyService::PressHandler handler() {
-    return [this](uint32_t id, bool pressed) {
+    return [this](uint32_t id, bool pressed, uint32_t) {
       std::lock_guard lk(mu);
       got.emplace_back(id, pressed);
     };

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>  // before the X headers (their None macro)
 
 #include "platform/x11/inject_x11.h"
+#include "platform/x11/spare_keys.h"
 #include "platform/x11/vk_table.h"
 #include "support/shared_xvfb.h"
 #include "support/xvfb.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include "x11/inject_client.h"
 #undef Status
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -40,6 +45,7 @@ class InjectX11 : public test::SharedXvfbTest<InjectX11> {
       inj_.reset();
     }
     win_.reset();
+    restore_all_spare_keys();  // the next test finds the server's own keymap
   }
 
   std::unique_ptr<EventLogWindow> win_;
@@ -147,19 +153,22 @@ TEST_F(InjectX11, UnicodeTextArrivesAsTyped) {
   EXPECT_FALSE(inj_->unicode('x').ok());
 }
 
+// The whole keyboard mapping as a client reads it.
+std::vector<KeySym> keymap_of(Display* d) {
+  int min_kc = 0, max_kc = 0, per = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+  std::vector<KeySym> out(syms, syms + (max_kc - min_kc + 1) * per);
+  XFree(syms);
+  return out;
+}
+
 // More characters outside the layout than there are spare keys: spare keys are handed on, and
-// afterwards the keymap is as it was.
+// some seconds after their last use the keymap is as it was, without anything asking for it.
 TEST_F(InjectX11, ManyCharactersThroughSpareKeysThenTheKeymapIsRestored) {
   Display* d = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(d, nullptr);
-  auto keymap = [&] {
-    int min_kc = 0, max_kc = 0, per = 0;
-    XDisplayKeycodes(d, &min_kc, &max_kc);
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-    std::vector<KeySym> out(syms, syms + (max_kc - min_kc + 1) * per);
-    XFree(syms);
-    return out;
-  };
+  auto keymap = [&] { return keymap_of(d); };
   const std::vector<KeySym> before = keymap();
   ASSERT_TRUE(inj_->begin_playback().ok());
   const std::u32string text = U"ạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹ đĐ";
@@ -170,7 +179,9 @@ TEST_F(InjectX11, ManyCharactersThroughSpareKeysThenTheKeymapIsRestored) {
   ASSERT_TRUE(win_->wait_for([&](auto&) { return win_->typed().size() >= text.size(); }, 8000));
   EXPECT_EQ(win_->typed(), text);
   ASSERT_TRUE(inj_->end_playback().ok());
-  EXPECT_EQ(keymap(), before);
+  inj_.reset();
+  EXPECT_TRUE(test::poll_until([&] { return keymap() == before; },
+                               static_cast<int>(kSpareRestoreAge.count()) + 3000, 50));
   XCloseDisplay(d);
 }
 
@@ -276,6 +287,78 @@ TEST(InjectX11Alone, CapsLockDoesNotChangeTypedText) {
   for (char16_t u : std::u16string(u"aB1é")) ASSERT_TRUE((*inj)->unicode(u).ok());
   EXPECT_TRUE(win.wait_for([&](auto&) { return win.typed().size() >= 4; }));
   EXPECT_EQ(win.typed(), U"aB1é");
+}
+
+// A program that reads its input 2 s late (a busy terminal) gets every character of texts that
+// mix layout characters with characters on no key, more of them than there are spare keys, also
+// the last one, typed just before the playback and the injector end. At the end of the program
+// the keymap is as it was.
+TEST(InjectX11Alone, ALateReaderGetsEveryCharacterAndTheKeymapComesBack) {
+  XInitThreads();
+  test::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const std::vector<KeySym> before = keymap_of(d);
+  test::EventClient late(x.display(), test::EventClientOptions{.load_keymap_first = true, .read_late_ms = 2000});
+  ASSERT_TRUE(late.ok());
+  const std::u32string text =
+      U"xin chào € ñ, ß; 日本語 ạảấầẩẫậắằẳẵặ ẹẻẽếềểễệ ỉị ọỏốồổỗộ ớờởỡợ ụủứừửữự ỳỵỷỹ đĐ ñ€日";
+  {
+    auto inj = make_x11_injector(x.display());
+    ASSERT_TRUE(inj.ok()) << inj.error();
+    ASSERT_TRUE((*inj)->begin_playback().ok());
+    for (char32_t c : text) {
+      ASSERT_TRUE((*inj)->unicode(static_cast<uint16_t>(c)).ok());
+      pause_ms(3);
+    }
+    ASSERT_TRUE((*inj)->end_playback().ok());
+  }
+  ASSERT_TRUE(late.wait_for([&](auto&) { return late.typed().size() >= text.size(); }, 30000))
+      << late.typed().size() << " of " << text.size();
+  EXPECT_EQ(late.typed(), text);
+  restore_all_spare_keys();
+  EXPECT_EQ(keymap_of(d), before);
+  XCloseDisplay(d);
+}
+
+// A run that was killed left spare keys mapped: the next run gives them back, and only those
+// whose mapping is still what that run lent.
+TEST(InjectX11Alone, MappingsLeftByAKilledRunAreGivenBack) {
+  test::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const std::vector<KeySym> before = keymap_of(d);
+  // As a killed run leaves it: keycodes 8 and 93 (empty in the stock keymap) lent, and written
+  // down under the id of a process that no longer exists; 93 was mapped again by someone else.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  KeySym euro[2] = {XK_EuroSign, XK_EuroSign}, other[2] = {XK_ssharp, XK_ssharp};
+  XChangeKeyboardMapping(d, 8, 2, euro, 1);
+  XChangeKeyboardMapping(d, 93, 2, other, 1);
+  long noted[4] = {8, static_cast<long>(XK_EuroSign), 93, static_cast<long>(XK_ntilde)};
+  Atom prop = XInternAtom(d, ("_VORN_MACRO_SPARE_KEYS_" + std::to_string(gone)).c_str(), False);
+  XChangeProperty(d, DefaultRootWindow(d), prop, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(noted), 4);
+  XSync(d, False);
+  auto restored = restore_stale_spare_keys(x.display());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, 1u);
+  std::vector<KeySym> after = keymap_of(d);
+  KeySym none[2] = {NoSymbol, NoSymbol};
+  XChangeKeyboardMapping(d, 93, 2, none, 1);
+  EXPECT_NE(after, before);  // 93 kept the other mapping
+  EXPECT_EQ(keymap_of(d), before);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 16, False, AnyPropertyType, &type, &format, &n, &left, &data);
+  EXPECT_EQ(type, static_cast<Atom>(None)) << "the note is taken away";
+  if (data) XFree(data);
+  XCloseDisplay(d);
 }
 
 TEST(InjectX11Alone, ALostDisplayIsAnErrorNotTheEnd) {

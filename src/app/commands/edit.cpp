@@ -3,7 +3,7 @@
 #include "app/model/macro_file.h"
 #include "app/model/summary.h"
 #include "app/model/validate.h"
-#include "app/model/utf8.h"
+#include "common/utf8.h"
 
 #include <algorithm>
 #include <cmath>

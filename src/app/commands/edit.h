@@ -4,7 +4,7 @@
 // action of an edited step, the check of a whole step list, the revision-guarded save, the
 // summary origin and one step's summary, the import limits, and a macro's meta made from one
 // loaded row.
-#include "app/model/result.h"
+#include "common/result.h"
 #include "app/model/step.h"
 #include "app/model/winmon.h"
 #include "app/store/db.h"

@@ -17,7 +17,7 @@ Result<nlohmann::json> export_macro(Shell* shell, std::int64_t id, const std::op
   const std::string suggested = export_file_name(macro.body.name);
 
   std::optional<std::string> target;
-  if (no_input_mode()) {
+  if (shell && shell->simulated_desktop()) {
     target = path;
   } else if (shell) {
     FileDialogDesc desc;
@@ -34,7 +34,7 @@ Result<nlohmann::json> export_macro(Shell* shell, std::int64_t id, const std::op
 // The new id, or null when no file was chosen.
 Result<nlohmann::json> import_macro(Shell* shell, const std::optional<std::string>& path) {
   std::optional<std::string> source;
-  if (no_input_mode()) {
+  if (shell && shell->simulated_desktop()) {
     source = path;
   } else if (shell) {
     FileDialogDesc desc;

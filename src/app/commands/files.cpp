@@ -1,6 +1,6 @@
 // Reading a document for import and writing one for export.
 #include "app/commands/edit.h"
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 #include <atomic>
 #include <cerrno>

@@ -21,6 +21,8 @@ void handle_macro_reviewed(CommandCall& call);
 void handle_macro_dup(CommandCall& call);
 void handle_macro_delete(CommandCall& call);
 void handle_macro_hotkey(CommandCall& call);
+// What the keyboard holds now as a hotkey text (null: no key a hotkey can have).
+void handle_macro_hotkey_down(CommandCall& call);
 
 // Editing single steps under the revision check.
 void handle_macro_step_add(CommandCall& call);

@@ -2,7 +2,9 @@
 // macro_update, macro_reviewed, macro_dup, macro_delete, macro_hotkey.
 #include "app/commands/edit.h"
 #include "app/commands/handlers.h"
-#include "app/engine/prepare.h"
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/play/prepare.h"
 #include "app/engine/state.h"
 #include "app/guard/hotkey_text.h"
 #include "app/hotkey/hotkeys.h"
@@ -163,6 +165,32 @@ Result<nlohmann::json> remove(Shell* shell, std::int64_t id) {
   return nlohmann::json(nullptr);
 }
 
+// The hotkey text of what the keyboard holds down now: the modifiers in the order Ctrl, Alt,
+// Shift, Win and the first key that a hotkey can have (a letter, a digit, F1-F24); null without
+// such a key. A picker asks for it when another program's global shortcut took the key press
+// (its grab takes the focus from the page, which never sees the key).
+nlohmann::json held_hotkey_text() {
+  auto platform = current_platform();
+  if (!platform || !platform->new_injector) return nullptr;
+  std::unique_ptr<InputInjector> injector = platform->new_injector();
+  if (!injector) return nullptr;
+  const HeldInput held = injector->held_now();
+  std::uint8_t mods = 0;
+  std::string key;
+  for (std::uint16_t vk : held.keys) {
+    mods = static_cast<std::uint8_t>(mods | modifier_bit_of_vk(vk));
+    if (!key.empty()) continue;
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) key = std::string(1, static_cast<char>(vk));
+    if (vk >= 0x70 && vk <= 0x87) key = "F" + std::to_string(vk - 0x6F);
+  }
+  if (key.empty()) return nullptr;
+  std::string text;
+  for (auto [bit, name] : {std::pair{kModCtrl, "Ctrl"}, std::pair{kModAlt, "Alt"}, std::pair{kModShift, "Shift"},
+                           std::pair{kModWin, "Win"}})
+    if (mods & bit) text += std::string(name) + "+";
+  return text + key;
+}
+
 Result<nlohmann::json> set_fixed_hotkey(Shell* shell, const std::string& which, const std::string& key) {
   const char* setting = nullptr;
   if (which == "play")
@@ -233,6 +261,8 @@ void handle_macro_hotkey(CommandCall& call) {
   VORN_ARG(key, text, call, "key");
   reply_json(call.responder, set_fixed_hotkey(call.shell, which, key));
 }
+
+void handle_macro_hotkey_down(CommandCall& call) { reply_json(call.responder, held_hotkey_text()); }
 
 void handle_macro_play(CommandCall& call) {
   VORN_ARG(id, integer, call, "id");

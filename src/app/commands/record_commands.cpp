@@ -2,6 +2,7 @@
 // macro_stop, macro_continue.
 #include "app/commands/handlers.h"
 #include "app/engine/hook.h"
+#include "app/engine/platform.h"
 #include "app/engine/state.h"
 #include "app/model/winmon.h"
 #include "base/settings/settings_store.h"
@@ -52,11 +53,10 @@ std::optional<Win> env_window(const nlohmann::json& v) {
   return read.value();
 }
 
-void test_env(const nlohmann::json& arg) {
+void test_env(TestControl& control, const nlohmann::json& arg) {
   static const nlohmann::json kEmptyObject = nlohmann::json::object();
   const nlohmann::json& a = arg.is_object() ? arg : kEmptyObject;
 
-  // Read everything before the desk is locked.
   std::optional<MonList> screens;
   if (auto it = a.find("screens"); it != a.end() && it->is_array()) {
     try {
@@ -71,22 +71,12 @@ void test_env(const nlohmann::json& arg) {
   if (auto it = a.find("found"); it != a.end()) found = env_window(*it);
   bool locked = false;
   if (auto it = a.find("locked"); it != a.end() && it->is_boolean()) locked = it->get<bool>();
-
-  auto desk = lock_test_desk();  // a poisoned desk is used all the same
-  if (screens) desk->screens = std::move(*screens);
-  if (front) desk->front = std::move(*front);
-  if (found) desk->found = std::move(*found);
-  desk->locked = locked;
+  control.set_desk(std::move(screens), std::move(front), std::move(found), locked);
 }
 
-nlohmann::json test_log() {
-  std::vector<std::string> lines;
-  {
-    auto desk = lock_test_desk();
-    lines.swap(desk->log);
-  }
+nlohmann::json test_log(TestControl& control) {
   nlohmann::json out = nlohmann::json::array();
-  for (auto& l : lines) out.push_back(std::move(l));
+  for (auto& l : control.take_log()) out.push_back(std::move(l));
   return out;
 }
 
@@ -127,14 +117,16 @@ void handle_macro_record(CommandCall& call) {
 void handle_macro_test(CommandCall& call) {
   VORN_ARG(cmd, text, call, "cmd");
   VORN_ARG(arg, any, call, "arg");
-  if (!no_input_mode()) {
+  auto platform = current_platform();
+  TestControl* control = platform ? platform->test_control.get() : nullptr;
+  if (control == nullptr) {
     call.responder.reject("chi dung khi test");
     return;
   }
   if (cmd == "env") {
-    test_env(arg);
+    test_env(*control, arg);
   } else if (cmd == "log") {
-    reply_json(call.responder, test_log());
+    reply_json(call.responder, test_log(*control));
     return;
   } else if (cmd == "feed") {
     if (arg.is_array())
@@ -148,7 +140,10 @@ void handle_macro_test(CommandCall& call) {
     const auto& a = arg.is_array() ? arg : kEmpty;
     on_key_event(static_cast<std::uint16_t>(item_u32(a, 0) & 0xFFFF), item_bool(a, 1));
   } else if (cmd == "hotkey") {
-    engine_request(*call.shell, arg.is_string() ? arg.get<std::string>() : std::string());
+    // Pressed and let go, as the global-shortcut facility reports it (without a server stamp).
+    std::string text = arg.is_string() ? arg.get<std::string>() : std::string();
+    engine_hotkey_event(*call.shell, text, true);
+    engine_hotkey_event(*call.shell, text, false);
   } else {
     call.responder.reject("?");
     return;

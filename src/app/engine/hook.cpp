@@ -16,7 +16,7 @@
 
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 
@@ -153,7 +153,6 @@ std::atomic<std::uint64_t> g_record_start{0};
 std::atomic<std::uint64_t> g_move_ignore{0};
 std::atomic<bool> g_stop_hotkey{false};
 std::atomic<bool> g_user_moved{false};
-std::atomic<bool> g_real_thread_in_test_mode{false};
 
 PoisonCell<InputTracking>& input_cell() {
   static PoisonCell<InputTracking> c;
@@ -233,6 +232,7 @@ void handle_raw_event(HookThreadCtl& ctl, const RawInputEvent& ev) {
         HookEvent e = HookEvent::key_at(0, ev.vk, !ev.pressed, static_cast<std::uint16_t>(ev.scan & 0x1FF), ev.ext);
         e.typed_kind = static_cast<std::uint8_t>(ev.text_kind);
         e.typed = ev.text_kind == KeyText::character ? ev.text : 0;
+        e.server_time = ev.server_time;
         e.ms = stamp_ms();
         queue_hook_event(e);
         break;
@@ -293,6 +293,31 @@ bool user_moved_flag() { return g_user_moved.load(); }
 bool take_user_moved_flag() { return g_user_moved.exchange(false); }
 
 InputStateGuard lock_input_state() { return InputStateGuard(input_cell()); }
+
+namespace {
+struct NotedPresses {
+  std::mutex mu;
+  std::vector<HotkeyPress> list;
+};
+NotedPresses& noted_presses() {
+  static NotedPresses n;
+  return n;
+}
+}  // namespace
+
+void note_record_hotkey_press(const HotkeyPress& press) {
+  auto& n = noted_presses();
+  std::lock_guard<std::mutex> lk(n.mu);
+  if (n.list.size() < 64) n.list.push_back(press);
+}
+
+std::vector<HotkeyPress> take_record_hotkey_presses() {
+  auto& n = noted_presses();
+  std::lock_guard<std::mutex> lk(n.mu);
+  std::vector<HotkeyPress> out;
+  out.swap(n.list);
+  return out;
+}
 RecordStateGuard lock_record_state() { return RecordStateGuard(record_cell()); }
 
 // ---- start and stop -----------------------------------------------------------------------
@@ -301,7 +326,6 @@ Status start_hook_thread(std::uint8_t mode) {
   g_stop_hotkey.exchange(false);
   g_user_moved.exchange(false);
   g_mode.store(mode);
-  if (no_input_mode() && !g_real_thread_in_test_mode.load()) return {};
 
   auto failed = [] {
     stop_hook_thread();
@@ -443,8 +467,8 @@ void queue_hook_event(const HookEvent& e) {
 }
 
 namespace testing {
-void use_hook_thread_in_test_mode(bool on) { g_real_thread_in_test_mode.store(on); }
 void reset_hook_for_tests() {
+  (void)take_record_hotkey_presses();
   {
     auto g = lock_record_state();
     g->sender.reset();
@@ -465,7 +489,6 @@ void reset_hook_for_tests() {
 
 HookEvent click_target_info(std::int32_t x, std::int32_t y, std::uint8_t button) {
   HookEvent e = HookEvent::button_at(0, button, true, x, y, false);
-  if (no_input_mode()) return e;
   auto p = current_platform();
   if (!p->desktop) return e;
   WindowId w = p->desktop->window_at(x, y);

@@ -7,9 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "app/engine/locked.h"
-#include "app/model/result.h"
+#include "common/locked.h"
+#include "common/result.h"
 
 namespace vorn {
 
@@ -67,6 +68,9 @@ struct HookEvent {
   // it), 3 dead key, 4 a level key (AltGr).
   std::uint8_t typed_kind = 0;
   char32_t typed = 0;
+  // key: the display server's time stamp of the event (ms, wraps at 2^32; 0 unknown). It ties a
+  // key event to the hotkey press that the global-shortcut facility reported for it.
+  std::uint32_t server_time = 0;
   bool operator==(const HookEvent&) const = default;
 
   static HookEvent move_at(std::uint32_t ms, std::int32_t x, std::int32_t y);
@@ -150,11 +154,30 @@ struct RecordState {
 using RecordStateGuard = LockedCell<RecordState>;
 RecordStateGuard lock_record_state();
 
+// ---- presses of the record hotkey ---------------------------------------------------------
+
+// A press (or the release) of the record hotkey as its facility reported it. The key events of
+// such a press (its key and the modifiers held for it) are the user's order to the program,
+// never part of the recording they start or stop.
+struct HotkeyPress {
+  std::uint32_t server_time = 0;  // the display server's stamp of the key event; 0 unknown
+  std::uint8_t mods = 0;          // the hotkey's modifier bits (control 1, alt 2, shift 4, Windows 8)
+  std::uint16_t vk = 0;           // the hotkey's key
+  bool up = false;                // the release of the hotkey's key
+  bool operator==(const HotkeyPress&) const = default;
+};
+
+// Notes a press or release of the record hotkey (the hotkey thread, before it asks for the stop).
+void note_record_hotkey_press(const HotkeyPress& press);
+// Gives the presses noted since the last call and forgets them (the recorder: at its start to
+// forget older ones, after its capture to take the ones that fell into it).
+std::vector<HotkeyPress> take_record_hotkey_presses();
+
 // ---- operations ---------------------------------------------------------------------------
 
 // Starts the hook thread in `mode` (kHookRecord / kHookPlay). Errors: "hook" when capture could
-// not be installed (logged), or the system's text when the thread could not start. In the
-// no-input test mode it only sets the mode: events come from macro_test.
+// not be installed (logged), or the system's text when the thread could not start. On the
+// simulated desktop the thread's source delivers nothing: events come from macro_test.
 Status start_hook_thread(std::uint8_t mode);
 
 // Sets the mode off, tells the hook thread to quit and waits up to 100 x 5 ms for it, then drops
@@ -177,9 +200,6 @@ void queue_hook_event(const HookEvent& e);
 HookEvent click_target_info(std::int32_t x, std::int32_t y, std::uint8_t button);
 
 namespace testing {
-// Tests only: start_hook_thread starts a real hook thread over the platform's capture source also
-// in the no-input test mode.
-void use_hook_thread_in_test_mode(bool on);
 // Tests only: clears the recording and tracking states, their poisoned flags and the flags.
 void reset_hook_for_tests();
 }  // namespace testing

@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "platform/hotkeys.h"
 #include "platform/inject.h"
+#include "platform/test_control.h"
 
 namespace vorn {
 
@@ -23,6 +24,8 @@ struct Platform {
   std::function<std::unique_ptr<InputInjector>()> new_injector;
   // The global-shortcut facility.
   std::shared_ptr<HotkeyService> hotkeys;
+  // The simulated desktop's controls for macro_test; none on a real desktop.
+  std::shared_ptr<TestControl> test_control;
 };
 
 // Installs the platform objects (start-up; tests may install again). Thread-safe.

@@ -12,10 +12,12 @@
 
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
-#include "app/engine/prepare.h"
-#include "app/model/json_write.h"
+#include "app/guard/guard.h"
+#include "app/guard/hotkey_text.h"
+#include "app/play/prepare.h"
+#include "common/json_write.h"
 #include "app/record/record.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/win/win.h"
 #include "base/settings/settings_store.h"
 
@@ -267,23 +269,33 @@ void engine_request(Shell& shell, const std::string& text) {
   if (auto n = parse_request_id(text); n && *n == snap.id) raise_stop_request();
 }
 
-void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed) {
+namespace {
+// Notes a press or release of the record hotkey with the keys of the present setting.
+void note_rec_hotkey(std::uint32_t server_time, bool up) {
+  auto key = fixed_hotkey_setting("rec");
+  HotkeySpec spec = key.ok() ? parse_hotkey_text(*key) : HotkeySpec{};
+  if (spec.valid) note_record_hotkey_press(HotkeyPress{server_time, spec.mods, spec.key, up});
+}
+}  // namespace
+
+void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed, std::uint32_t server_time) {
   {
     auto& h = held_hotkeys();
     std::lock_guard<std::mutex> lk(h.mu);
     std::uint64_t now = clock_ms_whole();
     if (!pressed) {
       h.last_press.erase(text);
-      return;
+    } else {
+      auto it = h.last_press.find(text);
+      if (it != h.last_press.end() && now - std::min(now, it->second) <= kHeldHotkeyStaleMs) {
+        it->second = now;  // auto-repeat of a hotkey still held
+        return;
+      }
+      h.last_press[text] = now;
     }
-    auto it = h.last_press.find(text);
-    if (it != h.last_press.end() && now - std::min(now, it->second) <= kHeldHotkeyStaleMs) {
-      it->second = now;  // auto-repeat of a hotkey still held
-      return;
-    }
-    h.last_press[text] = now;
   }
-  engine_request(shell, text);
+  if (text == "rec") note_rec_hotkey(server_time, !pressed);
+  if (pressed) engine_request(shell, text);
 }
 
 void engine_forget_held_hotkeys() {
@@ -390,7 +402,7 @@ void engine_shutdown(Shell& shell) {
 // ---- windows ------------------------------------------------------------------------------
 
 void show_main_unless_test(Shell& shell) {
-  if (no_input_mode()) return;
+  if (shell.simulated_desktop()) return;
   show_main_window(shell);
 }
 
@@ -408,7 +420,7 @@ void set_start_hidden(bool hidden) { g_start_hidden.store(hidden); }
 bool start_hidden() { return g_start_hidden.load(); }
 
 bool hide_main_window(Shell& shell) {
-  if (no_input_mode()) return false;
+  if (shell.simulated_desktop()) return false;
   try {
     if (!shell.has_window("main")) return false;
     if (!shell.window_visible("main") || shell.window_minimized("main")) return false;
@@ -422,29 +434,10 @@ bool hide_main_window(Shell& shell) {
 // ---- desktop services ---------------------------------------------------------------------
 
 bool input_desktop_locked() {
-  if (no_input_mode()) {
-    auto g = lock_test_desk();
-    return g->locked;
-  }
   auto p = current_platform();
   if (!p->desktop) return false;
   return p->desktop->input_desktop_locked();
 }
-
-bool no_input_mode() {
-  static const bool on = [] {
-    const char* v = std::getenv("VORN_MACRO_NO_INPUT");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
-  return on;
-}
-
-TestDeskCell& test_desk_cell() {
-  static TestDeskCell cell;
-  return cell;
-}
-
-TestDeskGuard lock_test_desk() { return TestDeskGuard(test_desk_cell()); }
 
 namespace testing {
 
@@ -458,11 +451,6 @@ void reset_engine_for_tests() {
   g_continue.store(false);
   g_playing.store(false);
   g_idle_stamp.store(0);
-  {
-    auto g = lock_test_desk();
-    *g = TestDesk{};
-  }
-  test_desk_cell().poisoned = false;
   reset_hook_for_tests();
   auto& h = held_hotkeys();
   std::lock_guard<std::mutex> lk(h.mu);

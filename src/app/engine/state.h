@@ -1,10 +1,9 @@
 #pragma once
 // The engine's one global state record, the request flags other threads raise, the way out of
-// idle and back, the process clock, the input-desktop lock test, and the no-input test mode with
-// its simulated desktop (TestDesk).
+// idle and back, the process clock and the input-desktop lock test.
 //
-// Locks: the engine state and the test desk each have their own lock; never hold both, never
-// hold either while emitting (emit from a snapshot after unlocking).
+// Locks: the engine state has its own lock; never hold it while emitting (emit from a snapshot
+// after unlocking).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -12,11 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/locked.h"
-#include "app/model/result.h"
+#include "common/locked.h"
+#include "common/result.h"
 #include "base/settings/settings_store.h"
 #include "platform/shell.h"
-#include "platform/sim/test_desk.h"
 
 namespace vorn {
 
@@ -105,8 +103,11 @@ void engine_request(Shell& shell, const std::string& text);
 
 // A hotkey event with its press / release state, for hotkey facilities that report both: a
 // press of a hotkey that is still held (auto-repeat) is ignored, so holding the record hotkey
-// cannot start and then cancel a recording. A press goes on to engine_request.
-void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed);
+// cannot start and then cancel a recording. A press goes on to engine_request. Presses and
+// releases of the record hotkey are noted (note_record_hotkey_press, with the display server's
+// stamp of the key event, 0 when unknown), so that a recording they start or stop leaves their
+// keys out.
+void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed, std::uint32_t server_time = 0);
 
 // Forgets which hotkeys are held. Called when the hotkeys are unregistered: a release that
 // comes after that never reaches engine_hotkey_event, and the next press must count.
@@ -148,29 +149,20 @@ bool main_window_shown();
 void set_start_hidden(bool hidden);
 bool start_hidden();
 
-// show_main_window unless the no-input test mode is on.
+// show_main_window unless the shell runs on the simulated desktop of the no-input test mode.
 void show_main_unless_test(Shell& shell);
-// Unless in the test mode: hides the main window when it exists, is visible and not minimised;
-// true only when it hid it.
+// Unless on the simulated desktop: hides the main window when it exists, is visible and not
+// minimised; true only when it hid it.
 bool hide_main_window(Shell& shell);
 
 // ---- desktop services ---------------------------------------------------------------------
 
-// Whether the input desktop is locked (lock screen). In the test mode: the desk's `locked`.
+// Whether the input desktop is locked (lock screen), as the platform's desktop answers.
 bool input_desktop_locked();
-
-// The no-input test mode: true only when VORN_MACRO_NO_INPUT is exactly "1"; read once.
-bool no_input_mode();
-
-using TestDeskGuard = Locked<TestDeskCell>;
-// Locks the simulated desktop (created on first use with one 1920x1080 main screen at 96 dpi).
-TestDeskGuard lock_test_desk();
-// The cell itself, for the simulated platform objects (src/platform/sim), which lock it.
-TestDeskCell& test_desk_cell();
 
 namespace testing {
 // Tests only: puts the engine back to its first state: idle record, flags and idle stamp
-// cleared, fresh test desk, hotkey hold tracking cleared. Does not stop threads.
+// cleared, hotkey hold tracking cleared. Does not stop threads.
 void reset_engine_for_tests();
 // Tests only: the next start of the engine worker thread fails as if the system refused it.
 void fail_next_worker_start();

@@ -9,10 +9,6 @@
 namespace vorn {
 
 bool target_window_exists(WindowId window) {
-  if (no_input_mode()) {
-    auto desk = lock_test_desk();
-    return desk->found.has_value();
-  }
   auto p = current_platform();
   if (!p || !p->desktop) return false;
   return p->desktop->window_exists(window);

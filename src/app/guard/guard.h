@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/guard/hotkey_text.h"
-#include "app/model/result.h"
+#include "common/result.h"
 #include "platform/desktop.h"
 #include "platform/shell.h"
 
@@ -41,8 +41,7 @@ std::optional<std::string_view> guard_stop_reason(PlayGuard& guard);
 // gives the empty text. Fails only when the settings lock is poisoned.
 Result<std::string> fixed_hotkey_setting(std::string_view which);
 
-// Whether the target window of a playback still exists: in the no-input test mode, whether the
-// simulated desktop has a found window; otherwise the desktop's answer for the window.
+// Whether the target window of a playback still exists, as the platform's desktop answers.
 bool target_window_exists(WindowId window);
 
 }  // namespace vorn

@@ -13,7 +13,7 @@
 #include "app/guard/guard.h"
 #include "app/guard/hotkey_text.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 namespace {
@@ -99,10 +99,9 @@ std::string replace_win_with_super(const std::string& text) {
 }
 
 void run_registration(Shell& shell, bool hold) {
-  const bool test_mode = no_input_mode();
-  const bool skip = hold || test_mode;
+  const bool skip = hold;
   auto service = current_hotkey_service();
-  if (!test_mode && service) service->unregister_all();
+  if (service) service->unregister_all();
   // Releases of keys pressed before this point are no longer delivered.
   engine_forget_held_hotkeys();
 
@@ -140,9 +139,10 @@ void run_registration(Shell& shell, bool hold) {
               if (!sc.ok()) {
                 message = sc.error();
               } else {
-                auto id = service->register_shortcut(*sc, [shell_ptr](std::uint32_t sid, bool pressed) {
-                  on_hotkey_pressed(*shell_ptr, sid, pressed);
-                });
+                auto id = service->register_shortcut(
+                    *sc, [shell_ptr](std::uint32_t sid, bool pressed, std::uint32_t server_time) {
+                      on_hotkey_pressed(*shell_ptr, sid, pressed, server_time);
+                    });
                 if (id.ok()) {
                   table[*id] = b.id;
                   status = "ok";
@@ -242,7 +242,7 @@ nlohmann::json hotkey_status_json() {
   return out;
 }
 
-void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed) {
+void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time) {
   std::string text;
   {
     auto t = lock_hotkey_table();
@@ -253,7 +253,7 @@ void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed) {
   }
   // A release only ends the hold; a press of a hotkey that is still held (a repeat that got
   // through) is not a new request, so holding the record hotkey cannot start and then cancel.
-  engine_hotkey_event(shell, text, pressed);
+  engine_hotkey_event(shell, text, pressed, server_time);
 }
 
 namespace testing {

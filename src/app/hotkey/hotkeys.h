@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/locked.h"
-#include "app/model/result.h"
+#include "common/locked.h"
+#include "common/result.h"
 #include "platform/hotkeys.h"
 #include "platform/shell.h"
 
@@ -44,7 +44,7 @@ using HotkeyStatusGuard = LockedCell<std::vector<HotkeyStatus>>;
 HotkeyStatusGuard lock_hotkey_statuses();
 
 // The facility the runs register with: the one installed here, else the installed platform's
-// (none: nothing is registered and every valid binding is "taken" outside the no-input mode).
+// (none: nothing is registered and every valid binding is "taken").
 void install_hotkey_service(std::shared_ptr<HotkeyService> service);
 std::shared_ptr<HotkeyService> current_hotkey_service();
 
@@ -53,8 +53,8 @@ std::shared_ptr<HotkeyService> current_hotkey_service();
 Result<std::vector<HotkeyBinding>> load_hotkey_bindings();
 
 // One registration run on the calling thread: waits for the runs asked for before it, then
-// unregisters everything (not in the test mode), registers the bindings (none when hold is true
-// or in the test mode), replaces table and statuses and emits "macro-hotkeys".
+// unregisters everything, registers the bindings (none when hold is true), replaces table and
+// statuses and emits "macro-hotkeys".
 void register_hotkeys(Shell& shell, bool hold);
 
 // Starts a worker thread that runs register_hotkeys; nothing waits for it. Runs apply in the
@@ -68,10 +68,13 @@ void wait_hotkey_workers();
 nlohmann::json hotkey_status_json();
 
 // The press handler of every registered shortcut: on a press, passes the binding's id text to
-// engine_request; releases, unknown ids and a poisoned table lock do nothing.
-void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed);
+// engine_request; releases, unknown ids and a poisoned table lock do nothing. server_time is the
+// display server's stamp of the key event (0: unknown).
+void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0);
 // The same handler under the name the shell's shortcut dispatch uses.
-inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed) { on_hotkey_pressed(shell, id, pressed); }
+inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0) {
+  on_hotkey_pressed(shell, id, pressed, server_time);
+}
 
 namespace testing {
 // Tests only: empties table and statuses and clears their poisoned flags.

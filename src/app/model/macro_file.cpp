@@ -1,8 +1,8 @@
 #include "app/model/macro_file.h"
 
-#include "app/model/json_reader.h"
-#include "app/model/json_write.h"
-#include "app/model/record_read.h"
+#include "common/json_reader.h"
+#include "common/json_write.h"
+#include "common/record_read.h"
 
 namespace vorn {
 using namespace record;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/result.h"
+#include "common/result.h"
 #include "app/model/step.h"
 #include "app/model/winmon.h"
 

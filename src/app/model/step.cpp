@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/model/json_reader.h"
-#include "app/model/json_write.h"
-#include "app/model/record_read.h"
+#include "common/json_reader.h"
+#include "common/json_write.h"
+#include "common/record_read.h"
 
 namespace vorn {
 using namespace record;

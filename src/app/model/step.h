@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/model/result.h"
+#include "common/result.h"
 
 namespace vorn {
 

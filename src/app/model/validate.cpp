@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 namespace vorn {
 namespace {

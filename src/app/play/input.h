@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/result.h"
+#include "common/result.h"
 #include "app/model/winmon.h"
 
 namespace vorn {

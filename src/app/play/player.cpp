@@ -11,7 +11,7 @@
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
 #include "app/guard/hotkey_text.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/win/win.h"
 #include "platform/inject.h"
 
@@ -39,11 +39,6 @@ void set_state(Shell& shell, std::string_view state, std::string_view why) {
     s->why = std::string(why);
   }
   emit_snapshot(shell);
-}
-
-void test_desk_line(const char* text) {
-  auto desk = lock_test_desk();
-  if (desk->log.size() < kTestDeskLogMax) desk->log.emplace_back(text);
 }
 
 // Releases everything the playback holds, through the bookkeeping and then the injector's own
@@ -137,7 +132,6 @@ std::optional<std::string> pause_playback(Injector& inj, const std::string& reas
 void play_loop(PlayJob& job) {
   Shell& shell = *job.shell;
   const MacroFile& body = job.macro.body;
-  const bool test_mode = no_input_mode();
 
   bool hid_main = false;
   if (job.from_page) hid_main = hide_main_window(shell);
@@ -169,7 +163,7 @@ void play_loop(PlayJob& job) {
         have_injector = true;
 
         // Wait until the user has let go of the modifiers.
-        if (!test_mode) {
+        {
           static constexpr std::uint16_t kMods[] = {17, 18, 16, 91, 92};
           double begin = clock_ms();
           while (true) {
@@ -188,17 +182,13 @@ void play_loop(PlayJob& job) {
           const Win& rec = *body.win;
           auto found = find_target_window(rec);
           if (!found) throw PlayEnd{"closed"};
-          if (test_mode) {
-            test_desk_line("focus");
-          } else {
-            auto desktop = platform ? platform->desktop : nullptr;
-            if (!desktop) throw PlayEnd{"focus"};
-            (void)desktop->activate_window(found->handle);
-            int misses = 0;
-            while (desktop->foreground_window() != found->handle) {
-              if (++misses >= 20) throw PlayEnd{"focus"};
-              sleep_ms(25);
-            }
+          auto desktop = platform ? platform->desktop : nullptr;
+          if (!desktop) throw PlayEnd{"focus"};
+          (void)desktop->activate_window(found->handle);
+          int misses = 0;
+          while (desktop->foreground_window() != found->handle) {
+            if (++misses >= 20) throw PlayEnd{"focus"};
+            sleep_ms(25);
           }
           auto again = find_target_window(rec);
           if (!again) throw PlayEnd{"closed"};

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/prepare.h"
+#include "app/play/prepare.h"
 #include "app/guard/guard.h"
-#include "app/model/result.h"
+#include "common/result.h"
 #include "app/play/actions.h"
 #include "app/play/input.h"
 

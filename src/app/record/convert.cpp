@@ -10,8 +10,7 @@
 #include "app/engine/state.h"
 #include "app/model/validate.h"
 #include "platform/capture.h"
-#include "platform/sim/sim_keys.h"
-#include "app/model/utf8.h"
+#include "common/utf8.h"
 
 namespace vorn {
 
@@ -60,6 +59,57 @@ bool typed_into_password(const std::vector<FocusSample>& samples, std::uint32_t 
   auto b = std::partition_point(after_a, samples.end(), [t](const FocusSample& s) { return s.start < t; });
   if (b != samples.end() && b->password) pw = true;
   return pw;
+}
+
+// ---- presses of the record hotkey --------------------------------------------------------
+
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+std::uint32_t key_code(const HookEvent& e) { return (e.ext ? 65536u : 0u) + e.vk; }
+
+std::size_t find_hotkey_press(const std::vector<HookEvent>& events, const HotkeyPress& p,
+                              const std::vector<bool>& taken) {
+  if (p.server_time != 0) {
+    // The key event the facility reported: its stamp, and its key (or any key that is not a
+    // modifier, should the key's virtual key read differently on the two sides).
+    std::size_t other = kNotFound;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const HookEvent& e = events[i];
+      if (e.kind != HookKind::key || e.up || taken[i] || e.server_time != p.server_time) continue;
+      if (e.vk == p.vk) return i;
+      if (other == kNotFound && modifier_bit_of_vk(e.vk) == 0) other = i;
+    }
+    return other;
+  }
+  std::vector<std::uint32_t> mods_held;
+  std::size_t found = kNotFound;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const HookEvent& e = events[i];
+    if (e.kind != HookKind::key) continue;
+    std::uint32_t code = key_code(e);
+    if (modifier_bit_of_vk(e.vk) != 0) {
+      auto it = std::find(mods_held.begin(), mods_held.end(), code);
+      if (e.up && it != mods_held.end()) mods_held.erase(it);
+      if (!e.up && it == mods_held.end()) mods_held.push_back(code);
+      continue;
+    }
+    if (e.up || taken[i] || e.vk != p.vk) continue;
+    std::uint8_t mods = 0;
+    for (std::uint32_t c : mods_held) mods = static_cast<std::uint8_t>(mods | modifier_bit_of_vk(static_cast<std::uint16_t>(c)));
+    if (mods == p.mods) found = i;
+  }
+  return found;
+}
+
+// Marks the events of the key `code` from `from` on, up to and including its first release.
+void mark_until_release(const std::vector<HookEvent>& events, std::vector<bool>& drop, std::size_t from,
+                        std::uint32_t code) {
+  for (std::size_t i = from; i < events.size(); ++i) {
+    const HookEvent& e = events[i];
+    if (e.kind != HookKind::key || key_code(e) != code) continue;
+    drop[i] = true;
+    if (e.up) return;
+  }
 }
 
 std::vector<Kept> run_filters(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples) {
@@ -253,7 +303,6 @@ void handle_key_run(StepBuilder& b, const std::vector<Kept>& ev, std::size_t& i)
 
 std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift,
                                     bool caps) {
-  if (no_input_mode()) return sim_key_to_text(vk, shift, caps);
   auto p = current_platform();
   if (!p->keyboard) return std::nullopt;
   auto c = p->keyboard->key_to_text(layout, vk, scan, shift, caps);
@@ -445,6 +494,83 @@ std::vector<FilteredEvent> filter_events(const std::vector<HookEvent>& events,
   std::vector<FilteredEvent> out;
   for (const Kept& k : run_filters(events, samples)) out.push_back({k.e, k.hidden});
   return out;
+}
+
+void drop_hotkey_presses(std::vector<HookEvent>& events, const std::vector<HotkeyPress>& presses) {
+  if (presses.empty() || events.empty()) return;
+  const std::size_t n = events.size();
+  std::vector<bool> is_hotkey(n, false);
+  std::vector<std::pair<std::size_t, HotkeyPress>> found;
+  for (const HotkeyPress& p : presses) {
+    if (p.up) continue;
+    std::size_t i = find_hotkey_press(events, p, is_hotkey);
+    if (i == kNotFound) continue;
+    is_hotkey[i] = true;
+    found.emplace_back(i, p);
+  }
+  if (found.empty()) return;
+  std::vector<bool> drop(n, false);
+  for (const auto& [at, p] : found) {
+    // The keys held at the press: where each went down, and whether a key of the user's own (not
+    // a modifier, not a hotkey press) went down while it was held.
+    struct Held {
+      std::uint32_t code;
+      std::size_t press;
+      bool used;
+    };
+    std::vector<Held> held;
+    for (std::size_t j = 0; j < at; ++j) {
+      const HookEvent& e = events[j];
+      if (e.kind != HookKind::key) continue;
+      std::uint32_t code = key_code(e);
+      auto it = std::find_if(held.begin(), held.end(), [code](const Held& h) { return h.code == code; });
+      if (e.up) {
+        if (it != held.end()) held.erase(it);
+        continue;
+      }
+      if (it != held.end()) continue;  // a repeat
+      if (modifier_bit_of_vk(e.vk) == 0 && !is_hotkey[j])
+        for (Held& h : held) h.used = true;
+      held.push_back({code, j, false});
+    }
+    mark_until_release(events, drop, at, key_code(events[at]));
+    for (const Held& h : held) {
+      std::uint8_t bit = modifier_bit_of_vk(static_cast<std::uint16_t>(h.code));
+      if (bit == 0 || (bit & p.mods) == 0 || h.used) continue;
+      mark_until_release(events, drop, h.press, h.code);
+    }
+  }
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!drop[i]) events[w++] = events[i];
+  events.resize(w);
+}
+
+void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start, const std::vector<HotkeyPress>& noted) {
+  std::uint32_t released_at = 0;
+  for (const HotkeyPress& p : noted)
+    if (p.up && p.vk == start.vk) {
+      released_at = p.server_time;
+      break;
+    }
+  std::size_t w = 0;
+  bool done = false;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const HookEvent& e = events[i];
+    bool drop = false;
+    if (!done && e.kind == HookKind::key && e.vk == start.vk) {
+      if (released_at != 0 && e.server_time != 0) {
+        // Up to the reported release (stamps wrap at 2^32: compared as a signed distance).
+        drop = static_cast<std::int32_t>(e.server_time - released_at) <= 0;
+        done = !drop;
+      } else {
+        drop = true;
+        done = e.up;
+      }
+    }
+    if (!drop) events[w++] = e;
+  }
+  events.resize(w);
 }
 
 ConvertResult convert_events(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples,

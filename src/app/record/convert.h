@@ -62,8 +62,8 @@ struct ConvertResult {
 ConvertResult convert_events(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples,
                              std::uint64_t layout, bool caps, bool record_path);
 
-// The character a key types with only Shift / Caps Lock applied, or none. In the no-input test
-// mode the fixed table of the simulated desktop; otherwise the platform's keyboard queries.
+// The character a key types with only Shift / Caps Lock applied, or none, as the platform's
+// keyboard answers (a character of the basic plane, no surrogate).
 std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift,
                                     bool caps);
 
@@ -71,6 +71,20 @@ void push_step(StepBuilder& b, std::uint32_t start, std::uint32_t end, Act act);
 void flush_move_path(StepBuilder& b);
 Path simplify_path(const std::vector<TimedPoint>& points);
 void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries);
+
+// Takes out of a recording the key events of each press of the record hotkey: the press of its
+// key (the key press with the press's server stamp; without a stamp, the last press of the key
+// made while exactly the hotkey's modifiers were held), that key's repeats and release, and each
+// of the hotkey's modifier keys held at that moment that no other key was pressed with: its
+// press, repeats and release. Earlier uses of the same modifiers stay, whatever order the
+// releases came in; a press not in the list (not captured) takes nothing out.
+// Release notes (up) in `presses` are passed over.
+void drop_hotkey_presses(std::vector<HookEvent>& events, const std::vector<HotkeyPress>& presses);
+
+// Takes out the events of the record hotkey's key that was still held when the capture began (the
+// press that started the recording): its auto-repeats and its release, up to the release that
+// `noted` reports (by its server stamp), or without one up to the key's first release.
+void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start, const std::vector<HotkeyPress>& noted);
 
 // The filters alone: the kept events in order; hidden = a key typed into a password field.
 struct FilteredEvent {

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -18,7 +20,7 @@
 #include "app/engine/state.h"
 #include "app/record/convert.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/win/win.h"
 #include "base/settings/settings_store.h"
 
@@ -146,15 +148,13 @@ class Watcher {
   std::thread thread_;
 };
 
+std::atomic<std::uint64_t> g_stop_delay_ms{0};
+
 bool is_desktop_class(const std::string& cls) {
   return cls == "Shell_TrayWnd" || cls == "Progman" || cls == "WorkerW";
 }
 
 std::optional<Win> capture_target_window(const Platform& p) {
-  if (no_input_mode()) {
-    auto g = lock_test_desk();
-    return g->front;
-  }
   if (!p.desktop) return std::nullopt;
   WindowId w = p.desktop->foreground_window();
   if (w == kNoWindow || p.desktop->is_own_window(w)) return std::nullopt;
@@ -205,6 +205,10 @@ std::string new_macro_name() {
   return "Macro " + std::string(buf, n);
 }
 
+namespace testing {
+void delay_record_stop(std::uint64_t ms) { g_stop_delay_ms.store(ms); }
+}  // namespace testing
+
 const char* new_macro_color(std::size_t steps) {
   static constexpr const char* kColors[] = {"c-amber", "c-blue", "c-teal", "c-violet", "c-green", "c-rose"};
   return kColors[steps % 6];
@@ -218,7 +222,7 @@ RecordOutcome record_run(Shell& shell) {
   std::optional<Win> target = capture_target_window(*platform);
   bool caps = false;
   std::uint64_t layout = 0;
-  if (!no_input_mode() && platform->keyboard) {
+  if (platform->keyboard) {
     caps = platform->keyboard->caps_lock_on();
     layout = platform->keyboard->keyboard_layout();
   }
@@ -236,14 +240,18 @@ RecordOutcome record_run(Shell& shell) {
   }
   HookEventReceiver receiver = std::move(channel.receiver);
 
-  // 5-6. Start instant, hooks.
+  // 5-6. Start instant, hooks. Presses of the record hotkey noted before are no part of this
+  // recording; the one that started it may still be held (its auto-repeats and its release then
+  // fall into the capture).
+  std::optional<HotkeyPress> held_start;
+  if (auto before = take_record_hotkey_presses(); !before.empty() && !before.back().up) held_start = before.back();
   set_record_start_ms(clock_ms_whole());
   if (Status st = start_hook_thread(kHookRecord); !st) return RecordOutcome::failed("hook");
 
   // 7. The password watcher.
   Watcher watcher;
   Capture cap;
-  if (!no_input_mode()) {
+  if (platform->desktop && platform->desktop->has_password_fields()) {
     std::future<bool> ready;
     if (!watcher.start(platform->desktop, ready)) return RecordOutcome::failed("uia");
     bool ok = false;
@@ -270,6 +278,7 @@ RecordOutcome record_run(Shell& shell) {
   emit_macro_state(shell, snap);
 
   std::string why;
+  std::optional<std::uint64_t> stop_seen_ms;
   for (;;) {
     HookEvent e;
     auto got = receiver.recv_for(kRecvPeriodMs, e);
@@ -286,8 +295,12 @@ RecordOutcome record_run(Shell& shell) {
       cap.take(e);
     }
     if (stop_requested()) {
-      why = "ok";
-      break;
+      std::uint64_t now = clock_ms_whole();
+      if (!stop_seen_ms) stop_seen_ms = now;
+      if (now - std::min(now, *stop_seen_ms) >= g_stop_delay_ms.load()) {
+        why = "ok";
+        break;
+      }
     }
     std::uint64_t start = record_start_ms();
     std::uint64_t now = clock_ms_whole();
@@ -302,6 +315,13 @@ RecordOutcome record_run(Shell& shell) {
   {
     HookEvent e;
     while (receiver.try_recv(e)) cap.take(e);
+  }
+  // The keys of the record hotkey that stopped the recording, however its events and the stop
+  // crossed.
+  {
+    std::vector<HotkeyPress> noted = take_record_hotkey_presses();
+    if (held_start) drop_held_start_key(cap.events, *held_start, noted);
+    drop_hotkey_presses(cap.events, noted);
   }
   std::vector<FocusSample> samples;
   if (cap.watcher) {

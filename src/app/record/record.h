@@ -33,4 +33,10 @@ std::string new_macro_name();
 // The colour of a new recording by its number of steps.
 const char* new_macro_color(std::size_t steps);
 
+namespace testing {
+// Tests only: the recorder goes on capturing this long after it has seen the stop request, as a
+// loaded machine would (0: it stops at once).
+void delay_record_stop(std::uint64_t ms);
+}  // namespace testing
+
 }  // namespace vorn

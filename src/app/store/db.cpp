@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 #include "app/model/validate.h"
 #include "app/model/winmon.h"
-#include "app/store/log.h"
+#include "common/log.h"
 #include "app/store/sqlite.h"
 
 namespace vorn {

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/macro_file.h"
-#include "app/model/result.h"
+#include "common/result.h"
 #include "app/model/step.h"
 
 namespace vorn {

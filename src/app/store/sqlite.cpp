@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 namespace vorn::sql {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/result.h"
+#include "common/result.h"
 
 namespace vorn::sql {
 

@@ -9,10 +9,6 @@
 namespace vorn {
 
 MonList list_monitors() {
-  if (no_input_mode()) {
-    auto g = lock_test_desk();
-    return g->screens;
-  }
   MonList out;
   auto p = current_platform();
   if (!p->desktop) return out;
@@ -54,13 +50,6 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 std::optional<FoundWindow> find_target_window(const Win& recorded) {
-  if (no_input_mode()) {
-    auto g = lock_test_desk();
-    if (g->found && equal_ascii_nocase(g->found->exe, recorded.exe) && g->found->cls == recorded.cls) {
-      return FoundWindow{1, *g->found};
-    }
-    return std::nullopt;
-  }
   auto p = current_platform();
   if (!p->desktop) return std::nullopt;
   Desktop& d = *p->desktop;
@@ -105,7 +94,7 @@ BarPlace bar_place(const MonList& monitors, std::int32_t bar_width) {
 }
 
 void show_bar(Shell& shell, bool show) {
-  if (no_input_mode()) return;
+  if (shell.simulated_desktop()) return;
   try {
     if (!shell.has_window("bar")) return;
     if (!show) {

@@ -10,8 +10,7 @@
 
 namespace vorn {
 
-// Every monitor in the order the desktop reports them. In the no-input test mode: a copy of the
-// simulated desktop's screens.
+// Every monitor in the order the platform's desktop reports them.
 MonList list_monitors();
 
 // The Win of a window: client origin and size (each at least 1), class, program file name and
@@ -28,8 +27,7 @@ struct FoundWindow {
 
 // The first visible top-level window (top of the stacking order first) whose class equals the
 // recorded class exactly and whose program equals the recorded one ignoring ASCII case; a
-// minimised one is restored (and given 350 ms). In the test mode: the desk's `found` window
-// with handle 1 when it matches.
+// minimised one is restored (and given 350 ms).
 std::optional<FoundWindow> find_target_window(const Win& recorded);
 
 // True when both texts are equal ignoring the case of ASCII letters.
@@ -43,8 +41,8 @@ struct BarPlace {
 };
 BarPlace bar_place(const MonList& monitors, std::int32_t bar_width);
 
-// Shows and places (true) or hides (false) the bar window; nothing in the test mode or when
-// the shell has no bar window.
+// Shows and places (true) or hides (false) the bar window; nothing on the simulated desktop or
+// when the shell has no bar window.
 void show_bar(Shell& shell, bool show);
 
 }  // namespace vorn

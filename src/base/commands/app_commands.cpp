@@ -1,6 +1,6 @@
 // The shell's own commands: core_info, ui_ready, settings_get, settings_set, i18n_get,
 // win_action, open_data_dir, quit_app.
-#include "app/store/log.h"
+#include "common/log.h"
 #include "base/commands/app_info.h"
 #include "base/commands/handlers.h"
 #include "base/i18n/i18n.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What the shell's own commands need to know about the process: the product as configured, the
 // process arguments, and what `ui_ready` starts.
-#include "base/config/identity.h"
+#include "common/identity.h"
 #include "platform/shell.h"
 
 #include <functional>

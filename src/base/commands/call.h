@@ -5,7 +5,7 @@
 //
 // Header only, so that both command libraries (the macro commands and the shell's own) share it
 // without depending on each other.
-#include "app/model/result.h"
+#include "common/result.h"
 #include "platform/shell.h"
 
 #include <nlohmann/json.hpp>

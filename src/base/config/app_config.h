@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/config/identity.h"
+#include "common/identity.h"
 
 namespace vorn {
 

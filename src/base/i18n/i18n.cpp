@@ -1,6 +1,6 @@
 #include "base/i18n/i18n.h"
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 namespace vorn {
 

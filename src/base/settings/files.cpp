@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 namespace {
@@ -116,12 +116,22 @@ Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env) {
 
 Result<std::filesystem::path> resolve_data_dir() { return resolve_data_dir(process_env); }
 
-Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env) {
+Result<std::filesystem::path> make_data_dir(const EnvLookup& env) {
   auto dir = resolve_data_dir(env);
   if (!dir) return dir;
   std::error_code ec;
   std::filesystem::create_directories(*dir / "logs", ec);
   if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
+  auto real = std::filesystem::canonical(*dir, ec);
+  if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
+  return real;
+}
+
+Result<std::filesystem::path> make_data_dir() { return make_data_dir(process_env); }
+
+Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env) {
+  auto dir = make_data_dir(env);
+  if (!dir) return dir;
   publish_data_dir(*dir);
   return data_dir();
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/result.h"
-#include "base/config/identity.h"
+#include "common/result.h"
+#include "common/identity.h"
 
 namespace vorn {
 
@@ -34,9 +34,16 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env);
 Result<std::filesystem::path> resolve_data_dir();  // from the process environment
 
-// Set-up's first two steps: resolves the data folder, creates it with its "logs" folder (and
-// every missing folder above), then publishes it for data_dir() (once per process: a folder
-// published earlier stays). Gives the folder in force, or the file system's error text.
+// Resolves the data folder, creates it with its "logs" folder (and every missing folder above),
+// then gives it in its one spelling: absolute, with "." and "..", repeated and trailing slashes
+// and every symbolic link resolved. Everything that names the folder (the folder lock, the
+// single-instance socket, the log) takes this spelling, so that one folder written two ways is
+// still one program. Gives the file system's error text on failure.
+Result<std::filesystem::path> make_data_dir(const EnvLookup& env);
+Result<std::filesystem::path> make_data_dir();  // from the process environment
+
+// Set-up's first two steps: make_data_dir, then publishes the folder for data_dir() (once per
+// process: a folder published earlier stays). Gives the folder in force, or the error text.
 Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env);
 Result<std::filesystem::path> prepare_data_dir();  // from the process environment
 

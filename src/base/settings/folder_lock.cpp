@@ -1,5 +1,7 @@
 #include "base/settings/folder_lock.h"
 
+#include "common/lock_holder.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -25,18 +27,6 @@ Held& held() {
   return *h;
 }
 
-// The holder's pid as it wrote it into the file; empty when it cannot be read.
-std::string holder_of(int fd) {
-  char buf[32] = {};
-  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return {};
-  std::string s(buf, static_cast<std::size_t>(n));
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  for (char c : s)
-    if (c < '0' || c > '9') return {};
-  return s;
-}
-
 }  // namespace
 
 Status lock_data_folder(const std::filesystem::path& dir) {
@@ -59,7 +49,7 @@ Status lock_data_folder(const std::filesystem::path& dir) {
   if (r != 0) {
     const int e = errno;
     if (e == EWOULDBLOCK) {
-      const std::string pid = holder_of(fd);
+      const std::string pid = read_lock_holder(fd);
       ::close(fd);
       return err("thu muc du lieu dang duoc tien trinh khac dung" + (pid.empty() ? std::string() : " (pid " + pid + ")") +
                  ": " + dir.string());
@@ -67,8 +57,7 @@ Status lock_data_folder(const std::filesystem::path& dir) {
     ::close(fd);
     return err(system_text(e) + ": " + path.string());
   }
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+  write_lock_holder(fd);
   h.fds[key] = fd;
   return {};
 }

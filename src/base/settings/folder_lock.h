@@ -4,7 +4,7 @@
 // the lock when the process ends, however it ends).
 #include <filesystem>
 
-#include "app/model/result.h"
+#include "common/result.h"
 
 namespace vorn {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/json_reader.h"
-#include "app/model/json_write.h"
+#include "common/json_reader.h"
+#include "common/json_write.h"
 #include "base/settings/language.h"
 
 namespace vorn {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/result.h"
+#include "common/result.h"
 
 namespace vorn {
 

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 #include "app/store/db.h"
-#include "app/store/log.h"
+#include "common/log.h"
 
 namespace vorn {
 namespace {

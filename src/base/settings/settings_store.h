@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/result.h"
+#include "common/result.h"
 #include "base/settings/files.h"
 #include "base/settings/language.h"
 #include "base/settings/settings.h"

@@ -1,6 +1,6 @@
 #include "platform/gtk/autostart.h"
 
-#include "base/config/identity.h"
+#include "common/identity.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,7 +2,7 @@
 // Start at login through the XDG autostart folder: the entry
 // $XDG_CONFIG_HOME/autostart/io.vorn.macro.desktop (~/.config when XDG_CONFIG_HOME is unset or
 // not absolute) starts the program with "--hidden". Enabled means the entry exists.
-#include "app/model/result.h"
+#include "common/result.h"
 
 #include <filesystem>
 #include <string>

@@ -3,8 +3,11 @@
 #include "base/config/app_config.h"
 #include "base/config/assets.h"
 #include "base/fit/fit.h"
+#include "common/json_reader.h"
 #include "platform/gtk/autostart.h"
+#include "platform/gtk/bridge_limits.h"
 #include "platform/gtk/bridge_script.h"
+#include "platform/gtk/file_dialog.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/tray.h"
 
@@ -32,6 +35,15 @@ std::string json_text(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The smallest size of the window's page (its web view): the window's own edge comes on top.
+void set_page_min_size(GtkWindow* w, int width, int height) {
+  GdkGeometry g{};
+  g.min_width = width;
+  g.min_height = height;
+  gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+  if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(w))) gtk_widget_set_size_request(view, width, height);
+}
+
 // What other threads may read about a window without waiting for the main loop.
 struct Mirror {
   bool visible = false;
@@ -45,6 +57,11 @@ struct Mirror {
 }  // namespace
 
 struct GtkShell::Impl {
+  // A window named for a callback that may come after it is gone.
+  struct WindowRef {
+    Impl* impl;
+    std::string label;
+  };
   struct Window {
     std::string label;
     GtkWidget* window = nullptr;
@@ -55,6 +72,13 @@ struct GtkShell::Impl {
     double press_x = 0, press_y = 0;
     guint32 press_time = 0;
     bool focus_when_mapped = false;  // shown and to be focused once the server has mapped it
+    // The first showing waits for a painted page (see paint_offscreen).
+    bool first_paint_wanted = false;  // asked for the main window, until its first showing
+    bool offscreen = false;           // mapped outside the screen to paint its page
+    bool painted = false;             // its page has painted while mapped outside the screen
+    int place_x = 0, place_y = 0;     // where it goes when it is shown
+    std::vector<gint64> web_process_ends;  // monotonic µs of its web process's recent ends
+    bool page_background = false;     // the painted page is its X background until it is drawn
   };
 
   GtkShell* self = nullptr;
@@ -62,6 +86,7 @@ struct GtkShell::Impl {
   WebKitWebContext* context = nullptr;
   CommandSink sink;
   CloseHandler close_handler;
+  LogSink log;
   std::map<std::string, std::unique_ptr<Window>> windows;  // main thread only
   std::mutex mu;
   std::map<std::string, Mirror> mirror;  // under mu
@@ -70,12 +95,13 @@ struct GtkShell::Impl {
   std::unique_ptr<Tray> tray;
   TrayActions tray_actions;
   JSCContext* js_context = nullptr;  // never released (see on_script_message)
+  FileDialogs dialogs;
 
   // ---- mirror -------------------------------------------------------------------------------
   void update_mirror(Window& w) {
     Mirror m;
     GtkWindow* gw = GTK_WINDOW(w.window);
-    m.visible = gtk_widget_get_visible(w.window);
+    m.visible = gtk_widget_get_visible(w.window) && !w.offscreen;
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     if (gdk) {
       const GdkWindowState st = gdk_window_get_state(gdk);
@@ -85,7 +111,8 @@ struct GtkShell::Impl {
     gtk_window_get_size(gw, &m.width, &m.height);
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-    m.fits = w.loaded && m.width > 0 && std::abs(a.width - m.width) <= 2 && std::abs(a.height - m.height) <= 2;
+    m.fits = w.loaded && (!w.first_paint_wanted || w.painted) && m.width > 0 && std::abs(a.width - m.width) <= 2 &&
+             std::abs(a.height - m.height) <= 2;
     std::lock_guard<std::mutex> lk(mu);
     mirror[w.label] = m;
   }
@@ -232,12 +259,6 @@ struct GtkShell::Impl {
     gtk_window_set_resizable(gw, entry->resizable);
     if (!entry->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(entry->width),
                                                        static_cast<int>(entry->height));
-    if (entry->min_width || entry->min_height) {
-      GdkGeometry g{};
-      g.min_width = static_cast<int>(entry->min_width.value_or(0));
-      g.min_height = static_cast<int>(entry->min_height.value_or(0));
-      gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
-    }
     if (entry->centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (entry->always_on_top) gtk_window_set_keep_above(gw, TRUE);
     if (entry->skip_taskbar) {
@@ -254,6 +275,8 @@ struct GtkShell::Impl {
       gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
 
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+    if (entry->min_width || entry->min_height)
+      set_page_min_size(gw, static_cast<int>(entry->min_width.value_or(0)), static_cast<int>(entry->min_height.value_or(0)));
     gtk_widget_show(GTK_WIDGET(w->view));
 
     g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
@@ -262,6 +285,7 @@ struct GtkShell::Impl {
     g_signal_connect_after(win, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
     g_signal_connect_after(win, "map", G_CALLBACK(&Impl::on_map_changed), w.get());
     g_signal_connect(win, "map-event", G_CALLBACK(&Impl::on_map_event), w.get());
+    g_signal_connect(win, "visibility-notify-event", G_CALLBACK(&Impl::on_visibility), w.get());
     g_signal_connect_after(win, "unmap", G_CALLBACK(&Impl::on_map_changed), w.get());
     g_signal_connect_after(w->view, "size-allocate", G_CALLBACK(&Impl::on_view_allocate), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
@@ -271,6 +295,7 @@ struct GtkShell::Impl {
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w.get());
     g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_release), w.get());
     g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w.get());
 
     // Realised but not mapped: the web view gets its size, so its page lays out at the size it
     // will be shown at.
@@ -331,7 +356,122 @@ struct GtkShell::Impl {
     auto* w = static_cast<Window*>(data);
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->loaded = true;
-    static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"))->update_mirror(*w);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
+    if (w->first_paint_wanted && !w->offscreen && !gtk_widget_get_mapped(w->window)) impl->paint_offscreen(*w);
+    impl->update_mirror(*w);
+  }
+
+  // ---- first showing ------------------------------------------------------------------------
+  // WebKit paints nothing into a window that is not mapped, and its first frame comes a good
+  // while after the map: a window shown only then sits empty for half a second. So once its page
+  // has loaded, the main window is mapped outside the screen, out of the window manager's hands
+  // (override-redirect), and counts as painted when the page has run two animation frames (the
+  // first one drawn and on its way). The first showing then maps it at its place, page drawn.
+  // Not shown within a few seconds, it is unmapped again.
+  void paint_offscreen(Window& w) {
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return;
+    gtk_window_get_position(gw, &w.place_x, &w.place_y);
+    int width = 0, height = 0;
+    gtk_window_get_size(gw, &width, &height);
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    int left = 0;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle g;
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+      left = std::min(left, g.x);
+    }
+    w.offscreen = true;
+    gdk_window_set_override_redirect(gdk, TRUE);
+    gtk_window_move(gw, left - width - 64, 0);
+    gtk_widget_show(w.window);
+    webkit_web_view_call_async_javascript_function(
+        w.view, "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));", -1,
+        nullptr, "vorn-frames", nullptr, nullptr, &Impl::on_first_frames, new WindowRef{this, w.label});
+    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 6, &Impl::on_park_timeout, new WindowRef{this, w.label},
+                               [](gpointer p) { delete static_cast<WindowRef*>(p); });
+  }
+
+  static void on_first_frames(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WindowRef> who(static_cast<WindowRef*>(data));
+    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (v) g_object_unref(v);
+    Window* w = who->impl->find(who->label);
+    if (!w || !w->offscreen) return;
+    webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 &Impl::on_first_snapshot, who.release());
+  }
+
+  // The X server fills a window that is mapped with its background before the program draws
+  // into it; the painted page as that background leaves no empty frame at the showing.
+  static void on_first_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WindowRef> who(static_cast<WindowRef*>(data));
+    cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    Window* w = who->impl->find(who->label);
+    if (w && w->offscreen) {
+      if (shot) set_page_background(*w, shot);
+      w->painted = true;
+      who->impl->update_mirror(*w);
+    }
+    if (shot) cairo_surface_destroy(shot);
+  }
+
+  static void set_page_background(Window& w, cairo_surface_t* shot) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return;
+    const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+    cairo_surface_t* bg = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR, width, height);
+    cairo_t* cr = cairo_create(bg);
+    // The window's edge around the view, then the page where the view sits.
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
+    cairo_set_source_rgb(cr, 0x1b / 255.0, 0x1b / 255.0, 0x1f / 255.0);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, shot, a.x, a.y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(bg);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, pattern);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(bg);
+    w.page_background = true;
+  }
+
+  static gboolean on_park_timeout(gpointer data) {
+    auto* who = static_cast<WindowRef*>(data);
+    if (Window* w = who->impl->find(who->label); w && w->offscreen) {
+      leave_offscreen(*w);
+      who->impl->update_mirror(*w);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // The web view paints only while its window is not fully obscured, which a window outside the
+  // screen always is: while it paints there, the view is told that it is seen.
+  static gboolean on_visibility(GtkWidget* widget, GdkEventVisibility* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->offscreen || e->state != GDK_VISIBILITY_FULLY_OBSCURED) return FALSE;
+    GdkEvent* seen = gdk_event_new(GDK_VISIBILITY_NOTIFY);
+    seen->visibility.window = GDK_WINDOW(g_object_ref(e->window));
+    seen->visibility.send_event = TRUE;
+    seen->visibility.state = GDK_VISIBILITY_UNOBSCURED;
+    gtk_widget_event(widget, seen);
+    gdk_event_free(seen);
+    return FALSE;
+  }
+
+  // Unmaps a window painted outside the screen and gives it back to the window manager, at its
+  // place for the next showing.
+  static void leave_offscreen(Window& w) {
+    if (!w.offscreen) return;
+    w.offscreen = false;
+    w.first_paint_wanted = false;
+    gtk_widget_hide(w.window);
+    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_set_override_redirect(gdk, FALSE);
+    gtk_window_move(GTK_WINDOW(w.window), w.place_x, w.place_y);
   }
 
   static bool own_uri(const char* uri) {
@@ -349,7 +489,7 @@ struct GtkShell::Impl {
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(req);
-      if (own_uri(uri) || g_strcmp0(uri, "about:blank") == 0) {
+      if (own_uri(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -383,6 +523,35 @@ struct GtkShell::Impl {
     return FALSE;
   }
 
+  // The web process of a view ended under it (killed, crashed, out of memory): the view would
+  // stay blank. Its page is loaded again, which starts a new web process; a page whose process
+  // keeps ending (more than 3 times in a minute) is left alone.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vorn-impl"));
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "bi loi hoac bi giet"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "vuot gioi han bo nho"
+                                                                            : "bi dung";
+    const gint64 now = g_get_monotonic_time();
+    auto& ends = w->web_process_ends;
+    ends.erase(std::remove_if(ends.begin(), ends.end(), [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; }),
+               ends.end());
+    ends.push_back(now);
+    const bool again = ends.size() <= 3;
+    impl->write_log("LOI", "cua so " + w->label + ": tien trinh web " + why +
+                               (again ? ", tai lai trang" : "; da dung qua 3 lan trong 1 phut, khong tai lai"));
+    w->loaded = false;
+    impl->update_mirror(*w);
+    if (!again) return;
+    const WindowEntry* entry = window_entry(w->label);
+    const std::string uri = std::string(kOrigin) + (entry ? std::string(entry->page) : std::string());
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  void write_log(const std::string& level, const std::string& text) {
+    if (log) log(level, text);
+  }
+
   static void on_view_close(WebKitWebView*, gpointer data) {
     // A close asked by the page's engine (WebDriver closing its window): the close request of the
     // window.
@@ -402,9 +571,14 @@ struct GtkShell::Impl {
     if (!impl->js_context) impl->js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    const std::string_view line(text ? text : "");
+    if (json_text_nesting(line) > kMaxTextNesting) {
+      // Refused before anything copies it; the call (when its id can be read) gets the error.
+      if (auto id = bridge_call_id(line)) impl->reply(w->label, *id, false, json_text(kTooDeepText));
+    } else {
+      impl->dispatch(*w, nlohmann::json::parse(line, nullptr, false));
+    }
     g_free(text);
-    impl->dispatch(*w, msg);
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -473,6 +647,8 @@ struct GtkShell::Impl {
   // ---- window operations (main thread) ------------------------------------------------------
   void show(Window& w) {
     GtkWindow* gw = GTK_WINDOW(w.window);
+    leave_offscreen(w);
+    w.first_paint_wanted = false;
     gtk_window_deiconify(gw);
     const bool was_mapped = gtk_widget_get_mapped(w.window);
     gtk_widget_show(w.window);
@@ -485,6 +661,13 @@ struct GtkShell::Impl {
 
   static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (w->page_background && !w->offscreen) {
+      // Shown: from here on the program's drawing is what is seen.
+      w->page_background = false;
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_background_pattern(gdk, nullptr);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     if (w->focus_when_mapped) {
       w->focus_when_mapped = false;
       if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
@@ -508,6 +691,14 @@ struct GtkShell::Impl {
       gtk_window_unmaximize(GTK_WINDOW(w.window));
     else
       gtk_window_maximize(GTK_WINDOW(w.window));
+  }
+
+  // The file dialogs' owner, looked up on the main thread when a dialog is shown.
+  std::function<GtkWindow*()> main_gtk_window() {
+    return [this]() -> GtkWindow* {
+      Window* w = find("main");
+      return w && gtk_widget_get_visible(w->window) && !w->offscreen ? GTK_WINDOW(w->window) : nullptr;
+    };
   }
 
   void with_window(const std::string& label, std::function<void(Window&)> fn) {
@@ -560,6 +751,7 @@ GtkShell::~GtkShell() = default;
 
 void GtkShell::set_command_sink(CommandSink sink) { impl_->sink = std::move(sink); }
 void GtkShell::set_close_handler(CloseHandler handler) { impl_->close_handler = std::move(handler); }
+void GtkShell::set_log_sink(LogSink sink) { impl_->log = std::move(sink); }
 
 // Without a compositor GTK draws the frameless windows' edge as a wide light frame; a thin dark
 // edge suits the pages (with a compositor the shadow stays as the theme draws it).
@@ -633,6 +825,9 @@ void GtkShell::window_show(const std::string& label) {
 
 void GtkShell::window_hide(const std::string& label) {
   impl_->with_window(label, [this](Impl::Window& w) {
+    // A file dialog does not stay behind on the screen of a hidden main window.
+    if (w.label == "main") impl_->dialogs.cancel_open();
+    Impl::leave_offscreen(w);
     gtk_widget_hide(w.window);
     impl_->update_mirror(w);
   });
@@ -671,6 +866,16 @@ void GtkShell::window_show_inactive(const std::string& label) {
     gtk_window_set_keep_above(gw, TRUE);
     gtk_widget_show(w.window);
     impl_->update_mirror(w);
+  });
+}
+
+void GtkShell::prepare_first_showing() {
+  on_main([this] {
+    Impl::Window* w = impl_->find("main");
+    if (!w || gtk_widget_get_mapped(w->window)) return;
+    w->first_paint_wanted = true;
+    if (w->loaded && !w->offscreen) impl_->paint_offscreen(*w);
+    impl_->update_mirror(*w);
   });
 }
 
@@ -742,10 +947,7 @@ class GdkFitShell final : public FitShell {
   }
 
   void set_min_size(double width, double height) override {
-    GdkGeometry g{};
-    g.min_width = static_cast<int>(width);
-    g.min_height = static_cast<int>(height);
-    gtk_window_set_geometry_hints(w_, nullptr, &g, GDK_HINT_MIN_SIZE);
+    set_page_min_size(w_, static_cast<int>(width), static_cast<int>(height));
   }
   void set_position(FitPoint p) override {
     gtk_window_set_position(w_, GTK_WIN_POS_NONE);
@@ -824,58 +1026,19 @@ std::optional<std::optional<std::string>> test_dialog_answer() {
   return std::optional<std::string>{std::string(v)};
 }
 
-bool has_extension(const std::string& path, const std::string& ext) {
-  const std::string dot = "." + ext;
-  if (path.size() < dot.size()) return false;
-  return g_ascii_strcasecmp(path.c_str() + path.size() - dot.size(), dot.c_str()) == 0;
-}
-
 }  // namespace
-
-static std::optional<std::string> run_file_dialog(GtkWindow* parent, bool save, const std::string& title,
-                                                  const std::string& filter_name, const std::string& extension,
-                                                  const std::string& suggested) {
-  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-      title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, filter_name.c_str());
-  const std::string pattern = "*." + extension;
-  gtk_file_filter_add_pattern(filter, pattern.c_str());
-  gtk_file_chooser_add_filter(chooser, filter);
-  if (save) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!suggested.empty()) gtk_file_chooser_set_current_name(chooser, suggested.c_str());
-  }
-  std::optional<std::string> chosen;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
-    gchar* name = gtk_file_chooser_get_filename(chooser);
-    if (name) {
-      chosen = std::string(name);
-      if (save && !extension.empty() && !has_extension(*chosen, extension)) *chosen += "." + extension;
-    }
-    g_free(name);
-  }
-  g_object_unref(dlg);
-  return chosen;
-}
 
 std::optional<std::string> GtkShell::pick_open_file(const std::string& title, const std::string& filter_name,
                                                     const std::string& extension) {
   if (auto answer = test_dialog_answer()) return *answer;
-  return on_main_wait<std::optional<std::string>>([=, this] {
-    Impl::Window* main = impl_->find("main");
-    return run_file_dialog(main ? GTK_WINDOW(main->window) : nullptr, false, title, filter_name, extension, "");
-  });
+  return impl_->dialogs.pick(FileDialogRequest{false, title, filter_name, extension, ""}, impl_->main_gtk_window());
 }
 
 std::optional<std::string> GtkShell::pick_save_file(const std::string& title, const std::string& filter_name,
                                                     const std::string& extension, const std::string& suggested) {
   if (auto answer = test_dialog_answer()) return *answer;
-  return on_main_wait<std::optional<std::string>>([=, this] {
-    Impl::Window* main = impl_->find("main");
-    return run_file_dialog(main ? GTK_WINDOW(main->window) : nullptr, true, title, filter_name, extension, suggested);
-  });
+  return impl_->dialogs.pick(FileDialogRequest{true, title, filter_name, extension, suggested},
+                             impl_->main_gtk_window());
 }
 
 std::string GtkShell::open_uri(const std::string& uri) {
@@ -892,7 +1055,9 @@ Status GtkShell::autostart_disable() { return remove_autostart_entry(); }
 
 void GtkShell::request_exit() {
   impl_->quit_requested.store(true);
-  on_main_later([] {
+  on_main_later([this] {
+    // An open file dialog answers as cancelled, so that its command ends too.
+    impl_->dialogs.close_all();
     if (gtk_main_level() > 0) gtk_main_quit();
   });
 }

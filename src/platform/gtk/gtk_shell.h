@@ -33,12 +33,15 @@ class GtkShell final : public Shell {
                                          const std::string& window, Answer answer)>;
   // A close request of a window; true keeps the window (the close is cancelled).
   using CloseHandler = std::function<bool(const std::string& label)>;
+  // Where the shell's own log lines go (level "LOI", "INFO", ...); from the main thread.
+  using LogSink = std::function<void(const std::string& level, const std::string& text)>;
 
   explicit GtkShell(Options options);
   ~GtkShell() override;
 
   void set_command_sink(CommandSink sink);
   void set_close_handler(CloseHandler handler);
+  void set_log_sink(LogSink sink);
   // What the tray menu's items do, and their texts; set before build_tray.
   void set_tray_actions(TrayActions actions);
   // The tray menu's texts in order ("" for the separator); empty without a tray.
@@ -70,6 +73,7 @@ class GtkShell final : public Shell {
   std::optional<std::pair<int, int>> window_size(const std::string& label) override;
   void window_show_inactive(const std::string& label) override;
   bool window_content_fits(const std::string& label) override;
+  void prepare_first_showing() override;
   std::string create_window(const std::string& label) override;
   std::string build_tray() override;
   void fit_main_window() override;

@@ -1,15 +1,22 @@
 #include "platform/gtk/single_instance.h"
 
-#include <glib-unix.h>
+#include "common/json_reader.h"
+#include "common/lock_holder.h"
+
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <thread>
+#include <deque>
+#include <mutex>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,14 +24,23 @@ namespace vorn::gtk {
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 256 * 1024;
+using Clock = std::chrono::steady_clock;
 
-socklen_t make_address(const std::string& name, sockaddr_un& addr) {
+constexpr std::size_t kMaxMessage = 256 * 1024;
+constexpr std::size_t kMaxClients = 16;
+constexpr std::size_t kMaxQueued = 16;
+constexpr auto kClientTime = std::chrono::seconds(2);     // to send the line
+constexpr auto kDeliveryTime = std::chrono::seconds(10);  // for the main loop to take it
+
+std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
+
+bool make_address(const std::string& path, sockaddr_un& addr, socklen_t& len) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  const std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);  // sun_path[0] stays 0: abstract namespace
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
 }
 
 bool peer_is_us(int fd) {
@@ -34,123 +50,350 @@ bool peer_is_us(int fd) {
   return cred.uid == getuid();
 }
 
-void set_timeout(int fd, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// Empty when `path` is a real folder of `uid` that nobody else may enter; else why not.
+std::string private_folder_fault(const std::string& path, unsigned uid) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return system_text(errno);
+  if (S_ISLNK(st.st_mode)) return "la lien ket tuong trung";
+  if (!S_ISDIR(st.st_mode)) return "khong phai thu muc";
+  if (st.st_uid != uid) return "thuoc nguoi dung khac (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 077) != 0) return "nguoi khac vao duoc (quyen " + std::to_string(st.st_mode & 0777) + ")";
+  return {};
 }
 
-bool write_all(int fd, const std::string& s) {
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+enum class Exchange { answered, refused, timed_out };
+
+// Sends the hand-over and waits for "ok", all before `deadline`.
+Exchange hand_over(int fd, const std::string& message, Clock::time_point deadline) {
   std::size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+  while (off < message.size()) {
+    ssize_t n = ::send(fd, message.data() + off, message.size() - off, MSG_NOSIGNAL);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN) return Exchange::refused;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, milliseconds_until(deadline)) == 0) return Exchange::timed_out;
   }
-  return true;
-}
-
-// Reads up to a line feed (not kept).
-bool read_line(int fd, std::string& out) {
-  char buf[4096];
+  std::string reply;
+  char buf[64];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (auto nl = out.find('\n'); nl != std::string::npos) {
-      out.resize(nl);
-      return true;
+    if (n > 0) {
+      reply.append(buf, static_cast<std::size_t>(n));
+      if (auto nl = reply.find('\n'); nl != std::string::npos) return reply.substr(0, nl) == "ok" ? Exchange::answered
+                                                                                                   : Exchange::refused;
+      if (reply.size() > sizeof buf) return Exchange::refused;
+      continue;
     }
-    if (out.size() > kMaxMessage) return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) return Exchange::refused;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds_until(deadline)) == 0) return Exchange::timed_out;
+  }
+}
+
+std::string not_answering_text(const std::string& pid) {
+  const std::string who = pid.empty() ? std::string() : " (pid " + pid + ")";
+  const std::string target = pid.empty() ? std::string(" <pid>") : " " + pid;
+  return "mot ban Vorn Macro khac dang chay" + who + " nhung khong tra loi; cho no chay tiep (kill -CONT" + target +
+         ") hoac ket thuc no (kill" + target + ") roi chay lai";
+}
+
+// The first start's socket, with the lock held: a socket file left by an earlier program is
+// replaced.
+InstanceClaim listen_at(const std::string& path, const sockaddr_un& addr, socklen_t len) {
+  (void)::unlink(path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return InstanceClaim{true, -1, "socket: " + system_text(errno), {}};
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return InstanceClaim{true, -1, "khong mo duoc socket " + path + ": " + system_text(e), {}};
+  }
+  return InstanceClaim{true, fd, {}, {}};
+}
+
+}  // namespace
+
+Result<std::string> instance_folder(const char* runtime_dir, const std::string& identifier, unsigned uid,
+                                    const std::string& temp) {
+  if (runtime_dir && runtime_dir[0] == '/' && private_folder_fault(runtime_dir, uid).empty())
+    return std::string(runtime_dir);
+  // No usable runtime folder: one of our own in the temporary folder. Whoever made it first
+  // decides; one that is not ours and private is not used.
+  const std::string own = (temp.empty() ? std::string("/tmp") : temp) + "/" + identifier + "-" + std::to_string(uid);
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return err("khong tao duoc " + own + ": " + system_text(errno));
+  if (auto fault = private_folder_fault(own, uid); !fault.empty()) return err("thu muc " + own + " " + fault);
+  return own;
+}
+
+std::string instance_socket_path(const std::string& folder, const std::string& identifier, const std::string& data_dir) {
+  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_dir.c_str(), -1);
+  std::string path = folder + "/" + identifier + "." + std::string(hash, 16);
+  g_free(hash);
+  return path;
+}
+
+InstanceClaim claim_instance(const std::string& socket_path, const std::vector<std::string>& args,
+                             const std::string& cwd, std::chrono::milliseconds patience) {
+  const auto deadline = Clock::now() + patience;
+  sockaddr_un addr;
+  socklen_t len = 0;
+  if (!make_address(socket_path, addr, len)) return InstanceClaim{true, -1, "duong dan socket qua dai: " + socket_path, {}};
+  const std::string lock_path = socket_path + ".lock";
+  int lock;
+  do {
+    lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (lock < 0 && errno == EINTR);
+  if (lock < 0) return InstanceClaim{true, -1, "khong mo duoc " + lock_path + ": " + system_text(errno), {}};
+
+  nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
+  const std::string message = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  for (;;) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      // Ours for the life of the process: the lock file stays open.
+      write_lock_holder(lock);
+      InstanceClaim claim = listen_at(socket_path, addr, len);
+      if (claim.fd < 0) ::close(lock);
+      return claim;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const std::string why = "khong khoa duoc " + lock_path + ": " + system_text(errno);
+      ::close(lock);
+      return InstanceClaim{true, -1, why, {}};
+    }
+    // A program holds the instance: hand over to it. Its socket may not be there yet (it is
+    // starting) or its queue may be full (it does not accept): tried again until the deadline.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      const std::string why = "socket: " + system_text(errno);
+      ::close(lock);
+      return InstanceClaim{true, -1, why, {}};
+    }
+    Exchange outcome = Exchange::refused;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peer_is_us(fd))
+      outcome = hand_over(fd, message, deadline);
+    ::close(fd);
+    if (outcome == Exchange::answered) {
+      ::close(lock);
+      return InstanceClaim{false, -1, {}, {}};
+    }
+    if (outcome == Exchange::timed_out || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string pid = read_lock_holder(lock);
+  ::close(lock);
+  return InstanceClaim{false, -1, {}, not_answering_text(pid)};
+}
+
+std::optional<HandOver> read_hand_over(std::string_view line) {
+  if (json_text_nesting(line) > kMaxTextNesting) return std::nullopt;
+  const nlohmann::json msg = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+  if (!msg.is_object()) return std::nullopt;
+  HandOver h;
+  if (auto a = msg.find("args"); a != msg.end()) {
+    if (!a->is_array()) return std::nullopt;
+    for (const auto& v : *a) {
+      if (!v.is_string()) return std::nullopt;
+      h.args.push_back(v.get<std::string>());
+    }
+  }
+  if (auto c = msg.find("cwd"); c != msg.end()) {
+    if (!c->is_string()) return std::nullopt;
+    h.cwd = c->get<std::string>();
+  }
+  return h;
+}
+
+// ---- the server -----------------------------------------------------------------------------
+
+struct InstanceServer::State {
+  GMainContext* context = nullptr;  // ref held
+  int delivered_pipe[2] = {-1, -1};  // a byte each time the main loop has taken hand-overs
+  std::mutex mu;
+  SecondInstance handler;                              // under mu
+  std::deque<std::pair<std::uint64_t, HandOver>> queue;  // under mu, with their numbers
+  std::uint64_t next = 0;                              // under mu: the last number given
+  std::uint64_t delivered = 0;                         // under mu: the last number taken
+  bool posted = false;                                 // under mu: a delivery waits on the main loop
+
+  ~State() {
+    g_main_context_unref(context);
+    for (int fd : delivered_pipe)
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Queues a hand-over; gives its number, or 0 when the queue is full.
+  std::uint64_t queue_up(HandOver h, const std::shared_ptr<State>& self) {
+    std::lock_guard<std::mutex> lk(mu);
+    if (queue.size() >= kMaxQueued) return 0;
+    queue.emplace_back(++next, std::move(h));
+    post_locked(self);
+    return next;
+  }
+
+  // With mu held.
+  void post_locked(const std::shared_ptr<State>& self) {
+    if (posted || !handler || queue.empty()) return;
+    posted = true;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto& st = **static_cast<std::shared_ptr<State>*>(data);
+          std::deque<std::pair<std::uint64_t, HandOver>> got;
+          SecondInstance fn;
+          {
+            std::lock_guard<std::mutex> lk(st.mu);
+            got.swap(st.queue);
+            fn = st.handler;
+            st.posted = false;
+          }
+          for (const auto& [n, h] : got) fn(h.args, h.cwd);
+          {
+            std::lock_guard<std::mutex> lk(st.mu);
+            if (!got.empty()) st.delivered = std::max(st.delivered, got.back().first);
+          }
+          (void)!::write(st.delivered_pipe[1], "d", 1);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<State>(self), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+};
+
+namespace {
+
+struct Client {
+  int fd;
+  std::string line;
+  Clock::time_point deadline;
+  std::uint64_t number = 0;  // its hand-over's, once queued: answered when the main loop took it
+};
+
+// Serves until `wake_fd` is readable. A connection sends its line within kClientTime; a valid
+// hand-over is then answered "ok" once the main loop has taken it, so that a second start learns
+// when the program does not answer (its main loop hangs) as when it is stopped.
+void serve(int listen_fd, int wake_fd, std::shared_ptr<InstanceServer::State> state) {
+  std::vector<Client> clients;
+  std::vector<pollfd> fds;
+  char buf[4096];
+  for (;;) {
+    fds.clear();
+    fds.push_back({wake_fd, POLLIN, 0});
+    fds.push_back({state->delivered_pipe[0], POLLIN, 0});
+    fds.push_back({listen_fd, static_cast<short>(clients.size() < kMaxClients ? POLLIN : 0), 0});
+    int timeout = -1;
+    for (const auto& c : clients) {
+      fds.push_back({c.fd, POLLIN, 0});
+      const int left = milliseconds_until(c.deadline);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    if (fds[0].revents) return;
+    if (fds[1].revents)
+      while (::read(state->delivered_pipe[0], buf, sizeof buf) > 0) {
+      }
+    std::uint64_t delivered;
+    {
+      std::lock_guard<std::mutex> lk(state->mu);
+      delivered = state->delivered;
+    }
+
+    // The connections (fds[3 + i] is clients[i]).
+    std::vector<bool> done(clients.size(), false);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      Client& c = clients[i];
+      if (c.number) {
+        if (c.number <= delivered) {
+          (void)::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+          done[i] = true;
+        }
+      } else if (fds[3 + i].revents) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          c.line.append(buf, static_cast<std::size_t>(n));
+          if (auto nl = c.line.find('\n'); nl != std::string::npos) {
+            c.line.resize(nl);
+            auto h = read_hand_over(c.line);
+            c.number = h ? state->queue_up(std::move(*h), state) : 0;
+            c.deadline = Clock::now() + kDeliveryTime;
+            // Refused (or no room): closed unanswered.
+            if (!c.number) done[i] = true;
+          } else if (c.line.size() > kMaxMessage) {
+            done[i] = true;
+          }
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          done[i] = true;
+        }
+      }
+      if (Clock::now() >= c.deadline) done[i] = true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (done[i])
+        ::close(clients[i].fd);
+      else
+        clients[kept++] = std::move(clients[i]);
+    }
+    clients.resize(kept);
+
+    // New connections; other users' are closed unheard.
+    if (fds[2].revents & POLLIN) {
+      while (clients.size() < kMaxClients) {
+        const int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) break;
+        if (!peer_is_us(c)) {
+          ::close(c);
+          continue;
+        }
+        clients.push_back(Client{c, {}, Clock::now() + kClientTime});
+      }
+    }
   }
 }
 
 }  // namespace
 
-std::string instance_socket_name(const std::string& identifier, unsigned uid, const std::string& data_dir_override) {
-  std::string name = identifier + "." + std::to_string(uid);
-  if (!data_dir_override.empty()) {
-    // A program on another data folder is another instance.
-    gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_dir_override.c_str(), -1);
-    name += ".";
-    name.append(hash, 16);
-    g_free(hash);
+InstanceServer::InstanceServer(int listen_fd, GMainContext* context)
+    : state_(std::make_shared<State>()), listen_fd_(listen_fd) {
+  state_->context = g_main_context_ref(context ? context : g_main_context_default());
+  if (listen_fd_ < 0) return;
+  ::fcntl(listen_fd_, F_SETFL, ::fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
+  if (::pipe2(state_->delivered_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    state_->delivered_pipe[0] = state_->delivered_pipe[1] = -1;
+    return;
   }
-  return name;
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    wake_[0] = wake_[1] = -1;
+    return;
+  }
+  thread_ = std::thread(serve, listen_fd_, wake_[0], state_);
 }
 
-InstanceClaim claim_instance(const std::string& name, const std::vector<std::string>& args, const std::string& cwd) {
-  sockaddr_un addr;
-  const socklen_t len = make_address(name, addr);
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return InstanceClaim{true, -1, std::string("socket: ") + std::strerror(errno)};
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-      if (::listen(fd, 8) == 0) return InstanceClaim{true, fd, {}};
-      const int e = errno;
-      ::close(fd);
-      return InstanceClaim{true, -1, std::string("listen: ") + std::strerror(e)};
-    }
-    if (errno != EADDRINUSE) {
-      const int e = errno;
-      ::close(fd);
-      return InstanceClaim{true, -1, std::string("bind: ") + std::strerror(e)};
-    }
-    ::close(fd);
-    // Someone holds the name: hand over to it.
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return InstanceClaim{true, -1, std::string("socket: ") + std::strerror(errno)};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-      if (!peer_is_us(fd)) {
-        ::close(fd);
-        return InstanceClaim{true, -1, "the instance socket belongs to another user"};
-      }
-      set_timeout(fd, 5000);
-      nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
-      std::string reply;
-      const bool done = write_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") &&
-                        read_line(fd, reply) && reply == "ok";
-      ::close(fd);
-      if (done) return InstanceClaim{false, -1, {}};
-    } else {
-      ::close(fd);
-    }
-    // The holder is ending or not answering yet: try again shortly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+InstanceServer::~InstanceServer() {
+  if (thread_.joinable()) {
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
   }
-  return InstanceClaim{true, -1, "no answer from the running instance"};
+  for (int fd : {wake_[0], wake_[1], listen_fd_})
+    if (fd >= 0) ::close(fd);
 }
 
-void watch_instance_socket(int fd, SecondInstance on_second) {
-  if (fd < 0) return;
-  auto* handler = new SecondInstance(std::move(on_second));
-  g_unix_fd_add_full(
-      G_PRIORITY_DEFAULT, fd, G_IO_IN,
-      [](gint listen_fd, GIOCondition, gpointer data) -> gboolean {
-        int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return G_SOURCE_CONTINUE;
-        if (!peer_is_us(c)) {
-          ::close(c);
-          return G_SOURCE_CONTINUE;
-        }
-        set_timeout(c, 1000);
-        std::string line;
-        const bool got = read_line(c, line);
-        nlohmann::json msg = got ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json();
-        if (got) (void)write_all(c, "ok\n");
-        ::close(c);
-        if (!msg.is_object()) return G_SOURCE_CONTINUE;
-        std::vector<std::string> args;
-        if (auto a = msg.find("args"); a != msg.end() && a->is_array())
-          for (const auto& v : *a)
-            if (v.is_string()) args.push_back(v.get<std::string>());
-        std::string cwd = msg.value("cwd", std::string());
-        (*static_cast<SecondInstance*>(data))(args, cwd);
-        return G_SOURCE_CONTINUE;
-      },
-      handler, [](gpointer data) { delete static_cast<SecondInstance*>(data); });
+void InstanceServer::on_hand_over(SecondInstance handler) {
+  std::lock_guard<std::mutex> lk(state_->mu);
+  state_->handler = std::move(handler);
+  state_->post_locked(state_);
 }
 
 }  // namespace vorn::gtk

@@ -1,6 +1,6 @@
 #include "platform/gtk/tray.h"
 
-#include "base/config/identity.h"
+#include "common/identity.h"
 #include "base/config/assets.h"
 
 #include <gtk/gtk.h>

@@ -84,7 +84,19 @@ WindowId SimDesktop::window_at(int32_t x, int32_t y) {
 
 WindowId SimDesktop::foreground_window() {
   std::lock_guard<std::mutex> lk(desk_.mu);
-  return desk_.value.front ? kSimFrontWindow : kNoWindow;
+  const TestDesk& d = desk_.value;
+  if (d.found_in_front && d.found) return kSimFoundWindow;
+  return d.front ? kSimFrontWindow : kNoWindow;
+}
+
+bool SimDesktop::activate_window(WindowId w) {
+  std::lock_guard<std::mutex> lk(desk_.mu);
+  TestDesk& d = desk_.value;
+  const bool exists = (w == kSimFrontWindow && d.front) || (w == kSimFoundWindow && d.found);
+  if (!exists) return false;
+  d.found_in_front = w == kSimFoundWindow;
+  if (d.log.size() < kTestDeskLogMax) d.log.emplace_back("focus");
+  return true;
 }
 
 bool SimDesktop::window_exists(WindowId w) { return window_info(w).has_value(); }
@@ -98,10 +110,11 @@ std::optional<WindowInfo> SimDesktop::window_info(WindowId w) {
 }
 
 std::vector<WindowId> SimDesktop::top_level_windows() {
+  // A search for a program's window finds the found window only: the front window stands for
+  // the foreground at the start of a recording.
   std::lock_guard<std::mutex> lk(desk_.mu);
   std::vector<WindowId> out;
   if (desk_.value.found) out.push_back(kSimFoundWindow);
-  if (desk_.value.front) out.push_back(kSimFrontWindow);
   return out;
 }
 

@@ -2,7 +2,9 @@
 // The capture source and the desktop of the no-input test mode. No input is read from anywhere
 // (events come from macro_test through the engine); the desktop answers from the simulated desk:
 // its screens, its front window (window id 2, the foreground), its found window (window id 1,
-// visible), its lock flag. No window belongs to this process and no field is a password field.
+// visible; the only window a search finds; activating it brings it to the front and writes
+// "focus" to the feed log), its lock flag. No window belongs to this process and there are no
+// password fields.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -48,11 +50,12 @@ class SimDesktop : public Desktop {
   std::optional<WindowInfo> window_info(WindowId w) override;
   std::vector<WindowId> top_level_windows() override;
   bool restore_window(WindowId w) override { return window_exists(w); }
-  bool activate_window(WindowId w) override { return window_exists(w); }
+  bool activate_window(WindowId w) override;
   bool is_own_window(WindowId) override { return false; }
   std::vector<MonitorInfo> monitors() override;
   bool input_desktop_locked() override;
   std::unique_ptr<PasswordProbe> open_password_probe() override;
+  bool has_password_fields() override { return false; }
 
  private:
   TestDeskCell& desk_;

@@ -62,8 +62,8 @@ bool SimHotkeys::press(const Shortcut& shortcut) {
       }
   }
   if (!handler) return false;
-  handler(id, true);
-  handler(id, false);
+  handler(id, true, 0);
+  handler(id, false, 0);
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The simulated desktop of the no-input test mode: monitors, the foreground window, the window a
 // target search finds, the lock-screen answer, and the feed log of input the player would have
-// sent. The engine owns the one instance (lock_test_desk in app/engine/state.h); the simulated
-// platform objects here are handed that cell and lock it for each read or write.
+// sent. One instance for the process (test_desk_cell); the simulated platform objects are handed
+// that cell and lock it for each read or write. The engine never sees it: it asks the platform
+// objects, and macro_test reaches it through the TestControl interface.
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "app/model/winmon.h"
+#include "common/locked.h"
+#include "platform/test_control.h"
 
 namespace vorn {
 
@@ -27,13 +30,37 @@ struct TestDesk {
   std::optional<Win> found;
   // The answer of the input-desktop lock test.
   bool locked = false;
+  // The found window was brought to the front by a playback (until the desk is set up again).
+  bool found_in_front = false;
 };
 
-// The desk behind its mutex with the poisoned flag beside it (see app/engine/locked.h).
+// The desk behind its mutex with the poisoned flag beside it (see common/locked.h).
 struct TestDeskCell {
   std::mutex mu;
   bool poisoned = false;
   TestDesk value;
 };
+
+using TestDeskGuard = Locked<TestDeskCell>;
+// The process's simulated desktop (created on first use with one 1920x1080 main screen at 96 dpi).
+TestDeskCell& test_desk_cell();
+TestDeskGuard lock_test_desk();
+
+// macro_test's way to the desk.
+class SimTestControl : public TestControl {
+ public:
+  explicit SimTestControl(TestDeskCell& desk) : desk_(desk) {}
+  void set_desk(std::optional<MonList> screens, std::optional<std::optional<Win>> front,
+                std::optional<std::optional<Win>> found, bool locked) override;
+  std::vector<std::string> take_log() override;
+
+ private:
+  TestDeskCell& desk_;
+};
+
+namespace testing {
+// Tests only: a fresh desk.
+void reset_test_desk();
+}  // namespace testing
 
 }  // namespace vorn

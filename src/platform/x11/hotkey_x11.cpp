@@ -267,11 +267,11 @@ class X11Hotkeys final : public HotkeyService {
     (void)trap.error_code();
   }
 
-  void deliver(uint32_t id, bool pressed) {
+  void deliver(uint32_t id, bool pressed, Time time) {
     auto it = regs_.find(id);
     if (it == regs_.end() || !it->second.handler) return;
     PressHandler h = it->second.handler;  // the handler may change the registrations
-    h(id, pressed);
+    h(id, pressed, static_cast<uint32_t>(time));
   }
 
   void on_event(XEvent& ev) {
@@ -300,7 +300,7 @@ class X11Hotkeys final : public HotkeyService {
       if (it == down_.end()) return;
       uint32_t id = it->second;
       down_.erase(it);
-      deliver(id, false);
+      deliver(id, false, ev.xkey.time);
       return;
     }
     if (down_.count(kc)) return;  // auto-repeat of a press already delivered
@@ -309,7 +309,7 @@ class X11Hotkeys final : public HotkeyService {
     for (auto& [id, reg] : regs_) {
       if (reg.kc == kc && reg.xmods == state) {
         down_[kc] = id;
-        deliver(id, true);
+        deliver(id, true, ev.xkey.time);
         return;
       }
     }

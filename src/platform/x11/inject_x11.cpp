@@ -2,6 +2,7 @@
 
 #include "platform/x11/inject_errors.h"
 #include "platform/x11/own_input.h"
+#include "platform/x11/spare_keys.h"
 #include "platform/x11/vk_table.h"
 #include "platform/x11/xerror.h"
 
@@ -32,25 +33,9 @@ bool sync_failed(ErrorTrap& trap, Display* dpy) {
   return trap.error_code() != 0 || connection_lost(dpy);
 }
 
-using Clock = std::chrono::steady_clock;
 
 // X buttons of the button indexes 0 left, 1 right, 2 middle, 3 first extra, 4 second extra.
 constexpr unsigned kXButtonOf[5] = {1, 3, 2, 8, 9};
-
-// A spare keycode lends itself to one keysym at a time (characters and keys the keymap lacks).
-// It is handed to another keysym only after this long, so that clients that look keysyms up late
-// (after their MappingNotify) still find the one the key was pressed with.
-constexpr auto kSpareReuseAge = std::chrono::milliseconds(150);
-// An unused spare mapping is put back after this long.
-constexpr auto kSpareRestoreAge = std::chrono::milliseconds(2000);
-constexpr size_t kMaxSpares = 16;
-
-struct Spare {
-  KeyCode kc = 0;
-  KeySym sym = NoSymbol;  // NoSymbol: not lent (the key has its original, empty mapping)
-  bool held = false;      // a key press through it has not been released
-  Clock::time_point used{};
-};
 
 // Keysym of a Unicode code point.
 KeySym keysym_of(char32_t cp) {
@@ -97,7 +82,7 @@ class X11Injector final : public InputInjector {
     // Another client's server grab does not hold up the injected input.
     XTestGrabControl(dpy_, True);
     find_xtest_keyboard();
-    find_spares();
+    spares_ = SpareKeys::of_display(DisplayString(dpy_));
     register_own_connection(dpy_);
     // One trap for the actions: each action then costs one round trip to the server.
     action_trap_.emplace(dpy_);
@@ -108,7 +93,6 @@ class X11Injector final : public InputInjector {
     if (dpy_) {
       if (!connection_lost(dpy_)) {
         (void)end_playback();
-        restore_all_spares();
         XSync(dpy_, False);
       }
       unregister_own_connection(dpy_);
@@ -141,8 +125,9 @@ class X11Injector final : public InputInjector {
 
   Status end_playback() override {
     if (lost()) return lost_error();
+    // The spare keys keep their mappings for a while: the target may read its last characters
+    // late (spare_keys.h).
     Status st = release_all();
-    restore_all_spares();
     if (repeat_changed_ && xtest_kbd_ >= 0) {
       ErrorTrap trap(dpy_);
       set_repeat(xtest_kbd_, repeat_was_on_);
@@ -202,15 +187,13 @@ class X11Injector final : public InputInjector {
     if (kc == 0 && scan != 0 && vk_depends_on_layout(code, extended))
       kc = physical_keycode(dpy_, ScanCode{static_cast<uint16_t>(scan & 0xFF), extended || (scan & 0x100) != 0});
     if (kc == 0) kc = vk_to_keycode(dpy_, code, extended, scan);
-    Spare* spare = nullptr;
     if (kc == 0) {
       KeySym sym = vk_to_keysym(code, extended);
       if (sym == NoSymbol) return {};  // no keyboard key stands for it: nothing to send
       if (release) return {};          // never pressed through a spare key
-      auto lent = lend_spare(sym);
+      auto lent = lend_spare(sym, true);
       if (!lent.ok()) return std::move(lent).take_error();
-      spare = *lent;
-      kc = spare->kc;
+      kc = *lent;
     }
     // A press of a key this injector holds is an auto-repeat: the server would drop a second
     // press, so it goes as the server delivers a repeat, a release and a press of the key.
@@ -220,14 +203,10 @@ class X11Injector final : public InputInjector {
     held_keys_.erase(std::remove(held_keys_.begin(), held_keys_.end(), kc), held_keys_.end());
     if (release) {
       pressed_for_vk_.erase(key_id(code, extended));
-      if (Spare* s = spare_of(kc)) {
-        s->held = false;
-        s->used = Clock::now();
-      }
+      if (is_spare(kc)) spares_->let_go(kc);
     } else {
       held_keys_.push_back(kc);
       pressed_for_vk_[key_id(code, extended)] = kc;
-      if (spare) spare->held = true;
     }
     return finish();
   }
@@ -266,15 +245,13 @@ class X11Injector final : public InputInjector {
       XTestFakeButtonEvent(dpy_, *it, False, CurrentTime);
     for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it)
       XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+    Status st = finish();
+    for (unsigned kc : held_keys_)
+      if (is_spare(kc)) spares_->let_go(kc);
     held_buttons_.clear();
     held_keys_.clear();
     pressed_for_vk_.clear();
-    for (auto& s : spares_)
-      if (s.held) {
-        s.held = false;
-        s.used = Clock::now();
-      }
-    return finish();
+    return st;
   }
 
   bool key_down_now(uint16_t code) override {
@@ -331,7 +308,6 @@ class X11Injector final : public InputInjector {
     }
     if (lost()) return lost_error();
     drain();
-    age_spares();
     if (code != 0) return err("X request failed (error " + std::to_string(code) + ")");
     return {};
   }
@@ -435,111 +411,14 @@ class X11Injector final : public InputInjector {
     xkb_ = nullptr;
   }
 
-  // Keycodes with no keysym at all, the highest first, become the spare keys.
-  void find_spares() {
-    int min_kc = 8, max_kc = 255;
-    XDisplayKeycodes(dpy_, &min_kc, &max_kc);
-    int per = 0;
-    int count = max_kc - min_kc + 1;
-    KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_kc), count, &per);
-    if (!syms) return;
-    for (int kc = max_kc; kc >= min_kc && spares_.size() < kMaxSpares; --kc) {
-      bool empty = true;
-      for (int l = 0; l < per; ++l)
-        if (syms[(kc - min_kc) * per + l] != NoSymbol) empty = false;
-      if (empty) spares_.push_back(Spare{static_cast<KeyCode>(kc)});
-    }
-    XFree(syms);
-  }
+  bool is_spare(unsigned kc) { return spares_ && spares_->is_spare(kc); }
 
-  Spare* spare_of(unsigned kc) {
-    for (auto& s : spares_)
-      if (s.kc == kc) return &s;
-    return nullptr;
-  }
-
-  // Lends the spare key to `sym`: an ALPHABETIC key with the keysym on both levels, so that
-  // neither Shift nor Caps Lock changes it (with a type that ignores Lock, clients would turn a
-  // lower-case letter into upper case under Caps Lock). One XKB request; the core request is
-  // the fallback.
-  void map_spare(Spare& s, KeySym sym) {
-    s.sym = sym;
-    bool done = false;
-    if (XkbDescPtr d = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
-      int types[XkbNumKbdGroups] = {XkbAlphabeticIndex, 0, 0, 0};
-      XkbMapChangesRec ch{};
-      if (d->map && d->map->num_types > XkbAlphabeticIndex &&
-          XkbChangeTypesOfKey(d, s.kc, 1, XkbGroup1Mask, types, &ch) == Success && XkbKeyGroupWidth(d, s.kc, 0) >= 2) {
-        KeySym* syms = XkbKeySymsPtr(d, s.kc);
-        syms[0] = sym;
-        syms[1] = sym;
-        ch.changed |= XkbKeySymsMask;
-        ch.first_key_sym = s.kc;
-        ch.num_key_syms = 1;
-        done = XkbChangeMap(dpy_, d, &ch) == True;
-      }
-      XkbFreeKeyboard(d, 0, True);
-    }
-    if (!done) {
-      KeySym pair[2] = {sym, sym};
-      XChangeKeyboardMapping(dpy_, s.kc, 2, pair, 1);
-    }
+  // A spare key that gives `sym` (spare_keys.h).
+  Result<unsigned> lend_spare(KeySym sym, bool hold) {
+    if (!spares_) return err("no spare keycode in the keymap");
+    auto kc = spares_->lend(sym, hold);
     free_xkb();
-  }
-
-  void unmap_spare(Spare& s) {
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(dpy_, s.kc, 2, none, 1);
-    s.sym = NoSymbol;
-    free_xkb();
-  }
-
-  // A spare key that gives `sym`: one already lent to it, else a free one, else the one unused
-  // the longest, waiting for it to be old enough.
-  Result<Spare*> lend_spare(KeySym sym) {
-    if (spares_.empty()) return err("no spare keycode in the keymap");
-    for (auto& s : spares_)
-      if (s.sym == sym) {
-        s.used = Clock::now();
-        return &s;
-      }
-    Spare* pick = nullptr;
-    for (auto& s : spares_)
-      if (s.sym == NoSymbol && !s.held) {
-        pick = &s;
-        break;
-      }
-    if (!pick) {
-      for (auto& s : spares_)
-        if (!s.held && (!pick || s.used < pick->used)) pick = &s;
-      if (!pick) return err("every spare keycode is held");
-      auto age = Clock::now() - pick->used;
-      if (age < kSpareReuseAge) std::this_thread::sleep_for(kSpareReuseAge - age);
-    }
-    ErrorTrap trap(dpy_);
-    map_spare(*pick, sym);
-    if (sync_failed(trap, dpy_)) return err("the keymap could not be changed");
-    pick->used = Clock::now();
-    return pick;
-  }
-
-  void age_spares() {
-    auto now = Clock::now();
-    bool changed = false;
-    for (auto& s : spares_)
-      if (s.sym != NoSymbol && !s.held && now - s.used > kSpareRestoreAge) {
-        unmap_spare(s);
-        changed = true;
-      }
-    if (changed) XSync(dpy_, False);
-  }
-
-  void restore_all_spares() {
-    if (lost()) return;
-    ErrorTrap trap(dpy_);
-    for (auto& s : spares_)
-      if (s.sym != NoSymbol && !s.held) unmap_spare(s);
-    (void)sync_failed(trap, dpy_);
+    return kc;
   }
 
   struct Place {
@@ -571,7 +450,7 @@ class X11Injector final : public InputInjector {
     unsigned candidates[4] = {0, ShiftMask, level3, ShiftMask | level3};
     int ncand = level3 ? 4 : 2;
     for (int kc = d->min_key_code; kc <= d->max_key_code; ++kc) {
-      if (spare_of(static_cast<unsigned>(kc))) continue;
+      if (is_spare(static_cast<unsigned>(kc))) continue;
       int groups = XkbKeyNumGroups(d, kc);
       if (groups <= 0) continue;
       int g = st.group < groups ? st.group : 0;
@@ -616,12 +495,10 @@ class X11Injector final : public InputInjector {
       for (auto it = mods_down.rbegin(); it != mods_down.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
       return finish();
     }
-    auto lent = lend_spare(sym);
+    auto lent = lend_spare(sym, false);
     if (!lent.ok()) return std::move(lent).take_error();
-    Spare* s = *lent;
-    XTestFakeKeyEvent(dpy_, s->kc, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, s->kc, False, CurrentTime);
-    s->used = Clock::now();
+    XTestFakeKeyEvent(dpy_, *lent, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, *lent, False, CurrentTime);
     return finish();
   }
 
@@ -641,7 +518,7 @@ class X11Injector final : public InputInjector {
   std::map<uint32_t, unsigned> pressed_for_vk_;  // (vk, extended) -> keycode it was pressed on
   int64_t wheel_rest_[2] = {0, 0};      // vertical, horizontal: delta not yet sent as a notch
   uint16_t pending_high_ = 0;           // a high surrogate waiting for its low half
-  std::vector<Spare> spares_;
+  std::shared_ptr<SpareKeys> spares_;
   XkbDescPtr xkb_ = nullptr;
   std::optional<ErrorTrap> action_trap_;  // errors of the actions since the last one reported
 };

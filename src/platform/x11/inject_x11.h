@@ -6,8 +6,8 @@
 // Buttons 0-4 are X buttons 1, 3, 2, 8, 9; wheel notches are buttons 4/5 (vertical, up/down)
 // and 6/7 (horizontal, left/right). Keys go by virtual key through the fixed table
 // (vk_table.h), except the keys whose meaning lies in the layout (OEM keys, AltGr), which go by
-// the physical key their scan code names. Characters that the layout lacks are typed through a spare keycode that is
-// mapped to the character's keysym for the moment and restored afterwards.
+// the physical key their scan code names. Characters that the layout lacks are typed through a
+// spare keycode lent to the character's keysym for a while (spare_keys.h).
 #include "platform/inject.h"
 
 #include <memory>

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/json_reader.h"
-#include "app/model/result.h"
+#include "common/json_reader.h"
+#include "common/result.h"
 
 namespace vorn::record {
 

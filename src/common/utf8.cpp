@@ -1,4 +1,4 @@
-#include "app/model/utf8.h"
+#include "common/utf8.h"
 
 namespace vorn {
 

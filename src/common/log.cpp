@@ -1,4 +1,4 @@
-#include "app/store/log.h"
+#include "common/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

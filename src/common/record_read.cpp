@@ -1,4 +1,4 @@
-#include "app/model/record_read.h"
+#include "common/record_read.h"
 
 namespace vorn::record {
 

@@ -1,4 +1,4 @@
-#include "app/model/json_reader.h"
+#include "common/json_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "app/model/record_read.h"
-#include "app/model/utf8.h"
+#include "common/record_read.h"
+#include "common/utf8.h"
 
 namespace vorn {
 namespace {
@@ -582,6 +582,30 @@ Result<nlohmann::json> parse_json_strict(std::string_view text, JsonHugeNumbers 
     r.set_huge_numbers(huge);
     return r.read_value();
   });
+}
+
+std::size_t json_text_nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace vorn

@@ -1,4 +1,4 @@
-#include "app/engine/prepare.h"
+#include "app/play/prepare.h"
 
 #include <algorithm>
 #include <cmath>

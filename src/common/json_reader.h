@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/result.h"
-#include "app/model/utf8.h"
+#include "common/result.h"
+#include "common/utf8.h"
 
 namespace vorn {
 
@@ -117,6 +117,15 @@ Result<nlohmann::json> parse_json_strict(std::string_view text);
 // As above; with JsonHugeNumbers::Infinite a number too large for a 64-bit float becomes an
 // infinite float value instead of an error.
 Result<nlohmann::json> parse_json_strict(std::string_view text, JsonHugeNumbers huge);
+
+// Texts nested deeper than this are refused before they are parsed: the lines of vorn-drive, the
+// pages' bridge messages and the single-instance hand-over. Nothing the program exchanges comes
+// near it; a value nested a million levels deep would overflow the stack of whatever copies it.
+inline constexpr std::size_t kMaxTextNesting = 64;
+
+// The deepest nesting of brackets and braces outside strings of a JSON text (a text that is not
+// JSON gives some depth, never an error).
+std::size_t json_text_nesting(std::string_view text);
 
 // Small helper for record readers: remembers which of up to 64 known members were seen.
 class MemberSet {

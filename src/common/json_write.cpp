@@ -1,9 +1,9 @@
-#include "app/model/json_write.h"
+#include "common/json_write.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "app/model/utf8.h"
+#include "common/utf8.h"
 
 namespace vorn {
 

@@ -1,0 +1,58 @@
+# cmake -DMANIFEST=<modules.cmake> [-DSTAMP=<file>] -P CheckIncludes.cmake
+# Every quoted include of a module's file that names a header of another module must name a
+# module the first one declares (vorn_module's DEPS). Headers found neither below src/ nor
+# beside the including file (generated files, system headers) are not checked. Touches STAMP
+# when everything holds; otherwise lists each undeclared include and fails.
+include(${MANIFEST})
+
+# Folder (relative to src/) -> module.
+foreach(m IN LISTS VORN_MODULES)
+  foreach(d IN LISTS VORN_MODULE_${m}_DIRS)
+    set(owner_of_${d} ${m})
+  endforeach()
+endforeach()
+
+set(faults)
+foreach(m IN LISTS VORN_MODULES)
+  foreach(d IN LISTS VORN_MODULE_${m}_DIRS)
+    file(GLOB files ${VORN_SOURCE_DIR}/${d}/*.cpp ${VORN_SOURCE_DIR}/${d}/*.h)
+    foreach(f IN LISTS files)
+      file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" inc "${line}")
+        get_filename_component(here ${f} DIRECTORY)
+        if(EXISTS ${here}/${inc})
+          get_filename_component(target ${here}/${inc} ABSOLUTE)
+        elseif(EXISTS ${VORN_SOURCE_DIR}/src/${inc})
+          get_filename_component(target ${VORN_SOURCE_DIR}/src/${inc} ABSOLUTE)
+        else()
+          continue()
+        endif()
+        get_filename_component(tdir ${target} DIRECTORY)
+        file(RELATIVE_PATH tdir ${VORN_SOURCE_DIR} ${tdir})
+        if(NOT DEFINED owner_of_${tdir})
+          continue()
+        endif()
+        set(owner ${owner_of_${tdir}})
+        if(owner STREQUAL m)
+          continue()
+        endif()
+        list(FIND VORN_MODULE_${m}_USES ${owner} at)
+        if(at EQUAL -1)
+          file(RELATIVE_PATH rel ${VORN_SOURCE_DIR} ${f})
+          list(APPEND faults "${rel} includes \"${inc}\" of ${owner}, which ${m} does not declare")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "undeclared module includes:\n  ${text}\n"
+    "Name the module in the DEPS of the including module (CMakeLists.txt) or drop the include.")
+endif()
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()
+message(STATUS "module includes: every include is declared")

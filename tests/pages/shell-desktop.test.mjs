@@ -1,0 +1,294 @@
+// The parts of the desktop program that GTK draws, looked at on an X display with a window
+// manager (openbox), as a user sees them: the main window's first frames, the real open and save
+// dialogs answered with keys through Xvfb's keyboard, the end of the program while a dialog is
+// open, and a web process that dies under the main window.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow } from './harness.mjs';
+import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot } from './home_support.mjs';
+import { openEditor } from './edit_fixture.mjs';
+
+const artifacts = () => {
+  const dir = path.join(binaryDir(), 'artifacts');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+};
+
+const xshot = (display, ...args) =>
+  spawnSync(path.join(binaryDir(), 'vorn-test-xshot'), args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 40000 });
+
+// What the window of a role shows: { width, height, colours, share, rgb }, or null.
+function look(display, role) {
+  const out = xshot(display, 'look', role).stdout.trim();
+  if (!out || out === 'none') return null;
+  const [width, height, colours, share, rgb] = out.split(' ');
+  return { width: +width, height: +height, colours: +colours, share: +share, rgb };
+}
+
+// A window that shows one flat colour: nearly all its pixels the same.
+const flat = (l) => l.share > 0.97;
+
+// The window's picture under artifacts/, to look at after a run.
+function picture(display, role, name) {
+  const id = xshot(display, 'id', role).stdout.trim();
+  const file = path.join(artifacts(), `${name}.png`);
+  if (id && id !== 'none') spawnSync('import', ['-display', display, '-window', id, file], { timeout: 15000 });
+  return file;
+}
+
+const readLog = (dir) => {
+  try { return fs.readFileSync(path.join(dir, 'logs', 'app.log'), 'utf8'); } catch { return ''; }
+};
+
+// Types a text through the keyboard, one key per character (lower-case letters, digits, / . -).
+async function type(user, text) {
+  const names = { '/': 'slash', '.': 'period', '-': 'minus' };
+  for (const ch of text) await user.tap(names[ch] ?? ch);
+}
+
+// A folder whose path can be typed with the keys above.
+function typableDir() {
+  const dir = path.join(os.tmpdir(), `vorn-dialog-${process.pid}-${Math.floor(Math.random() * 1e9)}`);
+  fs.mkdirSync(dir);
+  return dir;
+}
+
+describe('the first showing of the main window', () => {
+  for (const theme of ['dark', 'light']) {
+    test(`no frame from the map to the painted page is one flat colour (${theme} theme)`, async () => {
+      const desk = await startDesktop({ wm: true });
+      const data = tempDir('vorn-first-');
+      try {
+        if (theme !== 'dark') seed(data, [{ id: 1, cmd: 'settings_set', args: { patch: { theme } } }, { sleep: 100 }]);
+        const app = launch(desk, { dataDir: data });
+        try {
+          // Every look at the window from the moment it can be seen, for 1.5 s.
+          const r = xshot(desk.display, 'watch', 'main', '1500', path.join(artifacts(), `first-frames-${theme}`));
+          const looks = r.stdout.trim().split('\n').filter((l) => l && l !== 'none').map((l) => {
+            const [t, width, height, colours, share, rgb] = l.split(' ');
+            return { t: +t, width: +width, height: +height, colours: +colours, share: +share, rgb };
+          });
+          assert.ok(looks.length >= 5, `the main window was seen: ${r.stdout} ${app.output()}`);
+          const bad = looks.filter(flat);
+          assert.deepEqual(bad, [], `flat frames after the map:\n${r.stdout}`);
+          assert.ok(looks[looks.length - 1].colours > 200, r.stdout);
+          picture(desk.display, 'main', `first-shown-${theme}`);
+          assert.ok(!readLog(data).includes('noi dung chua khop'), readLog(data));
+        } finally {
+          app.proc.kill('SIGKILL');
+        }
+      } finally {
+        await desk.stop();
+        fs.rmSync(data, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+describe('export and import through the real file dialogs', () => {
+  let app, user, docs;
+  before(async () => {
+    const dataDir = seedMacros([macroDoc({ name: 'Alpha', color: 'c-teal', icon: 'rocket', waitMs: 700 })]);
+    docs = typableDir();
+    app = await startApp({ dataDir, wm: true });
+    await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the main window shown');
+    user = fakeUser(app.display);
+  });
+  after(async () => {
+    if (user) await user.stop();
+    if (app) await app.stop();
+    if (docs) fs.rmSync(docs, { recursive: true, force: true });
+  });
+
+  // Starts a command without waiting for it; `answer()` gives its answer once it has one.
+  async function start(cmd, args) {
+    await js(app.driver, `const [cmd, args] = arguments;
+      window.__dlg = undefined;
+      window.__VORN__.core.invoke(cmd, args).then((v) => { window.__dlg = { ok: true, v }; },
+        (e) => { window.__dlg = { ok: false, e: String(e) }; });`, cmd, args);
+  }
+  const answer = () => pollUntil(async () => js(app.driver, 'return window.__dlg'), 10000, 'the answer');
+
+  // The dialog is on the screen and drawn: many colours, none of them nearly everything.
+  async function dialogDrawn(name) {
+    const seen = await pollUntil(() => {
+      const l = look(app.display, 'GtkFileChooserDialog');
+      return l && l.colours > 30 && !flat(l) ? l : null;
+    }, 10000, 'a drawn file dialog');
+    // The window manager gives the new dialog the focus: keys go to it from here on.
+    await pollUntil(() => focusedWindow(app.display) === 'GtkFileChooserDialog', 5000, 'the dialog focused');
+    picture(app.display, 'GtkFileChooserDialog', name);
+    return seen;
+  }
+  // The window has caught up with what it was given: two looks in a row are the same.
+  async function settled(role) {
+    let last = null;
+    await pollUntil(async () => {
+      await sleep(150);
+      const l = look(app.display, role);
+      const same = l && last && l.colours === last.colours && l.share === last.share;
+      last = l;
+      return same;
+    }, 10000, `${role} settled`);
+  }
+  const dialogGone = () => pollUntil(() => look(app.display, 'GtkFileChooserDialog') === null, 5000, 'the dialog closed');
+
+  test('export: the save dialog is drawn, a typed path and Enter write the macro, the answer is true', async () => {
+    const target = path.join(docs, 'exported.vornmacro');
+    await start('macro_export', { id: 1, path: null });
+    await dialogDrawn('dialog-save');
+    // The proposed name is in the name field, partly selected: all of it is replaced.
+    await user.combo(['Control_L'], 'a');
+    await type(user, target);
+    await user.tap('Return');
+    assert.deepEqual(await answer(), { ok: true, v: true });
+    await dialogGone();
+    const doc = JSON.parse(fs.readFileSync(target, 'utf8'));
+    assert.equal(doc.name, 'Alpha');
+    assert.equal(doc.icon, 'rocket');
+  });
+
+  test('import: the open dialog is drawn, a typed path and Enter import the file, the answer is the new id', async () => {
+    const source = writeDoc(docs, 'toimport.vornmacro', macroDoc({ name: 'Beta', color: 'c-rose', icon: 'clock' }));
+    await start('macro_import', { path: null });
+    await dialogDrawn('dialog-open');
+    // Ctrl+L opens the location field of the open dialog, with the focus in it; keys typed before
+    // it is drawn are lost.
+    const shown = look(app.display, 'GtkFileChooserDialog');
+    await user.combo(['Control_L'], 'l');
+    await pollUntil(() => {
+      const l = look(app.display, 'GtkFileChooserDialog');
+      return l && (l.colours !== shown.colours || Math.abs(l.share - shown.share) > 0.001);
+    }, 5000, 'the location field');
+    await type(user, source);
+    await settled('GtkFileChooserDialog');
+    picture(app.display, 'GtkFileChooserDialog', 'dialog-open-typed');
+    await user.tap('Return');
+    const r = await answer().catch((e) => {
+      picture(app.display, 'GtkFileChooserDialog', 'dialog-open-after-enter');
+      throw e;
+    });
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.equal(typeof r.v, 'number');
+    await dialogGone();
+    const stored = await invoke(app.driver, 'macro_get', { id: r.v });
+    assert.equal(JSON.stringify(stored).includes('"Beta"'), true, JSON.stringify(stored));
+  });
+
+  test('Escape closes either dialog: export answers false, import null; a second ask while one is open answers at once', async () => {
+    await start('macro_export', { id: 1, path: null });
+    await dialogDrawn('dialog-save-escape');
+    // The page asks again while the dialog is open: nothing chosen, the open one stays.
+    const again = await js(app.driver, `return window.__VORN__.core.invoke('macro_import', { path: null })`);
+    assert.equal(again, null);
+    assert.ok(look(app.display, 'GtkFileChooserDialog'), 'the first dialog is still open');
+    await user.tap('Escape');
+    assert.deepEqual(await answer(), { ok: true, v: false });
+    await dialogGone();
+
+    await start('macro_import', { path: null });
+    await dialogDrawn('dialog-open-escape');
+    await user.tap('Escape');
+    assert.deepEqual(await answer(), { ok: true, v: null });
+    await dialogGone();
+  });
+});
+
+describe('a drop-down list', () => {
+  test("the editor's speed list opens drawn under a click, and Escape closes it", async () => {
+    const dataDir = seedMacros([macroDoc({ name: 'Alpha' })]);
+    const app = await startApp({ dataDir, wm: true });
+    const user = fakeUser(app.display);
+    try {
+      await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the main window shown');
+      await openEditor(app.driver, 1);
+      const [cx, cy] = await js(app.driver, `const r = document.querySelector('#mc-speed').getBoundingClientRect();
+        return [r.x + r.width / 2, r.y + r.height / 2];`);
+      // The page sits inside the window's one-pixel edge.
+      const [ox, oy] = xshot(app.display, 'origin', 'main').stdout.trim().split(' ').map(Number);
+      await user.move(ox + 1 + cx, oy + 1 + cy);
+      await user.click(1);
+      const popup = () => {
+        const out = xshot(app.display, 'popup').stdout.trim();
+        if (!out || out === 'none') return null;
+        const [width, height, colours, share] = out.split(' ');
+        return { width: +width, height: +height, colours: +colours, share: +share };
+      };
+      const seen = await pollUntil(() => { const l = popup(); return l && l.colours > 10 && !flat(l) ? l : null; }, 10000,
+        'a drawn drop-down list');
+      assert.ok(seen.height > 60, JSON.stringify(seen));
+      screenShot(app, 'speed-list-open');
+      await user.tap('Escape');
+      await pollUntil(() => popup() === null, 5000, 'the list closed');
+    } finally {
+      await user.stop();
+      await app.stop();
+    }
+  });
+});
+
+describe('the program ends while a file dialog is open', () => {
+  const cases = [
+    ['SIGTERM', (app) => process.kill(app.pid(), 'SIGTERM')],
+    ['the main window closed', (app) => xshot(app.display, 'close', 'main')],
+  ];
+  for (const [how, end] of cases) {
+    test(`by ${how}`, async () => {
+      const app = await startApp({ wm: true });
+      try {
+        await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the main window shown');
+        await js(app.driver, "window.__VORN__.core.invoke('macro_import', { path: null })");
+        await pollUntil(() => look(app.display, 'GtkFileChooserDialog'), 10000, 'the open dialog');
+        const pid = app.pid();
+        assert.ok(pid, 'the program runs');
+        end(app);
+        await pollUntil(() => {
+          try { process.kill(pid, 0); return false; } catch { return true; }
+        }, 10000, 'the program to end');
+      } finally {
+        await app.stop();
+      }
+    });
+  }
+});
+
+describe('a web process that dies', () => {
+  const webProcesses = (parent) => fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).filter((pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return +fields[1] === parent && path.basename(fs.readlinkSync(`/proc/${pid}/exe`)) === 'WebKitWebProcess';
+    } catch {
+      return false;
+    }
+  });
+
+  test('is logged, a new one starts and the pages answer again', async () => {
+    const desk = await startDesktop({ wm: true });
+    const data = tempDir('vorn-webproc-');
+    const app = launch(desk, { dataDir: data });
+    try {
+      await pollUntil(() => readLog(data).includes('tao cua so phu: bar'), 15000, 'the main window shown');
+      const readyCount = () => (readLog(data).match(/giao dien: ui_ready/g) || []).length;
+      const before = readyCount();
+      const old = await pollUntil(() => { const p = webProcesses(app.proc.pid); return p.length ? p : null; }, 5000, 'a web process');
+      for (const pid of old) process.kill(pid, 'SIGKILL');
+      await pollUntil(() => readLog(data).includes('cua so main: tien trinh web bi loi hoac bi giet, tai lai trang'), 10000,
+        'the log line');
+      await pollUntil(() => webProcesses(app.proc.pid).some((p) => !old.includes(p)), 10000, 'a new web process');
+      // The reloaded page's ui_ready was answered; the window shows the page again.
+      await pollUntil(() => readyCount() > before, 15000, 'the page answering again');
+      await pollUntil(() => { const l = look(desk.display, 'main'); return l && l.colours > 200; }, 10000, 'the page drawn');
+      picture(desk.display, 'main', 'after-web-process-end');
+      assert.equal(app.proc.exitCode, null, app.output());
+    } finally {
+      app.proc.kill('SIGKILL');
+      await desk.stop();
+      fs.rmSync(data, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,46 @@
+#pragma once
+// What the shell test tools share about the program's X windows.
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vorn::test {
+
+// The display of $DISPLAY; says so on standard error when there is none.
+inline Display* open_display() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) std::fprintf(stderr, "no display\n");
+  return dpy;
+}
+
+// The window's WM_WINDOW_ROLE, or empty.
+inline std::string role_of(Display* dpy, Window w) {
+  Atom role = XInternAtom(dpy, "WM_WINDOW_ROLE", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string r;
+  if (XGetWindowProperty(dpy, w, role, 0, 256, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    r.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+  }
+  return r;
+}
+
+// Sends the window WM_DELETE_WINDOW, as a window manager's close button does.
+inline void send_close(Display* dpy, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &e);
+  XSync(dpy, False);
+}
+
+}  // namespace vorn::test
