@@ -3,6 +3,8 @@
 #include <bitset>
 #include <vector>
 
+#include "app/model/json_write.h"
+#include "app/model/utf8.h"
 #include "app/model/validate.h"
 
 namespace vorn {
@@ -21,7 +23,13 @@ std::uint64_t path_ms(const Path& path) {
   return t;
 }
 
-void keys_summary(const KeyEvents& ev, json& out) {
+struct KeysSummary {
+  std::string s;
+  std::uint64_t n = 1;
+  std::string p;
+};
+
+KeysSummary keys_summary(const KeyEvents& ev) {
   bool any_press = false;
   for (const KeyEvent& e : ev) any_press |= !e.up;
 
@@ -62,10 +70,43 @@ void keys_summary(const KeyEvents& ev, json& out) {
       }
     }
   }
-  out["s"] = std::move(s);
-  out["n"] = keys.size() == 1 ? count : std::uint64_t{1};
-  out["p"] = std::move(p);
+  return KeysSummary{std::move(s), keys.size() == 1 ? count : std::uint64_t{1}, std::move(p)};
 }
+
+// Appends members in the order given, each `"name":` followed by its value; the caller lists
+// them in name order, as the DOM's dump writes them.
+class Members {
+ public:
+  explicit Members(std::string& out) : out_(out) { out_.push_back('{'); }
+  void close() { out_.push_back('}'); }
+  bool empty() const { return first_; }
+  Members& num(const char* name, std::int64_t v) {
+    key(name);
+    append_json_int(out_, v);
+    return *this;
+  }
+  Members& flag(const char* name, bool v) {
+    key(name);
+    append_json_bool(out_, v);
+    return *this;
+  }
+  Members& text(const char* name, std::string_view v) {
+    key(name);
+    append_json_string(out_, v);
+    return *this;
+  }
+
+ private:
+  void key(const char* name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_ += name;
+    out_ += "\":";
+  }
+  std::string& out_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -195,7 +236,10 @@ json step_summary_text(const Step& step, std::int32_t ox, std::int32_t oy) {
         o["s"] = *k.txt;
       } else {
         o["k"] = "keys";
-        keys_summary(k.ev, o);
+        KeysSummary ks = keys_summary(k.ev);
+        o["s"] = std::move(ks.s);
+        o["n"] = ks.n;
+        o["p"] = std::move(ks.p);
       }
       break;
     }
@@ -206,6 +250,77 @@ json step_summary_text(const Step& step, std::int32_t ox, std::int32_t oy) {
     case ActKind::Pause: o["k"] = "pause"; break;
   }
   return o;
+}
+
+bool append_step_summary(std::string& out, const Step& step, std::int32_t ox, std::int32_t oy) {
+  const Act& a = step.a;
+  const std::int64_t w = step.w;
+  const std::size_t start = out.size();
+  Members m(out);
+  switch (a.kind()) {
+    case ActKind::Wait:
+      m.text("k", "wait").num("ms", a.as<Act::Wait>().ms).num("w", w);
+      break;
+    case ActKind::Move: {
+      const Path& path = a.as<Act::Move>().path;
+      const PathPoint last = path.empty() ? PathPoint{} : path.back();
+      m.text("k", "move").num("ms", static_cast<std::int64_t>(path_ms(path))).num("w", w);
+      m.num("x", rel(last.x, ox)).num("y", rel(last.y, oy));
+      break;
+    }
+    case ActKind::Click: {
+      const auto& c = a.as<Act::Click>();
+      m.num("b", c.b).text("k", "click").num("n", c.n).num("w", w).num("x", rel(c.x, ox)).num("y", rel(c.y, oy));
+      break;
+    }
+    case ActKind::Drag: {
+      const auto& d = a.as<Act::Drag>();
+      const PathPoint first = d.path.empty() ? PathPoint{} : d.path.front();
+      const PathPoint last = d.path.empty() ? PathPoint{} : d.path.back();
+      m.num("b", d.b).text("k", "drag").num("ms", static_cast<std::int64_t>(path_ms(d.path))).num("w", w);
+      m.num("x", rel(first.x, ox)).num("x2", rel(last.x, ox)).num("y", rel(first.y, oy)).num("y2", rel(last.y, oy));
+      break;
+    }
+    case ActKind::Down:
+    case ActKind::Up: {
+      const bool down = a.kind() == ActKind::Down;
+      const std::uint8_t b = down ? a.as<Act::Down>().b : a.as<Act::Up>().b;
+      const std::int32_t x = down ? a.as<Act::Down>().x : a.as<Act::Up>().x;
+      const std::int32_t y = down ? a.as<Act::Down>().y : a.as<Act::Up>().y;
+      m.num("b", b).text("k", down ? "down" : "up").num("w", w).num("x", rel(x, ox)).num("y", rel(y, oy));
+      break;
+    }
+    case ActKind::Wheel: {
+      const auto& wh = a.as<Act::Wheel>();
+      m.num("d", wh.d).flag("h", wh.h).text("k", "wheel").num("n", wh.n).num("w", w);
+      m.num("x", rel(wh.x, ox)).num("y", rel(wh.y, oy));
+      break;
+    }
+    case ActKind::Keys: {
+      const auto& k = a.as<Act::Keys>();
+      if (k.txt) {
+        if (!is_valid_utf8(*k.txt)) break;
+        m.text("k", "type").text("s", *k.txt).num("w", w);
+      } else {
+        const KeysSummary ks = keys_summary(k.ev);
+        m.text("k", "keys").num("n", static_cast<std::int64_t>(ks.n)).text("p", ks.p).text("s", ks.s).num("w", w);
+      }
+      break;
+    }
+    case ActKind::Text: {
+      const std::string& s = a.as<Act::Text>().s;
+      if (!is_valid_utf8(s)) break;
+      m.text("k", "text").text("s", s).num("w", w);
+      break;
+    }
+    case ActKind::Pause: m.text("k", "pause").num("w", w); break;
+  }
+  if (m.empty()) {
+    out.resize(start);
+    return false;
+  }
+  m.close();
+  return true;
 }
 
 }  // namespace vorn
