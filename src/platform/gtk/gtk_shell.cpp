@@ -417,7 +417,7 @@ struct GtkShell::Impl {
     const std::string cmd = cmd_it->get<std::string>();
     nlohmann::json args = msg.value("args", nlohmann::json::object());
     const std::string label = w.label;
-    Answer answer = [this, label, id](bool ok, std::string body) { reply(label, id, ok, std::move(body)); };
+    Answer answer = [this, label, id](bool ok, std::string body) { reply(label, id, ok, body); };
 
     if (cmd.rfind("plugin:", 0) == 0) {
       if (!shell_operation_allowed(cmd)) {
@@ -449,12 +449,32 @@ struct GtkShell::Impl {
   }
 
   // Answers call `id` of the window's page; `value` is JSON text. From any thread.
-  void reply(const std::string& label, long long id, bool ok, std::string value) {
-    std::string script = "window.__vorn_reply&&__vorn_reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-                         "," + value + ")";
-    on_main([this, label, script = std::move(script)] {
+  void reply(const std::string& label, long long id, bool ok, const std::string& value) {
+    on_main([this, label, script = reply_script(id, ok, value)] {
       if (Window* w = find(label)) run_script(*w, script);
     });
+  }
+
+  // The script that hands an answer to the page. The answer goes in as one string literal that
+  // the page gives to JSON.parse: a large answer (thousands of steps) is then read by the JSON
+  // reader instead of being compiled as program text, which is several times slower.
+  static std::string reply_script(long long id, bool ok, const std::string& value) {
+    static constexpr std::string_view kEnd = "'))";
+    std::string script = "window.__vorn_reply&&__vorn_reply(" + std::to_string(id) + (ok ? ",true," : ",false,");
+    script.reserve(script.size() + value.size() + value.size() / 16 + 16 + kEnd.size());
+    script += "JSON.parse('";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      const char* esc = c == '\\' ? "\\\\" : c == '\'' ? "\\'" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+      if (!esc) continue;
+      script.append(value, run, i - run);
+      script += esc;
+      run = i + 1;
+    }
+    script.append(value, run, std::string::npos);
+    script += kEnd;
+    return script;
   }
 
   static void run_script(Window& w, const std::string& script) {
