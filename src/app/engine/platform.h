@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "platform/hotkeys.h"
 #include "platform/inject.h"
+#include "platform/timing.h"
 
 namespace vorn {
 
@@ -23,6 +24,8 @@ struct Platform {
   std::function<std::unique_ptr<InputInjector>()> new_injector;
   // The global-shortcut facility.
   std::shared_ptr<HotkeyService> hotkeys;
+  // Timer slack and priority of the player thread (none: the thread stays as it is).
+  std::shared_ptr<ThreadTiming> timing;
 };
 
 // Installs the platform objects (start-up; tests may install again). Thread-safe.
