@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -143,6 +144,7 @@ struct Tuned {
   pid_t tid = 0;
   long slack = 0;
   int nice = 0;
+  int policy = 0;
 };
 
 // Tunes a fresh thread (so the test's own thread keeps its priority) and reads it back.
@@ -154,6 +156,7 @@ Tuned tune_on_a_thread(ThreadTiming& timing) {
     t.slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     errno = 0;
     t.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(t.tid));
+    t.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
   }).join();
   return t;
 }
@@ -165,12 +168,17 @@ TEST(ThreadTiming, WithoutASystemBusTheThreadGetsTheLeastSlackAndNeverFails) {
   const auto t0 = std::chrono::steady_clock::now();
   const Tuned t = tune_on_a_thread(*timing);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(t.slack, 1);
-  // The thread's own nice value where the system allows it, else as it was.
-  if (t.answer.find("nice -10") != std::string::npos)
+  EXPECT_LE(t.slack, 1);  // a real-time thread has none at all
+  // A real-time priority the thread may take itself, else its own nice value where the system
+  // allows it, else as it was.
+  if (t.answer.find("real-time priority 5") != std::string::npos) {
+    EXPECT_EQ(t.policy, SCHED_RR);
+  } else if (t.answer.find("nice -10") != std::string::npos) {
+    EXPECT_EQ(t.policy, SCHED_OTHER);
     EXPECT_EQ(t.nice, -10);
-  else
+  } else {
     EXPECT_NE(t.answer.find("priority as it was"), std::string::npos) << t.answer;
+  }
 }
 
 TEST(ThreadTiming, RealtimeKitIsAskedForARealtimePriorityThenForANiceValue) {
@@ -197,7 +205,7 @@ TEST(ThreadTiming, RealtimeKitIsAskedForARealtimePriorityThenForANiceValue) {
     for (std::string w : c.calls) want.push_back(w.replace(w.find("TID"), 3, std::to_string(t.tid)));
     EXPECT_EQ(kit.calls(), want);
     EXPECT_NE(t.answer.find(c.answer_has), std::string::npos) << t.answer;
-    EXPECT_EQ(t.slack, 1);
+    EXPECT_LE(t.slack, 1);  // a real-time thread has none at all
     if (c.grant_realtime) {
       // The service's condition: RLIMIT_RTTIME at most its RTTimeUSecMax, with room before it.
       rlimit lim{};

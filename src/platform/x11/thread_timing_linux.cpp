@@ -118,6 +118,8 @@ bool limit_realtime_run(std::int64_t max_usec) {
   return setrlimit(RLIMIT_RTTIME, &want) == 0;
 }
 
+constexpr std::int64_t kOwnRunLimitUsec = 200000;
+
 class LinuxThreadTiming final : public ThreadTiming {
  public:
   explicit LinuxThreadTiming(LinuxTimingOptions o) : o_(std::move(o)) {}
@@ -142,12 +144,30 @@ class LinuxThreadTiming final : public ThreadTiming {
       if (nice < 0 && bus.method("MakeThreadHighPriority", g_variant_new("(ti)", static_cast<guint64>(tid), nice)))
         return got + ", nice " + std::to_string(nice);
     }
+    // Where the system lets the thread take a real-time priority itself (RLIMIT_RTPRIO or the
+    // privilege to), under the same run limit as the service's.
+    if (const int prio = take_realtime(tid)) return got + ", real-time priority " + std::to_string(prio);
     // On Linux the nice value of PRIO_PROCESS with a thread id is that thread's own.
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), o_.nice) == 0) return got + ", nice " + std::to_string(o_.nice);
     return got + ", priority as it was";
   }
 
  private:
+  // The priority taken, 0 when none.
+  int take_realtime(pid_t tid) {
+    rlimit rtprio{};
+    const bool root = geteuid() == 0;
+    if (!root && (getrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || rtprio.rlim_cur == 0)) return 0;
+    if (o_.realtime_priority <= 0 || !limit_realtime_run(kOwnRunLimitUsec)) return 0;
+    sched_param sp{};
+    sp.sched_priority = root ? o_.realtime_priority
+                             : static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(o_.realtime_priority), rtprio.rlim_cur));
+    install_cpu_limit_handler();
+    if (sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &sp) != 0) return 0;
+    g_realtime_thread.store(tid);
+    return sp.sched_priority;
+  }
+
   LinuxTimingOptions o_;
 };
 

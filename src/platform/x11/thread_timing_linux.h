@@ -1,7 +1,9 @@
 #pragma once
 // Timer slack and priority of a timetable thread on Linux: the least timer slack (1 ns), then a
-// real-time priority through RealtimeKit on the system bus where it is offered, else a lower nice
-// value (through RealtimeKit, then by the thread itself), else nothing.
+// real-time priority through RealtimeKit on the system bus where it is offered, else one the
+// thread may take itself (RLIMIT_RTPRIO, or privileged), else a lower nice value (through
+// RealtimeKit, then by the thread itself), else nothing. A real-time thread that runs past the
+// soft RLIMIT_RTTIME without blocking goes back to ordinary scheduling (SIGXCPU).
 #include <memory>
 #include <string>
 
