@@ -32,6 +32,20 @@ std::string json_text(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Without a GPU render node, the web views' compositing would run through a software GL
+// (llvmpipe), several times slower than drawing the page directly (a scrolled list of 20,000
+// steps: 3-6 times the frame time): the pages are then drawn without it.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  bool render_node = false;
+  if (dri) {
+    while (const gchar* name = g_dir_read_name(dri))
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dri);
+  }
+  return render_node ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 // What other threads may read about a window without waiting for the main loop.
 struct Mirror {
   bool visible = false;
@@ -193,7 +207,7 @@ struct GtkShell::Impl {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy", acceleration_policy(), nullptr);
     // The bar shares the main window's web process (less memory), except under automation, where
     // a view of its own is needed to be driven.
     Window* main = options.automation ? nullptr : find("main");
