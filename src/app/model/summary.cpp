@@ -73,13 +73,14 @@ KeysSummary keys_summary(const KeyEvents& ev) {
   return KeysSummary{std::move(s), keys.size() == 1 ? count : std::uint64_t{1}, std::move(p)};
 }
 
-// Appends members in the order given, each `"name":` followed by its value; the caller lists
-// them in name order, as the DOM's dump writes them.
+// The text writer's sink: members appended in the order given, each `"name":` and its value;
+// they are listed in name order, as the DOM's dump writes them.
 class Members {
  public:
   explicit Members(std::string& out) : out_(out) { out_.push_back('{'); }
   void close() { out_.push_back('}'); }
-  bool empty() const { return first_; }
+  // False once a text was not well-formed UTF-8 (which the DOM's dump refuses).
+  bool ok() const { return ok_; }
   Members& num(const char* name, std::int64_t v) {
     key(name);
     append_json_int(out_, v);
@@ -92,6 +93,7 @@ class Members {
   }
   Members& text(const char* name, std::string_view v) {
     key(name);
+    ok_ = ok_ && is_valid_utf8(v);
     append_json_string(out_, v);
     return *this;
   }
@@ -106,6 +108,7 @@ class Members {
   }
   std::string& out_;
   bool first_ = true;
+  bool ok_ = true;
 };
 
 }  // namespace
@@ -167,96 +170,14 @@ std::string key_name_of_vk(std::uint16_t vk) {
   }
 }
 
-json step_summary_text(const Step& step, std::int32_t ox, std::int32_t oy) {
-  json o = json::object();
-  const Act& a = step.a;
-  o["w"] = step.w;
-  switch (a.kind()) {
-    case ActKind::Wait:
-      o["k"] = "wait";
-      o["ms"] = a.as<Act::Wait>().ms;
-      break;
-    case ActKind::Move: {
-      const Path& path = a.as<Act::Move>().path;
-      o["k"] = "move";
-      const PathPoint last = path.empty() ? PathPoint{} : path.back();
-      o["x"] = rel(last.x, ox);
-      o["y"] = rel(last.y, oy);
-      o["ms"] = path_ms(path);
-      break;
-    }
-    case ActKind::Click: {
-      const auto& c = a.as<Act::Click>();
-      o["k"] = "click";
-      o["b"] = c.b;
-      o["n"] = c.n;
-      o["x"] = rel(c.x, ox);
-      o["y"] = rel(c.y, oy);
-      break;
-    }
-    case ActKind::Drag: {
-      const auto& d = a.as<Act::Drag>();
-      const PathPoint first = d.path.empty() ? PathPoint{} : d.path.front();
-      const PathPoint last = d.path.empty() ? PathPoint{} : d.path.back();
-      o["k"] = "drag";
-      o["b"] = d.b;
-      o["x"] = rel(first.x, ox);
-      o["y"] = rel(first.y, oy);
-      o["x2"] = rel(last.x, ox);
-      o["y2"] = rel(last.y, oy);
-      o["ms"] = path_ms(d.path);
-      break;
-    }
-    case ActKind::Down:
-    case ActKind::Up: {
-      const bool down = a.kind() == ActKind::Down;
-      const std::uint8_t b = down ? a.as<Act::Down>().b : a.as<Act::Up>().b;
-      const std::int32_t x = down ? a.as<Act::Down>().x : a.as<Act::Up>().x;
-      const std::int32_t y = down ? a.as<Act::Down>().y : a.as<Act::Up>().y;
-      o["k"] = down ? "down" : "up";
-      o["b"] = b;
-      o["x"] = rel(x, ox);
-      o["y"] = rel(y, oy);
-      break;
-    }
-    case ActKind::Wheel: {
-      const auto& w = a.as<Act::Wheel>();
-      o["k"] = "wheel";
-      o["h"] = w.h;
-      o["d"] = w.d;
-      o["n"] = w.n;
-      o["x"] = rel(w.x, ox);
-      o["y"] = rel(w.y, oy);
-      break;
-    }
-    case ActKind::Keys: {
-      const auto& k = a.as<Act::Keys>();
-      if (k.txt) {
-        o["k"] = "type";
-        o["s"] = *k.txt;
-      } else {
-        o["k"] = "keys";
-        KeysSummary ks = keys_summary(k.ev);
-        o["s"] = std::move(ks.s);
-        o["n"] = ks.n;
-        o["p"] = std::move(ks.p);
-      }
-      break;
-    }
-    case ActKind::Text:
-      o["k"] = "text";
-      o["s"] = a.as<Act::Text>().s;
-      break;
-    case ActKind::Pause: o["k"] = "pause"; break;
-  }
-  return o;
-}
+namespace {
 
-bool append_step_summary(std::string& out, const Step& step, std::int32_t ox, std::int32_t oy) {
+// Lists the summary's members, in name order, to a sink with num, flag and text (the DOM's or
+// the text writer's).
+template <class Sink>
+void list_summary(Sink& m, const Step& step, std::int32_t ox, std::int32_t oy) {
   const Act& a = step.a;
   const std::int64_t w = step.w;
-  const std::size_t start = out.size();
-  Members m(out);
   switch (a.kind()) {
     case ActKind::Wait:
       m.text("k", "wait").num("ms", a.as<Act::Wait>().ms).num("w", w);
@@ -299,7 +220,6 @@ bool append_step_summary(std::string& out, const Step& step, std::int32_t ox, st
     case ActKind::Keys: {
       const auto& k = a.as<Act::Keys>();
       if (k.txt) {
-        if (!is_valid_utf8(*k.txt)) break;
         m.text("k", "type").text("s", *k.txt).num("w", w);
       } else {
         const KeysSummary ks = keys_summary(k.ev);
@@ -307,15 +227,48 @@ bool append_step_summary(std::string& out, const Step& step, std::int32_t ox, st
       }
       break;
     }
-    case ActKind::Text: {
-      const std::string& s = a.as<Act::Text>().s;
-      if (!is_valid_utf8(s)) break;
-      m.text("k", "text").text("s", s).num("w", w);
+    case ActKind::Text:
+      m.text("k", "text").text("s", a.as<Act::Text>().s).num("w", w);
       break;
-    }
     case ActKind::Pause: m.text("k", "pause").num("w", w); break;
   }
-  if (m.empty()) {
+}
+
+// The DOM's sink: members set on an object (which keeps them in name order itself).
+class DomMembers {
+ public:
+  explicit DomMembers(json& o) : o_(o) {}
+  DomMembers& num(const char* name, std::int64_t v) {
+    o_[name] = v;
+    return *this;
+  }
+  DomMembers& flag(const char* name, bool v) {
+    o_[name] = v;
+    return *this;
+  }
+  DomMembers& text(const char* name, std::string_view v) {
+    o_[name] = std::string(v);
+    return *this;
+  }
+
+ private:
+  json& o_;
+};
+
+}  // namespace
+
+json step_summary_text(const Step& step, std::int32_t ox, std::int32_t oy) {
+  json o = json::object();
+  DomMembers m(o);
+  list_summary(m, step, ox, oy);
+  return o;
+}
+
+bool append_step_summary(std::string& out, const Step& step, std::int32_t ox, std::int32_t oy) {
+  const std::size_t start = out.size();
+  Members m(out);
+  list_summary(m, step, ox, oy);
+  if (!m.ok()) {
     out.resize(start);
     return false;
   }
