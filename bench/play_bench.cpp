@@ -123,40 +123,40 @@ double percentile(std::vector<double> v, double p) {
 
 class NullShell : public Shell {};
 
-void BM_PlayTiming(benchmark::State& state) {
-  ::unsetenv("VORN_MACRO_NO_INPUT");
+// A desktop of the benchmark's own (Xvfb) with the X11 platform installed, the injector noting
+// when each action (and each key action) was done, and the player's timing as the program has it.
+struct BenchDesk {
   test::Xvfb xvfb;
-  if (!xvfb.ok()) {
-    state.SkipWithError(xvfb.error().c_str());
-    return;
-  }
-  xvfb.apply_env();
-  std::string display = xvfb.display();
-  int seconds = 60;
-  if (const char* s = std::getenv("VORN_PLAY_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
-
-  std::vector<double> done;
+  std::vector<double> done, keys_done;
   double begin = 0;
-  Platform p;
-  p.new_capture = [display] { return x11::make_x11_capture(display); };
-  p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
-  p.new_injector = [&, display]() -> std::unique_ptr<InputInjector> {
-    auto inj = x11::make_x11_injector(display);
-    if (!inj.ok()) return nullptr;
-    return std::make_unique<TimingInjector>(std::move(inj.value()), &done, &begin);
-  };
-  install_platform(std::move(p));
-  {
+  NullShell shell;
+
+  // Empty when it is ready, else why not.
+  std::string start() {
+    ::unsetenv("VORN_MACRO_NO_INPUT");
+    if (!xvfb.ok()) return xvfb.error();
+    xvfb.apply_env();
+    const std::string display = xvfb.display();
+    Platform p;
+    p.new_capture = [display] { return x11::make_x11_capture(display); };
+    p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
+    p.new_injector = [this, display]() -> std::unique_ptr<InputInjector> {
+      auto inj = x11::make_x11_injector(display);
+      if (!inj.ok()) return nullptr;
+      return std::make_unique<TimingInjector>(std::move(inj.value()), &done, &begin, &keys_done);
+    };
+    p.timing = x11::make_linux_thread_timing();
+    install_platform(std::move(p));
     auto s = lock_settings();
     s->app["pauseOnMove"] = false;
+    return {};
   }
+  ~BenchDesk() { install_platform(Platform{}); }
 
-  const StepList steps = bench_steps(seconds);
-  const std::vector<double> offsets = nominal_offsets(steps);
-  NullShell shell;
-  for (auto _ : state) {
+  // Plays `steps` once on the calling thread; false when the playback did not end with "done".
+  bool play(const StepList& steps) {
     done.clear();
-    done.reserve(offsets.size());
+    keys_done.clear();
     vorn::testing::reset_engine_for_tests();
     PlayJob job;
     job.shell = &shell;
@@ -167,17 +167,35 @@ void BM_PlayTiming(benchmark::State& state) {
     job.macro.body.steps = steps;
     job.opts = nlohmann::json::object();
     job.id = 1;
-    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) {
-      state.SkipWithError("engine busy");
-      break;
-    }
-    double started = clock_ms();
+    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) return false;
     play_loop(job);
-    double ended = clock_ms();
-    if (engine_snapshot().why != "done") {
+    return engine_snapshot().why == "done";
+  }
+};
+
+int bench_seconds(int fallback) {
+  const char* s = std::getenv("VORN_PLAY_BENCH_SECONDS");
+  return s ? std::max(1, std::atoi(s)) : fallback;
+}
+
+void BM_PlayTiming(benchmark::State& state) {
+  BenchDesk desk;
+  if (auto failure = desk.start(); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const StepList steps = bench_steps(bench_seconds(60));
+  const std::vector<double> offsets = nominal_offsets(steps);
+  for (auto _ : state) {
+    desk.done.reserve(offsets.size());
+    double started = clock_ms();
+    if (!desk.play(steps)) {
       state.SkipWithError(("playback ended with " + engine_snapshot().why).c_str());
       break;
     }
+    double ended = clock_ms();
+    const auto& done = desk.done;
+    const double begin = desk.begin;
     std::size_t n = std::min(done.size(), offsets.size() - 1);
     std::vector<double> errors;
     errors.reserve(n);
@@ -191,7 +209,6 @@ void BM_PlayTiming(benchmark::State& state) {
     state.counters["total_err_ms"] = (done.empty() ? 0 : done.back() - begin) - offsets[n - 1];
     state.counters["wall_ms"] = ended - started;
   }
-  install_platform(Platform{});
 }
 BENCHMARK(BM_PlayTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -219,67 +236,32 @@ class CpuLoad {
 };
 
 void BM_KeyGaps(benchmark::State& state) {
-  ::unsetenv("VORN_MACRO_NO_INPUT");
-  test::Xvfb xvfb;
-  if (!xvfb.ok()) {
-    state.SkipWithError(xvfb.error().c_str());
+  BenchDesk desk;
+  if (auto failure = desk.start(); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
     return;
   }
-  xvfb.apply_env();
-  std::string display = xvfb.display();
-  int seconds = 20;
-  if (const char* s = std::getenv("VORN_PLAY_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
-
-  std::vector<double> done, keys_done;
-  double begin = 0;
-  Platform p;
-  p.new_capture = [display] { return x11::make_x11_capture(display); };
-  p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
-  p.new_injector = [&, display]() -> std::unique_ptr<InputInjector> {
-    auto inj = x11::make_x11_injector(display);
-    if (!inj.ok()) return nullptr;
-    return std::make_unique<TimingInjector>(std::move(inj.value()), &done, &begin, &keys_done);
-  };
-  p.timing = x11::make_linux_thread_timing();
-  install_platform(std::move(p));
-  {
-    auto s = lock_settings();
-    s->app["pauseOnMove"] = false;
-  }
-  const StepList steps = bench_steps(seconds);
+  const StepList steps = bench_steps(bench_seconds(20));
   const std::vector<double> key_offsets = nominal_offsets(steps, true);
-  NullShell shell;
 
-  // The 99th percentile of |gap played - gap recorded| between two keys of one burst.
+  // The 99th percentile of |gap played - gap recorded| between two keys of one burst; the
+  // player on a thread of its own, as in the program (its tuning stays with that thread).
   auto play_once = [&](bool loaded) -> double {
-    done.clear();
-    keys_done.clear();
-    done.reserve(steps.size() * 1000);
-    vorn::testing::reset_engine_for_tests();
-    PlayJob job;
-    job.shell = &shell;
-    job.macro.body.name = "bench";
-    job.macro.body.mode = "screen";
-    job.macro.body.speed = 1;
-    job.macro.body.reps = 1;
-    job.macro.body.steps = steps;
-    job.opts = nlohmann::json::object();
-    job.id = 1;
-    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) return -1;
-    std::vector<double> errors;
-    // The player runs on a thread of its own, as in the program (its tuning stays with it).
+    bool ok = false;
     std::thread player([&] {
       std::unique_ptr<CpuLoad> load;
       if (loaded) load = std::make_unique<CpuLoad>();
-      play_loop(job);
+      ok = desk.play(steps);
     });
     player.join();
-    if (engine_snapshot().why != "done") return -1;
-    const std::size_t n = std::min(keys_done.size(), key_offsets.size());
+    if (!ok) return -1;
+    std::vector<double> errors;
+    const auto& keys = desk.keys_done;
+    const std::size_t n = std::min(keys.size(), key_offsets.size());
     for (std::size_t i = 1; i < n; ++i) {
       const double recorded = key_offsets[i] - key_offsets[i - 1];
       if (recorded > 50) continue;  // the pause between two bursts
-      errors.push_back(std::fabs((keys_done[i] - keys_done[i - 1]) - recorded));
+      errors.push_back(std::fabs((keys[i] - keys[i - 1]) - recorded));
     }
     return percentile(errors, 0.99);
   };
@@ -295,7 +277,6 @@ void BM_KeyGaps(benchmark::State& state) {
     state.counters["loaded_p99_ms"] = loaded;
     state.counters["ratio"] = quiet > 0 ? loaded / quiet : 0;
   }
-  install_platform(Platform{});
 }
 BENCHMARK(BM_KeyGaps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
