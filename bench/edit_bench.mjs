@@ -85,7 +85,11 @@ async function startDriver() {
   };
 }
 
-const app = await launch(docs);
+// Driven through WebDriver, the program runs under automation, where its web views keep
+// compositing; without automation it draws without compositing on a machine without a GPU
+// render node (such as this benchmark's Xvfb desk), and so does this run.
+const noGpu = !fs.existsSync('/dev/dri') || !fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+const app = await launch(docs, noGpu ? { env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } } : {});
 const { driver } = app;
 const drive = await startDriver();
 try {

@@ -207,7 +207,10 @@ struct GtkShell::Impl {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy", acceleration_policy(), nullptr);
+        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    // Under automation the views keep compositing: WebDriver's screenshots of a view drawn
+    // without it never finish (WEBKIT_DISABLE_COMPOSITING_MODE=1 still turns it off there).
+    if (!options.automation) webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
     // The bar shares the main window's web process (less memory), except under automation, where
     // a view of its own is needed to be driven.
     Window* main = options.automation ? nullptr : find("main");
