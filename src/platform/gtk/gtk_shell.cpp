@@ -44,6 +44,20 @@ void set_page_min_size(GtkWindow* w, int width, int height) {
   if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(w))) gtk_widget_set_size_request(view, width, height);
 }
 
+// Without a GPU render node, the web views' compositing would run through a software GL
+// (llvmpipe), several times slower than drawing the page directly (a scrolled list of 20,000
+// steps: 3-6 times the frame time): the pages are then drawn without it.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  bool render_node = false;
+  if (dri) {
+    while (const gchar* name = g_dir_read_name(dri))
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dri);
+  }
+  return render_node ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 // What other threads may read about a window without waiting for the main loop.
 struct Mirror {
   bool visible = false;
@@ -221,6 +235,9 @@ struct GtkShell::Impl {
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    // Under automation the views keep compositing: WebDriver's screenshots of a view drawn
+    // without it never finish (WEBKIT_DISABLE_COMPOSITING_MODE=1 still turns it off there).
+    if (!options.automation) webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
     // The bar shares the main window's web process (less memory), except under automation, where
     // a view of its own is needed to be driven.
     Window* main = options.automation ? nullptr : find("main");
@@ -591,7 +608,7 @@ struct GtkShell::Impl {
     const std::string cmd = cmd_it->get<std::string>();
     nlohmann::json args = msg.value("args", nlohmann::json::object());
     const std::string label = w.label;
-    Answer answer = [this, label, id](bool ok, std::string body) { reply(label, id, ok, std::move(body)); };
+    Answer answer = [this, label, id](bool ok, std::string body) { reply(label, id, ok, body); };
 
     if (cmd.rfind("plugin:", 0) == 0) {
       if (!shell_operation_allowed(cmd)) {
@@ -623,12 +640,32 @@ struct GtkShell::Impl {
   }
 
   // Answers call `id` of the window's page; `value` is JSON text. From any thread.
-  void reply(const std::string& label, long long id, bool ok, std::string value) {
-    std::string script = "window.__vorn_reply&&__vorn_reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-                         "," + value + ")";
-    on_main([this, label, script = std::move(script)] {
+  void reply(const std::string& label, long long id, bool ok, const std::string& value) {
+    on_main([this, label, script = reply_script(id, ok, value)] {
       if (Window* w = find(label)) run_script(*w, script);
     });
+  }
+
+  // The script that hands an answer to the page. The answer goes in as one string literal that
+  // the page gives to JSON.parse: a large answer (thousands of steps) is then read by the JSON
+  // reader instead of being compiled as program text, which is several times slower.
+  static std::string reply_script(long long id, bool ok, const std::string& value) {
+    static constexpr std::string_view kEnd = "'))";
+    std::string script = "window.__vorn_reply&&__vorn_reply(" + std::to_string(id) + (ok ? ",true," : ",false,");
+    script.reserve(script.size() + value.size() + value.size() / 16 + 16 + kEnd.size());
+    script += "JSON.parse('";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      const char* esc = c == '\\' ? "\\\\" : c == '\'' ? "\\'" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+      if (!esc) continue;
+      script.append(value, run, i - run);
+      script += esc;
+      run = i + 1;
+    }
+    script.append(value, run, std::string::npos);
+    script += kEnd;
+    return script;
   }
 
   static void run_script(Window& w, const std::string& script) {
@@ -787,14 +824,25 @@ int GtkShell::run() {
   return 0;
 }
 
-void GtkShell::install_signal_handlers() {
-  auto quit = +[](gpointer data) -> gboolean {
-    static_cast<GtkShell*>(data)->request_exit();
-    return G_SOURCE_CONTINUE;
+void GtkShell::install_signal_handlers(std::function<void(int signo)> on_signal) {
+  struct Handler {
+    GtkShell* shell;
+    int signo;
+    std::function<void(int)> on_signal;
   };
-  g_unix_signal_add(SIGTERM, quit, this);
-  g_unix_signal_add(SIGINT, quit, this);
-  g_unix_signal_add(SIGHUP, quit, this);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, signo,
+        +[](gpointer data) -> gboolean {
+          auto* h = static_cast<Handler*>(data);
+          if (h->on_signal)
+            h->on_signal(h->signo);
+          else
+            h->shell->request_exit();
+          return G_SOURCE_CONTINUE;
+        },
+        new Handler{this, signo, on_signal}, +[](gpointer data) { delete static_cast<Handler*>(data); });
+  }
 }
 
 void GtkShell::bring_forward() { window_show("main"); }
