@@ -3,22 +3,95 @@
 //          core.go("edit")) to the first frame painted with rows, from core.go("edit") alone,
 //          and the time of macro_get by itself (the command's answer through the bridge);
 //   scroll time to scroll from the top to the bottom of the list, `views` view heights per
-//          animation frame (a fast fling; once, in the last round), the mean and the longest
-//          frame, and the most row elements the list held meanwhile;
+//          animation frame (a fast fling), the mean and the longest frame, and the most row
+//          elements the list held meanwhile;
 //   jump   one jump from the top to the bottom (a drag of the scroll bar) until the frame with
-//          the last rows is painted.
-// Run: VORN_BINARY_DIR=<build folder> node bench/edit_bench.mjs [rounds, default 3] [views, default 5]
+//          the last rows is painted;
+// and the ratios against their references, measured side by side in alternating rounds:
+//   opening the 20,000-step macro against opening a 2-step one (medians);
+//   the mean scrolling frame against the mean frame of an idle animation-frame loop on the
+//   same page, as many frames (each round scrolls once);
+//   macro_get of the 20,000 steps through the page's bridge against the same command through
+//   vorn-drive on a copy of the data (round trip of one JSON line; medians).
+// Run: VORN_BINARY_DIR=<build folder> node bench/edit_bench.mjs [rounds, default 5] [views, default 5]
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { launch, bigDoc, doc, wait } from '../tests/pages/edit_fixture.mjs';
+import { binaryDir, seed } from '../tests/pages/harness.mjs';
 
-const rounds = Number(process.argv[2] || 3);
+const rounds = Number(process.argv[2] || 5);
 const VIEWS = Number(process.argv[3] || 5); // view heights scrolled per frame
 const STEPS = 20000;
 
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const fmt = (a) => `median ${median(a).toFixed(1)} ms, min ${Math.min(...a).toFixed(1)}, max ${Math.max(...a).toFixed(1)}`;
 
-const app = await launch([bigDoc('Big', STEPS), doc('Small', [wait(100)])]);
+const docs = [bigDoc('Big', STEPS), doc('Small', [wait(100), wait(200)])];
+
+// vorn-drive on a data folder of its own with the same macros: one JSON line in, one out.
+async function startDriver() {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-bench-drive-'));
+  const lines = docs.map((d, k) => {
+    const file = path.join(dataDir, `import-${k}.vornmacro`);
+    fs.writeFileSync(file, JSON.stringify(d));
+    return { id: k + 1, cmd: 'macro_import', args: { path: file } };
+  });
+  const seeded = seed(dataDir, lines);
+  const imported = seeded.find((o) => o.id === 1).ok;
+  const child = spawn(path.join(binaryDir(), 'vorn-drive'), [], {
+    env: { ...process.env, VORN_MACRO_NO_INPUT: '1', APP_DATA_DIR: dataDir, DISPLAY: '' },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let buf = '';
+  const waiting = new Map();
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    buf += chunk;
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      const m = /^\{"id":(\d+)/.exec(line);
+      const done = m && waiting.get(Number(m[1]));
+      if (done) {
+        waiting.delete(Number(m[1]));
+        done(line);
+      }
+    }
+  });
+  let next = 100;
+  return {
+    bigId: typeof imported === 'object' ? imported.id : imported,
+    // The round trip of one call; checks that the answer holds every step.
+    async get(id) {
+      const n = next++;
+      const t0 = performance.now();
+      const line = await new Promise((resolve) => {
+        waiting.set(n, resolve);
+        child.stdin.write(JSON.stringify({ id: n, cmd: 'macro_get', args: { id } }) + '\n');
+      });
+      const t = performance.now() - t0;
+      const answer = JSON.parse(line);
+      if (!answer.ok || answer.ok.steps.length !== STEPS) throw new Error(`vorn-drive answered ${line.slice(0, 200)}`);
+      return t;
+    },
+    async stop() {
+      child.stdin.end();
+      await new Promise((r) => child.on('exit', r));
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Driven through WebDriver, the program runs under automation, where its web views keep
+// compositing; without automation it draws without compositing on a machine without a GPU
+// render node (such as this benchmark's Xvfb desk), and so does this run.
+const noGpu = !fs.existsSync('/dev/dri') || !fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+const app = await launch(docs, noGpu ? { env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } } : {});
 const { driver } = app;
+const drive = await startDriver();
 try {
   await driver.manage().setTimeouts({ script: 600000 });
   const big = app.ids.Big;
@@ -41,6 +114,13 @@ try {
         const t0 = performance.now();
         const r = await core.invoke('macro_get', { id });
         return { total: performance.now() - t0, n: r.steps.length };
+      },
+      // The mean frame of an animation-frame loop that does nothing, over \`count\` frames.
+      async idle(count) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const t0 = performance.now();
+        for (let k = 0; k < count; k++) await new Promise((r) => requestAnimationFrame(r));
+        return { mean: (performance.now() - t0) / count };
       },
       async scroll(views) {
         const box = document.getElementById('mc-steps');
@@ -79,38 +159,50 @@ try {
       ...a
     ).then((text) => JSON.parse(text));
 
-  const open = [], fromGo = [], get = [], scroll = [], longest = [], jump = [];
+  const open = [], fromGo = [], openSmall = [], get = [], driveGet = [], scroll = [], longest = [], idle = [], jump = [];
   let rows = 0, most = 0, frames = 0, view = 0;
   for (let k = 0; k < rounds; k++) {
-    await call('open', small); // another macro first, so that every opening builds its rows anew
-    get.push((await call('get', big)).total);
+    const o2 = await call('open', small); // the reference; and every big opening builds its rows anew
+    if (o2.error) throw new Error(o2.error);
+    openSmall.push(o2.total);
+    const g = await call('get', big);
+    if (g.n !== STEPS) throw new Error(`the bridge answered ${g.n} steps`);
+    get.push(g.total);
+    driveGet.push(await drive.get(drive.bigId));
     const o = await call('open', big);
     if (o.error) throw new Error(o.error);
     open.push(o.total);
     fromGo.push(o.fromGo);
     rows = Math.max(rows, o.rows);
-    if (k === rounds - 1) {
-      const s = await call('scroll', VIEWS);
-      if (!s.end) throw new Error('the list did not reach its last step');
-      scroll.push(s.total);
-      longest.push(s.longest);
-      most = Math.max(most, s.most);
-      frames = s.frames;
-      view = s.view;
-    }
+    const s = await call('scroll', VIEWS);
+    if (!s.end) throw new Error('the list did not reach its last step');
+    scroll.push(s.total / s.frames);
+    longest.push(s.longest);
+    most = Math.max(most, s.most);
+    frames = s.frames;
+    view = s.view;
+    idle.push((await call('idle', s.frames)).mean);
     const j = await call('jump');
     if (!j.ok) throw new Error('the jump did not show the last step');
     jump.push(j.total);
     most = Math.max(most, j.rows);
   }
+  const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
   console.log(`step editor, ${STEPS} steps, ${rounds} rounds, list view ${view} px high`);
   console.log(`open (mc.edit to first painted rows):     ${fmt(open)}`);
+  console.log(`open a 2-step macro (the reference):      ${fmt(openSmall)}`);
   console.log(`open (core.go("edit") to painted rows):   ${fmt(fromGo)}`);
-  console.log(`of it macro_get with its 20,000 records:   ${fmt(get)}`);
+  console.log(`macro_get through the bridge:             ${fmt(get)}`);
+  console.log(`macro_get through vorn-drive (reference): ${fmt(driveGet)}`);
   console.log(`rows in the page after opening:           ${rows}`);
-  console.log(`scroll top to bottom, ${VIEWS} views a frame:    ${scroll[0].toFixed(0)} ms for ${frames} frames, mean frame ${(scroll[0] / frames).toFixed(1)} ms, longest ${longest[0].toFixed(1)} ms`);
+  console.log(`scroll top to bottom, ${VIEWS} views a frame:    ${frames} frames, mean frame ${mean(scroll).toFixed(1)} ms, longest ${Math.max(...longest).toFixed(1)} ms`);
+  console.log(`idle animation-frame loop (reference):    mean frame ${mean(idle).toFixed(1)} ms`);
   console.log(`jump top to bottom, to painted rows:      ${fmt(jump)}`);
   console.log(`most row elements in the page:            ${most}`);
+  console.log(`RATIO open 20,000 / 2 steps:        ${(median(open) / median(openSmall)).toFixed(2)}x (goal <= 1.5x)`);
+  console.log(`RATIO scroll frame / idle frame:    ${(mean(scroll) / mean(idle)).toFixed(2)}x (goal <= 1.25x)`);
+  console.log(`RATIO macro_get bridge / vorn-drive: ${(median(get) / median(driveGet)).toFixed(2)}x (goal <= 1.5x)`);
 } finally {
+  await drive.stop();
   await app.stop();
 }

@@ -4,6 +4,10 @@
 // 99th percentile and maximum error of the actions, and the error of the total duration.
 // Run by hand: bench_play [--benchmark_filter=...]. Set VORN_PLAY_BENCH_SECONDS for a shorter
 // macro while trying things out.
+//
+// BM_KeyGaps plays the same macro's key bursts quiet and then with every core kept busy by
+// spinning threads (ordinary priority), and compares each gap between two keys with the gap the
+// recording has: the 99th percentile of that error, quiet and loaded, and their ratio.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,7 +15,9 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine/hook.h"
@@ -23,6 +29,7 @@
 #include "base/settings/settings_store.h"
 #include "platform/inject.h"
 #include "platform/x11/inject_x11.h"
+#include "platform/x11/thread_timing_linux.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
 #include "support/xvfb.h"
@@ -33,8 +40,9 @@ namespace {
 // Passes every action on and notes when it was done (clock_ms after the call returned).
 class TimingInjector : public InputInjector {
  public:
-  TimingInjector(std::unique_ptr<InputInjector> inner, std::vector<double>* done, double* begin)
-      : inner_(std::move(inner)), done_(done), begin_(begin) {}
+  TimingInjector(std::unique_ptr<InputInjector> inner, std::vector<double>* done, double* begin,
+                 std::vector<double>* keys_done = nullptr)
+      : inner_(std::move(inner)), done_(done), begin_(begin), keys_done_(keys_done) {}
   Status begin_playback() override {
     *begin_ = clock_ms();
     return inner_->begin_playback();
@@ -43,7 +51,11 @@ class TimingInjector : public InputInjector {
   Status move(int32_t x, int32_t y) override { return note(inner_->move(x, y)); }
   Status button(uint8_t i, bool p) override { return note(inner_->button(i, p)); }
   Status wheel(int32_t d, bool h) override { return note(inner_->wheel(d, h)); }
-  Status key(uint16_t vk, uint16_t scan, bool ext, bool rel) override { return note(inner_->key(vk, scan, ext, rel)); }
+  Status key(uint16_t vk, uint16_t scan, bool ext, bool rel) override {
+    Status r = note(inner_->key(vk, scan, ext, rel));
+    if (keys_done_) keys_done_->push_back(done_->back());
+    return r;
+  }
   Status unicode(uint16_t u) override { return note(inner_->unicode(u)); }
   Status flush() override { return inner_->flush(); }
   Status release_all() override { return inner_->release_all(); }
@@ -58,6 +70,7 @@ class TimingInjector : public InputInjector {
   std::unique_ptr<InputInjector> inner_;
   std::vector<double>* done_;
   double* begin_;
+  std::vector<double>* keys_done_;
 };
 
 // Per second: 800 ms of pointer path at 1 kHz (a circle), then a burst of 10 keys, 10 ms apart.
@@ -83,8 +96,9 @@ StepList bench_steps(int seconds) {
   return steps;
 }
 
-// The offsets of every action from the start of the schedule.
-std::vector<double> nominal_offsets(const StepList& steps) {
+// The offsets of every action from the start of the schedule (only of key actions with
+// `keys_only`).
+std::vector<double> nominal_offsets(const StepList& steps, bool keys_only = false) {
   std::vector<double> out;
   std::vector<TimedInput> actions;
   double t = 0;
@@ -92,11 +106,11 @@ std::vector<double> nominal_offsets(const StepList& steps) {
     double trailing = build_step_actions(s, PointMapping::identity(), 1, actions);
     for (const TimedInput& a : actions) {
       t += a.delay;
-      out.push_back(t);
+      if (!keys_only || a.action.kind == kActKey) out.push_back(t);
     }
     t += trailing;
   }
-  out.push_back(t);  // the end of the run
+  if (!keys_only) out.push_back(t);  // the end of the run
   return out;
 }
 
@@ -109,40 +123,40 @@ double percentile(std::vector<double> v, double p) {
 
 class NullShell : public Shell {};
 
-void BM_PlayTiming(benchmark::State& state) {
-  ::unsetenv("VORN_MACRO_NO_INPUT");
+// A desktop of the benchmark's own (Xvfb) with the X11 platform installed, the injector noting
+// when each action (and each key action) was done, and the player's timing as the program has it.
+struct BenchDesk {
   test::Xvfb xvfb;
-  if (!xvfb.ok()) {
-    state.SkipWithError(xvfb.error().c_str());
-    return;
-  }
-  xvfb.apply_env();
-  std::string display = xvfb.display();
-  int seconds = 60;
-  if (const char* s = std::getenv("VORN_PLAY_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
-
-  std::vector<double> done;
+  std::vector<double> done, keys_done;
   double begin = 0;
-  Platform p;
-  p.new_capture = [display] { return x11::make_x11_capture(display); };
-  p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
-  p.new_injector = [&, display]() -> std::unique_ptr<InputInjector> {
-    auto inj = x11::make_x11_injector(display);
-    if (!inj.ok()) return nullptr;
-    return std::make_unique<TimingInjector>(std::move(inj.value()), &done, &begin);
-  };
-  install_platform(std::move(p));
-  {
+  NullShell shell;
+
+  // Empty when it is ready, else why not.
+  std::string start() {
+    ::unsetenv("VORN_MACRO_NO_INPUT");
+    if (!xvfb.ok()) return xvfb.error();
+    xvfb.apply_env();
+    const std::string display = xvfb.display();
+    Platform p;
+    p.new_capture = [display] { return x11::make_x11_capture(display); };
+    p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
+    p.new_injector = [this, display]() -> std::unique_ptr<InputInjector> {
+      auto inj = x11::make_x11_injector(display);
+      if (!inj.ok()) return nullptr;
+      return std::make_unique<TimingInjector>(std::move(inj.value()), &done, &begin, &keys_done);
+    };
+    p.timing = x11::make_linux_thread_timing();
+    install_platform(std::move(p));
     auto s = lock_settings();
     s->app["pauseOnMove"] = false;
+    return {};
   }
+  ~BenchDesk() { install_platform(Platform{}); }
 
-  const StepList steps = bench_steps(seconds);
-  const std::vector<double> offsets = nominal_offsets(steps);
-  NullShell shell;
-  for (auto _ : state) {
+  // Plays `steps` once on the calling thread; false when the playback did not end with "done".
+  bool play(const StepList& steps) {
     done.clear();
-    done.reserve(offsets.size());
+    keys_done.clear();
     vorn::testing::reset_engine_for_tests();
     PlayJob job;
     job.shell = &shell;
@@ -153,17 +167,35 @@ void BM_PlayTiming(benchmark::State& state) {
     job.macro.body.steps = steps;
     job.opts = nlohmann::json::object();
     job.id = 1;
-    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) {
-      state.SkipWithError("engine busy");
-      break;
-    }
-    double started = clock_ms();
+    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) return false;
     play_loop(job);
-    double ended = clock_ms();
-    if (engine_snapshot().why != "done") {
+    return engine_snapshot().why == "done";
+  }
+};
+
+int bench_seconds(int fallback) {
+  const char* s = std::getenv("VORN_PLAY_BENCH_SECONDS");
+  return s ? std::max(1, std::atoi(s)) : fallback;
+}
+
+void BM_PlayTiming(benchmark::State& state) {
+  BenchDesk desk;
+  if (auto failure = desk.start(); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const StepList steps = bench_steps(bench_seconds(60));
+  const std::vector<double> offsets = nominal_offsets(steps);
+  for (auto _ : state) {
+    desk.done.reserve(offsets.size());
+    double started = clock_ms();
+    if (!desk.play(steps)) {
       state.SkipWithError(("playback ended with " + engine_snapshot().why).c_str());
       break;
     }
+    double ended = clock_ms();
+    const auto& done = desk.done;
+    const double begin = desk.begin;
     std::size_t n = std::min(done.size(), offsets.size() - 1);
     std::vector<double> errors;
     errors.reserve(n);
@@ -177,9 +209,76 @@ void BM_PlayTiming(benchmark::State& state) {
     state.counters["total_err_ms"] = (done.empty() ? 0 : done.back() - begin) - offsets[n - 1];
     state.counters["wall_ms"] = ended - started;
   }
-  install_platform(Platform{});
 }
 BENCHMARK(BM_PlayTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Keeps every core busy with spinning threads while it lives.
+class CpuLoad {
+ public:
+  CpuLoad() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        volatile std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+      });
+  }
+  ~CpuLoad() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  CpuLoad(const CpuLoad&) = delete;
+  CpuLoad& operator=(const CpuLoad&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+void BM_KeyGaps(benchmark::State& state) {
+  BenchDesk desk;
+  if (auto failure = desk.start(); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const StepList steps = bench_steps(bench_seconds(20));
+  const std::vector<double> key_offsets = nominal_offsets(steps, true);
+
+  // The 99th percentile of |gap played - gap recorded| between two keys of one burst; the
+  // player on a thread of its own, as in the program (its tuning stays with that thread).
+  auto play_once = [&](bool loaded) -> double {
+    bool ok = false;
+    std::thread player([&] {
+      std::unique_ptr<CpuLoad> load;
+      if (loaded) load = std::make_unique<CpuLoad>();
+      ok = desk.play(steps);
+    });
+    player.join();
+    if (!ok) return -1;
+    std::vector<double> errors;
+    const auto& keys = desk.keys_done;
+    const std::size_t n = std::min(keys.size(), key_offsets.size());
+    for (std::size_t i = 1; i < n; ++i) {
+      const double recorded = key_offsets[i] - key_offsets[i - 1];
+      if (recorded > 50) continue;  // the pause between two bursts
+      errors.push_back(std::fabs((keys[i] - keys[i - 1]) - recorded));
+    }
+    return percentile(errors, 0.99);
+  };
+
+  for (auto _ : state) {
+    const double quiet = play_once(false);
+    const double loaded = play_once(true);
+    if (quiet < 0 || loaded < 0) {
+      state.SkipWithError("playback did not finish");
+      break;
+    }
+    state.counters["quiet_p99_ms"] = quiet;
+    state.counters["loaded_p99_ms"] = loaded;
+    state.counters["ratio"] = quiet > 0 ? loaded / quiet : 0;
+  }
+}
+BENCHMARK(BM_KeyGaps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vorn

@@ -260,7 +260,11 @@
     if (info && typeof info.startPage === 'string' && info.startPage !== '') go(info.startPage);
     else go(first ? first.getAttribute('data-nav') : 'settings');
 
-    if (window.requestAnimationFrame) window.requestAnimationFrame(sendReady);
+    // A window that is not shown yet gets no animation frame: its page is ready once laid out.
+    if (document.visibilityState === 'hidden') {
+      void document.documentElement.offsetHeight;
+      sendReady();
+    } else if (window.requestAnimationFrame) window.requestAnimationFrame(sendReady);
     setTimeout(sendReady, READY_TIMEOUT_MS);
   }
 

@@ -17,6 +17,7 @@
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/spare_keys.h"
 #include "platform/x11/stale_input.h"
+#include "platform/x11/thread_timing_linux.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
 
@@ -114,6 +115,7 @@ Status install_backend(Backend backend) {
       return std::move(injector.value());
     };
     p.hotkeys = std::shared_ptr<HotkeyService>(std::move(hotkeys.value()));
+    p.timing = x11::make_linux_thread_timing();
   }
   g_x11_installed.store(backend == Backend::x11);
   install_hotkey_service(p.hotkeys);

@@ -13,6 +13,7 @@
 #include "base/i18n/i18n.h"
 #include "base/settings/files.h"
 #include "lib/dispatch.h"
+#include "lib/exit_signals.h"
 #include "lib/startup.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/single_instance.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     show_main_window(*shell);
   });
   if (!claim.note.empty()) write_log_line("LOI", "khong co che do mot phien: " + claim.note);
-  shell->install_signal_handlers();
+  shell->install_signal_handlers([shell](int signo) { exit_on_signal(*shell, signo); });
 
   const int code = shell->run();
   exit_handler(*shell);

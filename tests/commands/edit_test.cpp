@@ -2,6 +2,7 @@
 #include "fixture.h"
 
 #include "app/commands/edit.h"
+#include "app/model/summary.h"
 
 #include <cerrno>
 
@@ -281,6 +282,45 @@ TEST_F(EditTest, GetAnswersTheSameMetaAsTheList) {
     auto got = ok("macro_get", json{{"id", id}});
     EXPECT_EQ(got["meta"], meta_of(id)) << got["meta"].dump();
     EXPECT_EQ(got["steps"].size(), body.steps.size());
+  }
+}
+
+TEST_F(EditTest, GetWritesTheSameTextAsTheObjectItSummarises) {
+  // macro_get writes its answer without building it as an object first; the text must be the
+  // dump of that object, byte for byte, for every kind of step, in both origins.
+  auto every = sample_body();
+  every.steps = {
+      Step{5, Act::Wait{500}},
+      Step{300, Act::Move{{{0, 1, 1}, {16, 5, 5}, {16, 10, 20}}}},
+      Step{1, Act::Click{.b = 2, .x = -7, .y = 2147483647, .hold = 40, .n = 3, .gap = 10}},
+      Step{0, Act::Drag{2, {{0, 1, 2}, {40, 30, 40}}}},
+      Step{1, Act::Down{3, -4, 5}},
+      Step{1, Act::Up{4, 4, -5}},
+      Step{2, Act::Wheel{9, 8, true, -360, 3, 100}},
+      Step{2, Act::Wheel{9, 8, false, 120, 1, 0}},
+      Step{0, Act::Keys{{{0, 65, 0, false, false}, {5, 65, 0, false, true}}, "a"}},
+      Step{0, Act::Keys{{{0, 17, 0, false, false}, {5, 65, 0, false, false}, {5, 65, 0, false, true}}, std::nullopt}},
+      Step{0, Act::Keys{{{0, 18, 0, false, true}}, std::nullopt}},
+      Step{0, Act::Text{"xin ch\xC3\xA0o \"q\" \\ \t\n\x01\x7F / \xE2\x80\xA8"}},
+      Step{9, Act::Pause{}},
+      Step{4294967295u, Act::Wait{4294967295u}},
+  };
+  auto window = every;
+  window.mode = "window";
+  window.win = Win{"gedit", "Gedit", 100, -200, 800, 600, 96};
+  for (const auto& body : {every, window}) {
+    const auto id = add_macro(body, false);
+    auto loaded = load_macro(id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    const Origin origin = summary_origin(loaded.value());
+    json steps = json::array();
+    for (const auto& s : loaded.value().body.steps) steps.push_back(step_summary_text(s, origin.x, origin.y));
+    json whole = json::object();
+    whole["meta"] = meta_from_record(id, loaded.value());
+    whole["steps"] = std::move(steps);
+    Answer a = call("macro_get", json{{"id", id}});
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body, whole.dump());
   }
 }
 

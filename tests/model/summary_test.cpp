@@ -38,6 +38,39 @@ TEST(StepSummary, EveryAlternative) {
   for (const auto& c : cases) EXPECT_EQ(step_summary_text(c.step, 0, 0), json::parse(c.json_text)) << c.json_text;
 }
 
+TEST(StepSummary, WrittenTextIsTheDumpOfTheObject) {
+  const Step steps[] = {
+      {5, Act::Wait{500}},
+      {300, Act::Move{{{0, 1, 1}, {16, 5, 5}, {16, 10, 20}}}},
+      {7, Act::Click{1, 150, 260, 80, 2, 90}},
+      {0, Act::Drag{2, {{0, 1, 2}, {40, 30, 40}}}},
+      {1, Act::Down{3, -4, 5}},
+      {1, Act::Up{4, 4, -5}},
+      {2, Act::Wheel{9, 8, true, -360, 3, 100}},
+      {0, Act::Keys{{press(65), release(65)}, "a"}},
+      {0, Act::Keys{{press(17), press(65), release(65)}, std::nullopt}},
+      {0, Act::Keys{{release(164)}, std::nullopt}},
+      {0, Act::Text{"xin ch\xC3\xA0o \"\\\b\f\r\x1F\x7F"}},
+      {9, Act::Pause{}},
+  };
+  for (const Step& s : steps)
+    for (const auto& [ox, oy] : {std::pair{0, 0}, std::pair{-100, 2147483647}}) {
+      std::string out = "[";
+      ASSERT_TRUE(append_step_summary(out, s, ox, oy));
+      std::string dom = step_summary_text(s, ox, oy).dump();
+      EXPECT_EQ(out.substr(1), dom);
+    }
+}
+
+TEST(StepSummary, WrittenTextRefusesIllFormedUtf8AndLeavesTheTextAsItWas) {
+  for (const Step& s : {Step{0, Act::Text{"a\xC3"}}, Step{0, Act::Keys{{press(65), release(65)}, "\xFF"}}}) {
+    std::string out = "[1,";
+    EXPECT_FALSE(append_step_summary(out, s, 0, 0));
+    EXPECT_EQ(out, "[1,");
+    EXPECT_THROW((void)step_summary_text(s, 0, 0).dump(), json::exception);
+  }
+}
+
 TEST(StepSummary, KeyCombinations) {
   struct Case {
     KeyEvents ev;

@@ -163,3 +163,19 @@ test('a name, window title or step text with markup shows as text', async () => 
     await app.stop();
   }
 });
+
+test('an answer reaches the page as the command wrote it: quotes, backslashes, line separators, markup, a large list', async () => {
+  const odd = `it's "q" \\ \\n \u2028 \u2029 </script> '); x('`;
+  const app = await launch([doc('Odd', [text(odd), wait(5)]), bigDoc('Big', 20000)]);
+  try {
+    const got = await invoke(app.driver, 'macro_get', { id: app.ids.Odd });
+    assert.equal(got.steps[0].s, odd);
+    assert.deepEqual(got.steps[1], { k: 'wait', ms: 5, w: 0 });
+    const big = await invoke(app.driver, 'macro_get', { id: app.ids.Big });
+    assert.equal(big.steps.length, 20000);
+    assert.deepEqual(big.steps[19999], { b: 0, k: 'click', n: 1, w: 0, x: 999, y: 19 });
+    await assert.rejects(invoke(app.driver, 'macro_get', { id: 999999 }), (e) => e.value === 'gone');
+  } finally {
+    await app.stop();
+  }
+});

@@ -176,6 +176,16 @@ test('ui_ready goes out on the timer when no frame comes', async () => {
   assert.equal(p.calls.filter((c) => c.cmd === 'ui_ready').length, 1);
 });
 
+test('a page in a window not shown yet sends ui_ready once laid out, without waiting for a frame', async () => {
+  const p = page({ answers: answers() });
+  p.ctx.document.visibilityState = 'hidden';
+  await p.core.start();
+  assert.equal(p.calls.filter((c) => c.cmd === 'ui_ready').length, 1);
+  p.frames.forEach((f) => f());
+  p.timers.forEach((f) => f());
+  assert.equal(p.calls.filter((c) => c.cmd === 'ui_ready').length, 1);
+});
+
 test('a secondary window never sends ui_ready', async () => {
   const p = page({ answers: answers() });
   await p.core.start({ main: false });

@@ -88,7 +88,7 @@ test('"--hidden" shows nothing; a second start brings the first forward and ends
   });
 });
 
-test('SIGTERM, SIGINT and SIGHUP end the program in order with 0', async () => {
+test('SIGTERM, SIGINT and SIGHUP end the program in order with 0 and are logged', async () => {
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     await withDesktop(async (desk, data) => {
       const app = launch(desk, { dataDir: data });
@@ -97,6 +97,7 @@ test('SIGTERM, SIGINT and SIGHUP end the program in order with 0', async () => {
         app.proc.kill(signal);
         const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
         assert.deepEqual(end, { code: 0, signal: null }, `${signal}: ${app.output()}`);
+        assert.ok(readLog(data).includes(`[INFO] nhan ${signal}: thoat`), `${signal}: the log names the signal`);
       } finally {
         app.proc.kill('SIGKILL');
       }

@@ -91,6 +91,32 @@ namespace testing {
 void set_after_step_save_hook(std::function<void()> hook) { after_step_save_hook() = std::move(hook); }
 }  // namespace testing
 
+namespace {
+
+// The answer of macro_get written straight to text, exactly as the DOM {"meta", "steps"} would
+// dump (its members in name order). Nothing when a text of a step is not well-formed UTF-8:
+// the DOM's writer then gives the refusal.
+std::optional<std::string> macro_get_text(std::int64_t id, const MacroRecord& macro) {
+  // The meta comes from the same read as the steps: its rev, n and dur belong to them.
+  auto meta = write_json_text(meta_from_record(id, macro));
+  if (!meta.ok()) return std::nullopt;
+  const Origin origin = summary_origin(macro);
+  const auto& steps = macro.body.steps;
+  std::string out;
+  out.reserve(meta.value().size() + 24 + steps.size() * 64);
+  out += "{\"meta\":";
+  out += meta.value();
+  out += ",\"steps\":[";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i) out.push_back(',');
+    if (!append_step_summary(out, steps[i], origin.x, origin.y)) return std::nullopt;
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace
+
 void handle_macro_get(CommandCall& call) {
   VORN_ARG(id, integer, call, "id");
   auto loaded = load_macro(id);
@@ -99,11 +125,14 @@ void handle_macro_get(CommandCall& call) {
     return;
   }
   const auto& macro = loaded.value();
+  if (auto text = macro_get_text(id, macro)) {
+    call.responder.resolve_text(std::move(*text));
+    return;
+  }
   const Origin origin = summary_origin(macro);
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& s : macro.body.steps) steps.push_back(step_summary_text(s, origin.x, origin.y));
   nlohmann::json out = nlohmann::json::object();
-  // The meta comes from the same read as the steps: its rev, n and dur belong to them.
   out["meta"] = meta_from_record(id, macro);
   out["steps"] = std::move(steps);
   reply_json(call.responder, out);

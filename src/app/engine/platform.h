@@ -10,6 +10,7 @@
 #include "platform/hotkeys.h"
 #include "platform/inject.h"
 #include "platform/test_control.h"
+#include "platform/timing.h"
 
 namespace vorn {
 
@@ -26,6 +27,8 @@ struct Platform {
   std::shared_ptr<HotkeyService> hotkeys;
   // The simulated desktop's controls for macro_test; none on a real desktop.
   std::shared_ptr<TestControl> test_control;
+  // Timer slack and priority of the player thread (none: the thread stays as it is).
+  std::shared_ptr<ThreadTiming> timing;
 };
 
 // Installs the platform objects (start-up; tests may install again). Thread-safe.

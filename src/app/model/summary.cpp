@@ -3,6 +3,8 @@
 #include <bitset>
 #include <vector>
 
+#include "common/json_write.h"
+#include "common/utf8.h"
 #include "app/model/validate.h"
 
 namespace vorn {
@@ -21,7 +23,13 @@ std::uint64_t path_ms(const Path& path) {
   return t;
 }
 
-void keys_summary(const KeyEvents& ev, json& out) {
+struct KeysSummary {
+  std::string s;
+  std::uint64_t n = 1;
+  std::string p;
+};
+
+KeysSummary keys_summary(const KeyEvents& ev) {
   bool any_press = false;
   for (const KeyEvent& e : ev) any_press |= !e.up;
 
@@ -62,10 +70,46 @@ void keys_summary(const KeyEvents& ev, json& out) {
       }
     }
   }
-  out["s"] = std::move(s);
-  out["n"] = keys.size() == 1 ? count : std::uint64_t{1};
-  out["p"] = std::move(p);
+  return KeysSummary{std::move(s), keys.size() == 1 ? count : std::uint64_t{1}, std::move(p)};
 }
+
+// The text writer's sink: members appended in the order given, each `"name":` and its value;
+// they are listed in name order, as the DOM's dump writes them.
+class Members {
+ public:
+  explicit Members(std::string& out) : out_(out) { out_.push_back('{'); }
+  void close() { out_.push_back('}'); }
+  // False once a text was not well-formed UTF-8 (which the DOM's dump refuses).
+  bool ok() const { return ok_; }
+  Members& num(const char* name, std::int64_t v) {
+    key(name);
+    append_json_int(out_, v);
+    return *this;
+  }
+  Members& flag(const char* name, bool v) {
+    key(name);
+    append_json_bool(out_, v);
+    return *this;
+  }
+  Members& text(const char* name, std::string_view v) {
+    key(name);
+    ok_ = ok_ && is_valid_utf8(v);
+    append_json_string(out_, v);
+    return *this;
+  }
+
+ private:
+  void key(const char* name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_ += name;
+    out_ += "\":";
+  }
+  std::string& out_;
+  bool first_ = true;
+  bool ok_ = true;
+};
 
 }  // namespace
 
@@ -126,44 +170,36 @@ std::string key_name_of_vk(std::uint16_t vk) {
   }
 }
 
-json step_summary_text(const Step& step, std::int32_t ox, std::int32_t oy) {
-  json o = json::object();
+namespace {
+
+// Lists the summary's members, in name order, to a sink with num, flag and text (the DOM's or
+// the text writer's).
+template <class Sink>
+void list_summary(Sink& m, const Step& step, std::int32_t ox, std::int32_t oy) {
   const Act& a = step.a;
-  o["w"] = step.w;
+  const std::int64_t w = step.w;
   switch (a.kind()) {
     case ActKind::Wait:
-      o["k"] = "wait";
-      o["ms"] = a.as<Act::Wait>().ms;
+      m.text("k", "wait").num("ms", a.as<Act::Wait>().ms).num("w", w);
       break;
     case ActKind::Move: {
       const Path& path = a.as<Act::Move>().path;
-      o["k"] = "move";
       const PathPoint last = path.empty() ? PathPoint{} : path.back();
-      o["x"] = rel(last.x, ox);
-      o["y"] = rel(last.y, oy);
-      o["ms"] = path_ms(path);
+      m.text("k", "move").num("ms", static_cast<std::int64_t>(path_ms(path))).num("w", w);
+      m.num("x", rel(last.x, ox)).num("y", rel(last.y, oy));
       break;
     }
     case ActKind::Click: {
       const auto& c = a.as<Act::Click>();
-      o["k"] = "click";
-      o["b"] = c.b;
-      o["n"] = c.n;
-      o["x"] = rel(c.x, ox);
-      o["y"] = rel(c.y, oy);
+      m.num("b", c.b).text("k", "click").num("n", c.n).num("w", w).num("x", rel(c.x, ox)).num("y", rel(c.y, oy));
       break;
     }
     case ActKind::Drag: {
       const auto& d = a.as<Act::Drag>();
       const PathPoint first = d.path.empty() ? PathPoint{} : d.path.front();
       const PathPoint last = d.path.empty() ? PathPoint{} : d.path.back();
-      o["k"] = "drag";
-      o["b"] = d.b;
-      o["x"] = rel(first.x, ox);
-      o["y"] = rel(first.y, oy);
-      o["x2"] = rel(last.x, ox);
-      o["y2"] = rel(last.y, oy);
-      o["ms"] = path_ms(d.path);
+      m.num("b", d.b).text("k", "drag").num("ms", static_cast<std::int64_t>(path_ms(d.path))).num("w", w);
+      m.num("x", rel(first.x, ox)).num("x2", rel(last.x, ox)).num("y", rel(first.y, oy)).num("y2", rel(last.y, oy));
       break;
     }
     case ActKind::Down:
@@ -172,40 +208,72 @@ json step_summary_text(const Step& step, std::int32_t ox, std::int32_t oy) {
       const std::uint8_t b = down ? a.as<Act::Down>().b : a.as<Act::Up>().b;
       const std::int32_t x = down ? a.as<Act::Down>().x : a.as<Act::Up>().x;
       const std::int32_t y = down ? a.as<Act::Down>().y : a.as<Act::Up>().y;
-      o["k"] = down ? "down" : "up";
-      o["b"] = b;
-      o["x"] = rel(x, ox);
-      o["y"] = rel(y, oy);
+      m.num("b", b).text("k", down ? "down" : "up").num("w", w).num("x", rel(x, ox)).num("y", rel(y, oy));
       break;
     }
     case ActKind::Wheel: {
-      const auto& w = a.as<Act::Wheel>();
-      o["k"] = "wheel";
-      o["h"] = w.h;
-      o["d"] = w.d;
-      o["n"] = w.n;
-      o["x"] = rel(w.x, ox);
-      o["y"] = rel(w.y, oy);
+      const auto& wh = a.as<Act::Wheel>();
+      m.num("d", wh.d).flag("h", wh.h).text("k", "wheel").num("n", wh.n).num("w", w);
+      m.num("x", rel(wh.x, ox)).num("y", rel(wh.y, oy));
       break;
     }
     case ActKind::Keys: {
       const auto& k = a.as<Act::Keys>();
       if (k.txt) {
-        o["k"] = "type";
-        o["s"] = *k.txt;
+        m.text("k", "type").text("s", *k.txt).num("w", w);
       } else {
-        o["k"] = "keys";
-        keys_summary(k.ev, o);
+        const KeysSummary ks = keys_summary(k.ev);
+        m.text("k", "keys").num("n", static_cast<std::int64_t>(ks.n)).text("p", ks.p).text("s", ks.s).num("w", w);
       }
       break;
     }
     case ActKind::Text:
-      o["k"] = "text";
-      o["s"] = a.as<Act::Text>().s;
+      m.text("k", "text").text("s", a.as<Act::Text>().s).num("w", w);
       break;
-    case ActKind::Pause: o["k"] = "pause"; break;
+    case ActKind::Pause: m.text("k", "pause").num("w", w); break;
   }
+}
+
+// The DOM's sink: members set on an object (which keeps them in name order itself).
+class DomMembers {
+ public:
+  explicit DomMembers(json& o) : o_(o) {}
+  DomMembers& num(const char* name, std::int64_t v) {
+    o_[name] = v;
+    return *this;
+  }
+  DomMembers& flag(const char* name, bool v) {
+    o_[name] = v;
+    return *this;
+  }
+  DomMembers& text(const char* name, std::string_view v) {
+    o_[name] = std::string(v);
+    return *this;
+  }
+
+ private:
+  json& o_;
+};
+
+}  // namespace
+
+json step_summary_text(const Step& step, std::int32_t ox, std::int32_t oy) {
+  json o = json::object();
+  DomMembers m(o);
+  list_summary(m, step, ox, oy);
   return o;
+}
+
+bool append_step_summary(std::string& out, const Step& step, std::int32_t ox, std::int32_t oy) {
+  const std::size_t start = out.size();
+  Members m(out);
+  list_summary(m, step, ox, oy);
+  if (!m.ok()) {
+    out.resize(start);
+    return false;
+  }
+  m.close();
+  return true;
 }
 
 }  // namespace vorn

@@ -25,6 +25,10 @@ void sleep_ms(double ms) {
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
+// The last part of a wait is spun instead of slept: a wake-up from sleep comes late by the
+// timer slack and the scheduler's latency, which grow when every core is busy.
+constexpr double kSpinMs = 0.4;
+
 // A playback that ends early: carries the reason to the ending.
 struct PlayEnd {
   std::string why;
@@ -100,7 +104,13 @@ std::optional<std::string> wait_scheduled(Injector& inj, double delay) {
       if (rest < -200) inj.schedule = now;
       return std::nullopt;
     }
-    sleep_ms(std::clamp(rest, 0.1, 10.0));
+    if (rest > kSpinMs) {
+      sleep_ms(std::min(rest - kSpinMs, 10.0));
+      continue;
+    }
+    while (clock_ms() < inj.schedule) {
+    }
+    return std::nullopt;
   }
 }
 
@@ -157,6 +167,7 @@ void play_loop(PlayJob& job) {
       try {
         set_playing(true);
         auto platform = current_platform();
+        if (platform && platform->timing) (void)platform->timing->tune_current_thread();
         if (platform && platform->new_injector) out = platform->new_injector();
         if (!out) throw std::runtime_error("no injector");
         inj.out = out.get();

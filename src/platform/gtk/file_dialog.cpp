@@ -3,6 +3,8 @@
 #include "platform/gtk/main_thread.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -138,6 +140,13 @@ void FileDialogs::close_all() {
   }
   cancel_open();
   for (auto& w : waiting) w->answer(std::nullopt);
+}
+
+std::optional<std::optional<std::string>> test_dialog_answer() {
+  const char* v = std::getenv("VORN_TEST_DIALOG");
+  if (!v || !*v) return std::nullopt;
+  if (std::strcmp(v, "cancel") == 0) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string(v)};
 }
 
 }  // namespace vorn::gtk

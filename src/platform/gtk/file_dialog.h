@@ -45,4 +45,8 @@ class FileDialogs {
   std::shared_ptr<State> state_;
 };
 
+// Test seam: VORN_TEST_DIALOG answers every file dialog without showing it, with "cancel" as a
+// cancelled dialog and any other value as the chosen path. Nothing when it is not set.
+std::optional<std::optional<std::string>> test_dialog_answer();
+
 }  // namespace vorn::gtk

@@ -2,25 +2,22 @@
 
 #include "base/config/app_config.h"
 #include "base/config/assets.h"
-#include "base/fit/fit.h"
-#include "common/json_reader.h"
 #include "platform/gtk/autostart.h"
-#include "platform/gtk/bridge_limits.h"
-#include "platform/gtk/bridge_script.h"
+#include "platform/bridge/bridge.h"
 #include "platform/gtk/file_dialog.h"
+#include "platform/gtk/monitor_fit.h"
+#include "platform/gtk/scheme.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/tray.h"
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -28,20 +25,23 @@ namespace vorn::gtk {
 
 namespace {
 
-constexpr const char* kScheme = "vorn";
-constexpr const char* kOrigin = "vorn://app/";
 
-std::string json_text(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// The page bridge's own script, injected into every page before the page's scripts run.
+constexpr const char* kBridgeScriptKey = "/core/bridge.js";
 
-// The smallest size of the window's page (its web view): the window's own edge comes on top.
-void set_page_min_size(GtkWindow* w, int width, int height) {
-  GdkGeometry g{};
-  g.min_width = width;
-  g.min_height = height;
-  gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
-  if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(w))) gtk_widget_set_size_request(view, width, height);
+
+// Without a GPU render node, the web views' compositing would run through a software GL
+// (llvmpipe), several times slower than drawing the page directly (a scrolled list of 20,000
+// steps: 3-6 times the frame time): the pages are then drawn without it.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  bool render_node = false;
+  if (dri) {
+    while (const gchar* name = g_dir_read_name(dri))
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dri);
+  }
+  return render_node ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 // What other threads may read about a window without waiting for the main loop.
@@ -134,56 +134,15 @@ struct GtkShell::Impl {
     if (context) return;
     context = webkit_web_context_new();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, kScheme, &Impl::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, kPageScheme, &serve_page_request, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, kPageScheme);
     if (options.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
       g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
     }
   }
 
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    (void)data;
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-    bool ours = parsed && g_strcmp0(g_uri_get_host(parsed), "app") == 0;
-    std::string path;
-    if (ours) {
-      gchar* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
-      // An escaped NUL gives no text: refused.
-      if (decoded) path = decoded;
-      else ours = false;
-      g_free(decoded);
-    }
-    if (parsed) g_uri_unref(parsed);
-    if (!ours) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, e);
-      g_error_free(e);
-      return;
-    }
-    ServedAsset a = asset_serve(path);
-    if (a.key.empty()) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, e);
-      g_error_free(e);
-      return;
-    }
-    const gsize size = a.bytes.size();
-    GBytes* bytes = g_bytes_new(a.bytes.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(response, a.mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!a.csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", a.csp.c_str());
-    soup_message_headers_append(headers, "Content-Type", a.mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-  }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -210,7 +169,8 @@ struct GtkShell::Impl {
     auto w = std::make_unique<Window>();
     w->label = label;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    static const std::string bridge_js = asset_get(kBridgeScriptKey).value_or(std::string());
+    WebKitUserScript* script = webkit_user_script_new(bridge_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -221,6 +181,9 @@ struct GtkShell::Impl {
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    // Under automation the views keep compositing: WebDriver's screenshots of a view drawn
+    // without it never finish (WEBKIT_DISABLE_COMPOSITING_MODE=1 still turns it off there).
+    if (!options.automation) webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
     // The bar shares the main window's web process (less memory), except under automation, where
     // a view of its own is needed to be driven.
     Window* main = options.automation ? nullptr : find("main");
@@ -289,8 +252,8 @@ struct GtkShell::Impl {
     g_signal_connect_after(win, "unmap", G_CALLBACK(&Impl::on_map_changed), w.get());
     g_signal_connect_after(w->view, "size-allocate", G_CALLBACK(&Impl::on_view_allocate), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
-    g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), w.get());
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&decide_page_policy), w.get());
+    g_signal_connect(w->view, "create", G_CALLBACK(&refuse_new_view), w.get());
     g_signal_connect(w->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), w.get());
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w.get());
     g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_release), w.get());
@@ -301,7 +264,7 @@ struct GtkShell::Impl {
     // will be shown at.
     gtk_widget_realize(win);
 
-    const std::string uri = std::string(kOrigin) + std::string(entry->page);
+    const std::string uri = std::string(kPageOrigin) + std::string(entry->page);
     webkit_web_view_load_uri(w->view, uri.c_str());
 
     Window* raw = w.get();
@@ -474,32 +437,7 @@ struct GtkShell::Impl {
     gtk_window_move(GTK_WINDOW(w.window), w.place_x, w.place_y);
   }
 
-  static bool own_uri(const char* uri) {
-    return uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
-  }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-      const char* uri = webkit_uri_request_get_uri(req);
-      if (own_uri(uri)) {
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    return FALSE;
-  }
-
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
     // Only the editing menu of text fields; pages have no browser menu.
@@ -544,7 +482,7 @@ struct GtkShell::Impl {
     impl->update_mirror(*w);
     if (!again) return;
     const WindowEntry* entry = window_entry(w->label);
-    const std::string uri = std::string(kOrigin) + (entry ? std::string(entry->page) : std::string());
+    const std::string uri = std::string(kPageOrigin) + (entry ? std::string(entry->page) : std::string());
     webkit_web_view_load_uri(view, uri.c_str());
   }
 
@@ -564,69 +502,53 @@ struct GtkShell::Impl {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
-    if (!own_uri(webkit_web_view_get_uri(w->view))) return;
+    if (!own_page_uri(webkit_web_view_get_uri(w->view))) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     // The messages' JavaScript context is kept for the life of the program: otherwise its VM is
     // torn down and built again around every message.
     if (!impl->js_context) impl->js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    const std::string_view line(text ? text : "");
-    if (json_text_nesting(line) > kMaxTextNesting) {
-      // Refused before anything copies it; the call (when its id can be read) gets the error.
-      if (auto id = bridge_call_id(line)) impl->reply(w->label, *id, false, json_text(kTooDeepText));
-    } else {
-      impl->dispatch(*w, nlohmann::json::parse(line, nullptr, false));
-    }
+    bridge::Message msg = bridge::read_message(text ? text : "");
     g_free(text);
+    impl->dispatch(*w, std::move(msg));
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
 
-  void dispatch(Window& w, const nlohmann::json& msg) {
-    if (!msg.is_object()) return;
-    auto id_it = msg.find("id");
-    auto cmd_it = msg.find("cmd");
-    if (id_it == msg.end() || !id_it->is_number_integer() || cmd_it == msg.end() || !cmd_it->is_string()) return;
-    const long long id = id_it->get<long long>();
-    const std::string cmd = cmd_it->get<std::string>();
-    nlohmann::json args = msg.value("args", nlohmann::json::object());
+  void dispatch(Window& w, bridge::Message msg) {
     const std::string label = w.label;
-    Answer answer = [this, label, id](bool ok, std::string body) { reply(label, id, ok, std::move(body)); };
-
-    if (cmd.rfind("plugin:", 0) == 0) {
-      if (!shell_operation_allowed(cmd)) {
-        answer(false, json_text(shell_operation_denied_text(cmd)));
+    const long long id = msg.id;
+    Answer answer = [this, label, id](bool ok, std::string body) { reply(label, id, ok, body); };
+    switch (msg.kind) {
+      case bridge::Message::Kind::ignore:
         return;
-      }
-      if (cmd == "plugin:event|listen") {
-        answer(true, args.is_object() && args.contains("handler") ? args["handler"].dump() : "0");
-      } else if (cmd == "plugin:event|unlisten") {
-        answer(true, "null");
-      } else if (cmd == "plugin:window|start_dragging") {
+      case bridge::Message::Kind::answer:
+        answer(msg.ok, std::move(msg.body));
+        return;
+      case bridge::Message::Kind::start_drag:
         start_drag(w);
         answer(true, "null");
-      } else if (cmd == "plugin:window|internal_toggle_maximize") {
+        return;
+      case bridge::Message::Kind::toggle_maximize:
         toggle_maximize(w);
         answer(true, "null");
-      } else {
-        answer(false, json_text("access denied: " + cmd));
-      }
-      return;
+        return;
+      case bridge::Message::Kind::command:
+        break;
     }
+    const std::string& cmd = msg.cmd;
     if (!sink) {
-      answer(false, json_text("khong co lenh `" + cmd + "`"));
+      answer(false, bridge::text_body("khong co lenh `" + cmd + "`"));
       return;
     }
     // The sink answers with a body that is JSON text on success and plain text on failure.
-    Answer to_page = [answer](bool ok, std::string body) { answer(ok, ok ? std::move(body) : json_text(body)); };
-    if (!sink(cmd, args, label, to_page)) to_page(false, "khong co lenh `" + cmd + "`");
+    Answer to_page = [answer](bool ok, std::string body) { answer(ok, ok ? std::move(body) : bridge::text_body(body)); };
+    if (!sink(cmd, msg.args, label, to_page)) to_page(false, "khong co lenh `" + cmd + "`");
   }
 
   // Answers call `id` of the window's page; `value` is JSON text. From any thread.
-  void reply(const std::string& label, long long id, bool ok, std::string value) {
-    std::string script = "window.__vorn_reply&&__vorn_reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-                         "," + value + ")";
-    on_main([this, label, script = std::move(script)] {
+  void reply(const std::string& label, long long id, bool ok, const std::string& value) {
+    on_main([this, label, script = bridge::reply_script(id, ok, value)] {
       if (Window* w = find(label)) run_script(*w, script);
     });
   }
@@ -637,8 +559,7 @@ struct GtkShell::Impl {
   }
 
   void broadcast(const std::string& event, const std::string& payload_json) {
-    std::string script = "window.__vorn_emit&&__vorn_emit(" + json_text(event) + "," + payload_json + ")";
-    on_main([this, script = std::move(script)] {
+    on_main([this, script = bridge::event_script(event, payload_json)] {
       for (auto& [label, w] : windows)
         if (w->loaded || webkit_web_view_get_uri(w->view)) run_script(*w, script);
     });
@@ -787,14 +708,25 @@ int GtkShell::run() {
   return 0;
 }
 
-void GtkShell::install_signal_handlers() {
-  auto quit = +[](gpointer data) -> gboolean {
-    static_cast<GtkShell*>(data)->request_exit();
-    return G_SOURCE_CONTINUE;
+void GtkShell::install_signal_handlers(std::function<void(int signo)> on_signal) {
+  struct Handler {
+    GtkShell* shell;
+    int signo;
+    std::function<void(int)> on_signal;
   };
-  g_unix_signal_add(SIGTERM, quit, this);
-  g_unix_signal_add(SIGINT, quit, this);
-  g_unix_signal_add(SIGHUP, quit, this);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, signo,
+        +[](gpointer data) -> gboolean {
+          auto* h = static_cast<Handler*>(data);
+          if (h->on_signal)
+            h->on_signal(h->signo);
+          else
+            h->shell->request_exit();
+          return G_SOURCE_CONTINUE;
+        },
+        new Handler{this, signo, on_signal}, +[](gpointer data) { delete static_cast<Handler*>(data); });
+  }
 }
 
 void GtkShell::bring_forward() { window_show("main"); }
@@ -909,124 +841,16 @@ void GtkShell::refresh_tray_menu() {
   });
 }
 
-namespace {
-
-// The fitting's view of the desktop through GDK. GDK works in logical pixels; the fitting takes
-// physical ones (times the monitor's scale factor).
-class GdkFitShell final : public FitShell {
- public:
-  explicit GdkFitShell(GtkWindow* w) : w_(w), display_(gtk_widget_get_display(GTK_WIDGET(w))) {}
-
-  std::optional<FitPoint> pointer_position() override {
-    GdkSeat* seat = gdk_display_get_default_seat(display_);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::nullopt;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    GdkMonitor* m = gdk_display_get_monitor_at_point(display_, x, y);
-    const int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
-    return FitPoint{x * scale, y * scale};
-  }
-
-  std::optional<FitMonitor> monitor_at(FitPoint p) override {
-    for (int i = 0, n = gdk_display_get_n_monitors(display_); i < n; ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(display_, i);
-      GdkRectangle g;
-      gdk_monitor_get_geometry(m, &g);
-      const int s = gdk_monitor_get_scale_factor(m);
-      if (p.x >= g.x * s && p.x < (g.x + g.width) * s && p.y >= g.y * s && p.y < (g.y + g.height) * s)
-        return describe(m);
-    }
-    return std::nullopt;
-  }
-
-  std::optional<FitMonitor> primary_monitor() override {
-    GdkMonitor* m = gdk_display_get_primary_monitor(display_);
-    if (!m) return std::nullopt;
-    return describe(m);
-  }
-
-  void set_min_size(double width, double height) override {
-    set_page_min_size(w_, static_cast<int>(width), static_cast<int>(height));
-  }
-  void set_position(FitPoint p) override {
-    gtk_window_set_position(w_, GTK_WIN_POS_NONE);
-    gtk_window_move(w_, p.x / scale_, p.y / scale_);
-  }
-  void set_size(std::uint32_t width, std::uint32_t height) override {
-    const int w = std::max(1, static_cast<int>(width / static_cast<std::uint32_t>(scale_)));
-    const int h = std::max(1, static_cast<int>(height / static_cast<std::uint32_t>(scale_)));
-    gtk_window_set_default_size(w_, w, h);
-    gtk_window_resize(w_, w, h);
-  }
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> outer_size() override {
-    int w = 0, h = 0;
-    gtk_window_get_size(w_, &w, &h);
-    if (w <= 0 || h <= 0) return std::nullopt;
-    return std::make_pair(static_cast<std::uint32_t>(w * scale_), static_cast<std::uint32_t>(h * scale_));
-  }
-
- private:
-  FitMonitor describe(GdkMonitor* m) {
-    GdkRectangle a;
-    gdk_monitor_get_workarea(m, &a);
-    const int s = std::max(1, gdk_monitor_get_scale_factor(m));
-    scale_ = s;
-    FitMonitor fm;
-    fm.work = WorkArea{a.x * s, a.y * s, static_cast<std::uint32_t>(a.width * s), static_cast<std::uint32_t>(a.height * s)};
-    fm.scale = s;
-    return fm;
-  }
-  GtkWindow* w_;
-  GdkDisplay* display_;
-  int scale_ = 1;
-};
-
-}  // namespace
-
 void GtkShell::fit_main_window() {
   on_main_wait<int>([this] {
     Impl::Window* w = impl_->find("main");
     const WindowEntry* entry = window_entry("main");
     if (!w || !entry) return 0;
-    GtkWindow* gw = GTK_WINDOW(w->window);
-    int w0 = 0, h0 = 0;
-    gtk_window_get_size(gw, &w0, &h0);
-    GtkAllocation before;
-    gtk_widget_get_allocation(w->window, &before);
-    GdkFitShell fit(gw);
-    FitConfig c;
-    c.width = entry->width;
-    c.height = entry->height;
-    c.min_width = entry->min_width;
-    c.min_height = entry->min_height;
-    vorn::fit_main_window(fit, c);
-    if (!gtk_widget_get_mapped(w->window)) {
-      // An unmapped window lays out only when it is shown: give it the new size now, so that the
-      // page lays out at it and the window first appears at its final size.
-      int nw = 0, nh = 0;
-      gtk_window_get_size(gw, &nw, &nh);
-      GtkAllocation a{before.x, before.y, nw + (before.width - w0), nh + (before.height - h0)};
-      gtk_widget_size_allocate(w->window, &a);
-      if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_resize(gdk, a.width, a.height);
-    }
+    fit_window_to_monitor(GTK_WINDOW(w->window), *entry);
     impl_->update_mirror(*w);
     return 0;
   });
 }
-
-namespace {
-
-// Test seam: VORN_TEST_DIALOG answers every file dialog without showing it, with "cancel" as a
-// cancelled dialog and any other value as the chosen path.
-std::optional<std::optional<std::string>> test_dialog_answer() {
-  const char* v = std::getenv("VORN_TEST_DIALOG");
-  if (!v || !*v) return std::nullopt;
-  if (std::strcmp(v, "cancel") == 0) return std::optional<std::string>{};
-  return std::optional<std::string>{std::string(v)};
-}
-
-}  // namespace
 
 std::optional<std::string> GtkShell::pick_open_file(const std::string& title, const std::string& filter_name,
                                                     const std::string& extension) {

@@ -51,8 +51,9 @@ class GtkShell final : public Shell {
   std::string create_start_windows();
   // Runs the main loop until request_exit; then gives the exit code (0).
   int run();
-  // SIGTERM, SIGINT and SIGHUP end the loop as request_exit does.
-  void install_signal_handlers();
+  // SIGTERM, SIGINT and SIGHUP are handed to `on_signal` on the main loop (with the signal's
+  // number); without one they end the loop as request_exit does.
+  void install_signal_handlers(std::function<void(int signo)> on_signal = nullptr);
   // Shows, un-minimises and focuses the main window (the single-instance hand-over and the tray
   // call this on the main thread).
   void bring_forward();

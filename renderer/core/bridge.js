@@ -1,13 +1,11 @@
-#pragma once
-// The page bridge, injected at document start into the top frame of every page: the frozen
-// `window.__VORN__` with `core.invoke` and `event.listen`, and the drag region.
+// The page bridge, injected at document start into the top frame of every page (it is not one
+// of the pages' own scripts): the frozen `window.__VORN__` with `core.invoke` and
+// `event.listen`, and the drag region.
 //
 // Calls go out as JSON text {id, cmd, args} through the script message handler "vorn"; the
-// native side answers each with `__vorn_reply(id, ok, value)` and delivers events with
-// `__vorn_emit(event, payload)`.
-namespace vorn::gtk {
-
-inline constexpr const char* kBridgeScript = R"JS((() => {
+// native side (src/platform/bridge) answers each with `__vorn_reply(id, ok, value)` and delivers
+// events with `__vorn_emit(event, payload)`.
+(() => {
   'use strict';
   if (window.__VORN__) return;
   const post = (text) => window.webkit.messageHandlers.vorn.postMessage(text);
@@ -88,6 +86,4 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     invoke('plugin:window|start_dragging', {}).catch(() => {});
   }, true);
   document.addEventListener('mouseup', () => { press = null; }, true);
-})();)JS";
-
-}  // namespace vorn::gtk
+})();

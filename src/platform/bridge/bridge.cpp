@@ -1,0 +1,97 @@
+#include "platform/bridge/bridge.h"
+
+#include "base/config/app_config.h"
+#include "common/json_reader.h"
+
+namespace vorn::bridge {
+
+using json = nlohmann::json;
+
+std::string text_body(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<long long> call_id(std::string_view text) {
+  // Only the top object and its plain members are kept; every container below it is skipped
+  // as it is read (the parser itself keeps no call stack).
+  const json::parser_callback_t top_members = [](int depth, json::parse_event_t event, json&) {
+    if (depth == 0) return true;
+    return depth == 1 && event != json::parse_event_t::object_start && event != json::parse_event_t::array_start;
+  };
+  const json msg = json::parse(text.begin(), text.end(), top_members, false);
+  if (!msg.is_object()) return std::nullopt;
+  auto id = msg.find("id");
+  if (id == msg.end() || !id->is_number_integer()) return std::nullopt;
+  return id->get<long long>();
+}
+
+Message read_message(std::string_view text) {
+  Message m;
+  auto answer = [&m](bool ok, std::string body) {
+    m.kind = Message::Kind::answer;
+    m.ok = ok;
+    m.body = std::move(body);
+    return m;
+  };
+  if (json_text_nesting(text) > kMaxTextNesting) {
+    auto id = call_id(text);
+    if (!id) return m;
+    m.id = *id;
+    return answer(false, text_body(kTooDeepText));
+  }
+  json msg = json::parse(text.begin(), text.end(), nullptr, false);
+  if (!msg.is_object()) return m;
+  auto id_it = msg.find("id");
+  auto cmd_it = msg.find("cmd");
+  if (id_it == msg.end() || !id_it->is_number_integer() || cmd_it == msg.end() || !cmd_it->is_string()) return m;
+  m.id = id_it->get<long long>();
+  m.cmd = cmd_it->get<std::string>();
+  if (auto args = msg.find("args"); args != msg.end()) m.args = std::move(*args);
+  else m.args = json::object();
+
+  if (m.cmd.rfind("plugin:", 0) != 0) {
+    m.kind = Message::Kind::command;
+    return m;
+  }
+  if (!shell_operation_allowed(m.cmd)) return answer(false, text_body(shell_operation_denied_text(m.cmd)));
+  if (m.cmd == "plugin:event|listen")
+    return answer(true, m.args.is_object() && m.args.contains("handler") ? m.args["handler"].dump() : "0");
+  if (m.cmd == "plugin:event|unlisten") return answer(true, "null");
+  if (m.cmd == "plugin:window|start_dragging") {
+    m.kind = Message::Kind::start_drag;
+    return m;
+  }
+  if (m.cmd == "plugin:window|internal_toggle_maximize") {
+    m.kind = Message::Kind::toggle_maximize;
+    return m;
+  }
+  return answer(false, text_body("access denied: " + m.cmd));
+}
+
+std::string reply_script(long long id, bool ok, std::string_view value) {
+  static constexpr std::string_view kEnd = "'))";
+  std::string script = "window.__vorn_reply&&__vorn_reply(" + std::to_string(id) + (ok ? ",true," : ",false,");
+  script.reserve(script.size() + value.size() + value.size() / 16 + 16 + kEnd.size());
+  script += "JSON.parse('";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    const char* esc = c == '\\' ? "\\\\" : c == '\'' ? "\\'" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+    if (!esc) continue;
+    script.append(value, run, i - run);
+    script += esc;
+    run = i + 1;
+  }
+  script.append(value, run, std::string_view::npos);
+  script += kEnd;
+  return script;
+}
+
+std::string event_script(std::string_view event, std::string_view payload) {
+  std::string script = "window.__vorn_emit&&__vorn_emit(" + text_body(event) + ",";
+  script += payload;
+  script += ")";
+  return script;
+}
+
+}  // namespace vorn::bridge
