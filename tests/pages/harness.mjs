@@ -343,6 +343,15 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, 
         fs.rmSync(own, { recursive: true, force: true });
       },
     };
+    // A test acts on the window as the user sees it: wait until the main window is shown on the
+    // screen (its first showing can come well after ui_ready, while its page is first drawn
+    // outside the screen). A hidden start shows nothing.
+    if (!args.includes('--hidden')) {
+      await until_(() => {
+        const main = topWindows(xvfb.display).main;
+        return main && main.viewable && main.x + main.width > 0 && main.y + main.height > 0;
+      }, STARTUP_MS, `the main window on the screen ${wdErr}`);
+    }
     return app;
   } catch (e) {
     await stopAll();
