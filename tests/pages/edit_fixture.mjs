@@ -55,7 +55,7 @@ export async function launch(docs = [], opts = {}) {
     try {
       await stop();
     } finally {
-      fs.rmSync(dataDir, { recursive: true, force: true });
+      fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   };
   try {

@@ -181,7 +181,7 @@ export function seed(dataDir, lines) {
     encoding: 'utf8',
     timeout: 60000,
   });
-  fs.rmSync(own, { recursive: true, force: true });
+  fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   if (r.status !== 0) throw new Error(`vorn-drive failed (${r.status}): ${r.stderr}`);
   return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
@@ -206,7 +206,7 @@ export async function startDesktop({ wm = false } = {}) {
     while (stops.length) {
       try { await stops.pop()(); } catch {}
     }
-    fs.rmSync(own, { recursive: true, force: true });
+    fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   try {
     const xvfb = await startXvfb();
@@ -340,22 +340,25 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, 
       pid: () => programPid(token),
       stop: async () => {
         await stopAll();
-        fs.rmSync(own, { recursive: true, force: true });
+        fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
       },
     };
-    // A test acts on the window as the user sees it: wait until the main window is shown on the
-    // screen (its first showing can come well after ui_ready, while its page is first drawn
-    // outside the screen). A hidden start shows nothing.
+    // A test acts on the window as the user sees it: wait until the main window has been shown
+    // (its first showing can come well after ui_ready, while its page is first drawn outside the
+    // screen). The bar is made once the main window's showing has gone through the main loop;
+    // without a window manager the main window must also be viewable on the screen (a window
+    // manager takes it into a frame of its own). A hidden start shows nothing.
     if (!args.includes('--hidden')) {
       await until_(() => {
+        if (!app.readLog().includes('tao cua so phu: bar')) return false;
         const main = topWindows(xvfb.display).main;
-        return main && main.viewable && main.x + main.width > 0 && main.y + main.height > 0;
-      }, STARTUP_MS, `the main window on the screen ${wdErr}`);
+        return !main || (main.viewable && main.x + main.width > 0 && main.y + main.height > 0);
+      }, STARTUP_MS, `the main window shown ${wdErr}`);
     }
     return app;
   } catch (e) {
     await stopAll();
-    fs.rmSync(own, { recursive: true, force: true });
+    fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     throw e;
   }
 }

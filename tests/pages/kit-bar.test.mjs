@@ -70,7 +70,7 @@ test('recording: countdown, then the recording with its clock; stop ends it', as
     assert.equal(state.state, 'idle');
   } finally {
     await app.stop();
-    fs.rmSync(dataDir, { recursive: true, force: true });
+    fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });
 
@@ -149,6 +149,6 @@ test('playback: countdown, runs, pause with continue, stop', async () => {
     assert.equal(state.why, 'user');
   } finally {
     await app.stop();
-    fs.rmSync(dataDir, { recursive: true, force: true });
+    fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });

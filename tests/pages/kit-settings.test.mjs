@@ -193,7 +193,7 @@ for (const [gtkTheme, want] of [
       assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), want);
     } finally {
       await app.stop();
-      fs.rmSync(dataDir, { recursive: true, force: true });
+      fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   });
 }

@@ -228,6 +228,6 @@ test('close ends the program (set-up turns close_to_tray off at every start)', a
     await until(() => !app.pid(), 8000, 'the program to end');
   } finally {
     await app.stop();
-    fs.rmSync(dataDir, { recursive: true, force: true });
+    fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });

@@ -83,7 +83,7 @@ describe('the first showing of the main window', () => {
         }
       } finally {
         await desk.stop();
-        fs.rmSync(data, { recursive: true, force: true });
+        fs.rmSync(data, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
       }
     });
   }
@@ -101,7 +101,7 @@ describe('export and import through the real file dialogs', () => {
   after(async () => {
     if (user) await user.stop();
     if (app) await app.stop();
-    if (docs) fs.rmSync(docs, { recursive: true, force: true });
+    if (docs) fs.rmSync(docs, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   });
 
   // Starts a command without waiting for it; `answer()` gives its answer once it has one.
@@ -288,7 +288,7 @@ describe('a web process that dies', () => {
     } finally {
       app.proc.kill('SIGKILL');
       await desk.stop();
-      fs.rmSync(data, { recursive: true, force: true });
+      fs.rmSync(data, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   });
 });

@@ -27,7 +27,7 @@ async function withDesktop(fn) {
   } finally {
     wm.stop();
     await desk.stop();
-    fs.rmSync(base, { recursive: true, force: true });
+    fs.rmSync(base, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 

@@ -192,7 +192,7 @@ test('the export dialog: cancelled, nothing is written; a chosen file gets the d
       await app.stop();
     }
   }
-  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 test('with close_to_tray the close hides the main window and the program stays; a second start shows it; quit ends it', async () => {

@@ -21,7 +21,7 @@ async function withDesktop(fn) {
     await fn(desk, data);
   } finally {
     await desk.stop();
-    fs.rmSync(data, { recursive: true, force: true });
+    fs.rmSync(data, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 
@@ -116,6 +116,6 @@ test('without a display the program ends at once with a message and a failure st
     assert.match(app.output(), /X11/);
     assert.equal(readLog(data), '');
   } finally {
-    fs.rmSync(data, { recursive: true, force: true });
+    fs.rmSync(data, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });
