@@ -18,7 +18,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { launch, bigDoc, doc, wait } from '../tests/pages/edit_fixture.mjs';
+import { launch, bigDoc, doc, wait } from '../tests/pages/edit-support.mjs';
 import { binaryDir, seed } from '../tests/pages/harness.mjs';
 
 const rounds = Number(process.argv[2] || 5);

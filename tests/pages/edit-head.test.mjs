@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
-import { launch, doc, wait, openEditor, stored, calls, tr, toastIs, waitFor, rows, screenshot, tap } from './edit_fixture.mjs';
+import { launch, doc, wait, openEditor, stored, calls, tr, toastIs, waitFor, rows, screenshot, tap } from './edit-support.mjs';
 
 const WIN = { exe: 'notes.exe', cls: 'Notes', x: 100, y: 50, w: 800, h: 600, dpi: 96 };
 const click = (x, y) => ({ w: 0, a: { k: 'click', b: 0, x, y, hold: 40, n: 1, gap: 0 } });

@@ -3,7 +3,7 @@
 // of step, and data with markup in it shown as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, bigDoc, doc, wait, text, openEditor, rows, frame, screenshot, tr, invoke, waitFor } from './edit_fixture.mjs';
+import { launch, bigDoc, doc, wait, text, openEditor, rows, frame, screenshot, tr, invoke, waitFor } from './edit-support.mjs';
 
 const ROW = 44;
 

@@ -6,7 +6,7 @@ import { Key } from 'selenium-webdriver';
 import {
   launch, doc, wait, text, bigDoc, openEditor, rows, stored, calls, tr, toastIs, clickRow,
   dialogOpen, dialogClosed, waitFor, invoke, screenshot,
-} from './edit_fixture.mjs';
+} from './edit-support.mjs';
 
 const five = () => doc('Five', [wait(1000), text('hello'), wait(2000), text('a'), wait(3000)]);
 

@@ -26,7 +26,7 @@ export const binaryDir = () => {
   return path.resolve(dir);
 };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The longest that a program on a test's desktop (Xvfb, the driver, the program and its first
 // page) may take to start. A sanitizer build on a machine whose every core is busy takes many
@@ -389,6 +389,17 @@ export async function invoke(driver, cmd, args = {}) {
 }
 
 // Writes a screenshot of the page under <build>/artifacts/<name>.png and gives its path.
+// A picture of the whole X screen of `display` (dialogs, pop-ups and the window frames that
+// WebDriver's screenshot of a page does not show), under artifacts/NAME.png.
+export function desktopShot(display, name) {
+  const dir = path.join(binaryDir(), 'artifacts');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  spawnSync('import', ['-display', display, '-window', 'root', file], { timeout: 15000 });
+  return file;
+}
+
+// The page of a WebDriver session as WebDriver draws it, under artifacts/NAME.png.
 export async function screenshot(driver, name) {
   const dir = path.join(binaryDir(), 'artifacts');
   fs.mkdirSync(dir, { recursive: true });

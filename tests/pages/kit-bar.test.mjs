@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor, invoke, screenshot, seed } from './harness.mjs';
-import { switchTo, started, text, textIs, sleep, drawn } from './kit-util.mjs';
+import { switchTo, started, text, textIs, sleep, drawn } from './kit-support.mjs';
 
 function dataDirWith(settings) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-kit-'));

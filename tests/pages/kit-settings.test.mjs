@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
-import { switchTo, started, text, textIs, readSettings, sleep, drawn } from './kit-util.mjs';
+import { switchTo, started, text, textIs, readSettings, sleep, drawn } from './kit-support.mjs';
 
 // Records the patches the page saves, and each notice as the toast shows it the moment it is
 // given (it stays up for 1.6 s only: a poll on a loaded machine can miss it).

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
-import { switchTo, started, text, logLines, sleep, startWindowManager, windowId, windowState, mapState, until, drawn } from './kit-util.mjs';
+import { switchTo, started, text, logLines, sleep, startWindowManager, windowId, windowState, mapState, until, drawn } from './kit-support.mjs';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';

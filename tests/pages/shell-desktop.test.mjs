@@ -9,8 +9,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow } from './harness.mjs';
-import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot } from './home_support.mjs';
-import { openEditor } from './edit_fixture.mjs';
+import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot } from './home-support.mjs';
+import { openEditor } from './edit-support.mjs';
 
 const artifacts = () => {
   const dir = path.join(binaryDir(), 'artifacts');

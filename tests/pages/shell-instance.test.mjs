@@ -11,7 +11,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { startDesktop, launch, startApp, invoke, pollUntil } from './harness.mjs';
-import { startWindowManager } from './kit-util.mjs';
+import { startWindowManager } from './kit-support.mjs';
 
 const readLog = (dir) => {
   try { return fs.readFileSync(path.join(dir, 'logs', 'app.log'), 'utf8'); } catch { return ''; }

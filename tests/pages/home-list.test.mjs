@@ -9,7 +9,7 @@ import { startApp, By } from './harness.mjs';
 import {
   seedMacros, macroDoc, tempDir, writeDoc, homeReady, invoke, spy, spied, callsOf, text, answer, js, sleep, waitFor,
   screenShot,
-} from './home_support.mjs';
+} from './home-support.mjs';
 
 const EVIL = '<img src=x onerror=window.pwned=1>';
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { startApp, By } from './harness.mjs';
 import {
   seedMacros, macroDoc, fakeUser, screenShot, homeReady, spy, spied, callsOf, text, answer, js, sleep, waitFor,
-} from './home_support.mjs';
+} from './home-support.mjs';
 
 const OTHER_SCREEN = [{ x: 0, y: 0, w: 1280, h: 720, dpi: 96, main: true }];
 

@@ -5,9 +5,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { binaryDir, seed, waitFor, invoke, STARTUP_MS } from './harness.mjs';
+import { binaryDir, seed, waitFor, invoke, sleep, desktopShot, STARTUP_MS } from './harness.mjs';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { sleep };
 
 const SCREEN = [{ x: 0, y: 0, w: 1920, h: 1080, dpi: 96, main: true }];
 
@@ -102,13 +102,7 @@ export function fakeUser(display) {
 
 // A picture of the whole X screen of the app (the main window and the bar), taken from the
 // display itself: WebDriver's own screenshot is refused while the bar window is up.
-export function screenShot(app, name) {
-  const dir = path.join(binaryDir(), 'artifacts');
-  fs.mkdirSync(dir, { recursive: true });
-  const file = path.join(dir, `${name}.png`);
-  spawnSync('import', ['-display', app.display, '-window', 'root', file], { timeout: 15000 });
-  return file;
-}
+export const screenShot = (app, name) => desktopShot(app.display, name);
 
 // Runs a function body in the page and gives its value.
 export const js = (driver, body, ...args) => driver.executeScript(body, ...args);

@@ -3,9 +3,9 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { waitFor, STARTUP_MS } from './harness.mjs';
+import { waitFor, sleep, pollUntil, STARTUP_MS } from './harness.mjs';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { sleep };
 
 // Switches the driver to the window showing `page` ("index.html" or "bar.html") and returns
 // its handle.
@@ -110,16 +110,7 @@ export function windowState(display, id) {
   return { net: net.includes('=') ? net.split('=')[1].split(',').map((s) => s.trim()) : [], wm: m ? m[1] : '' };
 }
 
-export async function until(fn, timeoutMs = 5000, what = 'condition') {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
+export const until = (fn, timeoutMs = 5000, what = 'condition') => pollUntil(fn, timeoutMs, what);
 
 // "IsViewable", "IsUnMapped" or "IsUnviewable"; "" when the window does not exist.
 export function mapState(display, id) {

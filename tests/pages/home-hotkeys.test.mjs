@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, By } from './harness.mjs';
-import { fakeUser, homeReady, spy, spied, callsOf, text, js, sleep, waitFor, invoke, screenShot } from './home_support.mjs';
+import { fakeUser, homeReady, spy, spied, callsOf, text, js, sleep, waitFor, invoke, screenShot } from './home-support.mjs';
 
 let app, user;
 const d = () => app.driver;

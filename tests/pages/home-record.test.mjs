@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, By } from './harness.mjs';
-import { fakeUser, screenShot, homeReady, spy, spied, callsOf, text, answer, js, sleep, waitFor } from './home_support.mjs';
+import { fakeUser, screenShot, homeReady, spy, spied, callsOf, text, answer, js, sleep, waitFor } from './home-support.mjs';
 
 let app, user;
 const d = () => app.driver;
