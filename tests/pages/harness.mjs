@@ -201,17 +201,27 @@ export async function startDesktop({ wm = false } = {}) {
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-desk-'));
   const base = isolatedEnv(own);
   const config = base.XDG_CONFIG_HOME;
+  // Every program started on this desktop carries the token, so that none of them (a killed
+  // program's web processes among them) is still writing into the folder when it is removed.
+  const token = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
   const stops = [];
   const stop = async () => {
     while (stops.length) {
       try { await stops.pop()(); } catch {}
+    }
+    const end = Date.now() + 10000;
+    for (let left = processesWithToken(token); left.length && Date.now() < end; left = processesWithToken(token)) {
+      for (const pid of left) {
+        try { process.kill(pid, 'SIGKILL'); } catch {}
+      }
+      await sleep(50);
     }
     fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   try {
     const xvfb = await startXvfb();
     stops.push(async () => { xvfb.proc.kill('SIGTERM'); await sleep(50); });
-    const env = { ...base, DISPLAY: xvfb.display };
+    const env = { ...base, DISPLAY: xvfb.display, VORN_HARNESS_TOKEN: token };
     const dbus = await startDbus(env);
     stops.push(async () => dbus.proc.kill('SIGTERM'));
     env.DBUS_SESSION_BUS_ADDRESS = dbus.address;
