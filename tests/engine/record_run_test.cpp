@@ -2,6 +2,8 @@
 // engine worker around it (countdown, return to idle, "macro-recorded", exit).
 #include "record_fixture.h"
 
+#include <atomic>
+
 namespace vorn::test {
 namespace {
 
@@ -39,6 +41,34 @@ TEST_F(Recorder, TheRecordHotkeyThatStopsLeavesNoStepWhateverTheOrder) {
   ASSERT_EQ(m.body.steps.size(), 1u);
   EXPECT_EQ(m.body.steps[0].a.as<Act::Keys>().txt, std::optional<std::string>("A"));
   EXPECT_EQ(m.body.steps[0].a.as<Act::Keys>().ev.size(), 4u);
+}
+
+// Without a desktop nothing can tell a password field, so nothing is recorded.
+TEST_F(Recorder, WithoutADesktopNothingIsRecorded) {
+  Platform p = sim_platform();
+  p.desktop = nullptr;
+  install_sim_platform(std::move(p));
+  {
+    auto g = lock_engine_state();
+    g->state = std::string(kStateIdle);
+  }
+  ASSERT_TRUE(engine_begin(shell_, kStateCount, 0, "").ok());
+  std::optional<RecordOutcome> out;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    out = record_run(shell_);
+    done.store(true);
+  });
+  // A recording that went ahead anyway is stopped, so that the test fails instead of waiting.
+  if (!eventually([&] { return done.load(); }, 5000)) raise_stop_request();
+  t.join();
+  {
+    auto g = lock_engine_state();
+    g->state = std::string(kStateIdle);
+  }
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->stored);
+  EXPECT_EQ(out->why, "uia");
 }
 
 TEST_F(Recorder, StoresTheMacroAndMakesItCurrent) {

@@ -251,7 +251,9 @@ RecordOutcome record_run(Shell& shell) {
   // 7. The password watcher.
   Watcher watcher;
   Capture cap;
-  if (platform->desktop && platform->desktop->has_password_fields()) {
+  // Only a desktop that has no password fields at all needs no watcher; without a desktop the
+  // watcher cannot start and the recording is refused.
+  if (!platform->desktop || platform->desktop->has_password_fields()) {
     std::future<bool> ready;
     if (!watcher.start(platform->desktop, ready)) return RecordOutcome::failed("uia");
     bool ok = false;
