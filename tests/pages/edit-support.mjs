@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, seed, waitFor, invoke, screenshot, STARTUP_MS } from './harness.mjs';
+import { startApp, seed, waitFor, invoke, screenshot, STARTUP_MS, removeTree } from './harness.mjs';
 
 export { waitFor, invoke, screenshot };
 
@@ -55,7 +55,7 @@ export async function launch(docs = [], opts = {}) {
     try {
       await stop();
     } finally {
-      fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      removeTree(dataDir);
     }
   };
   try {

@@ -28,6 +28,12 @@ export const binaryDir = () => {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Removes a test's folder; a program that was just killed may still be writing into it, so the
+// removal is tried again for a while.
+export function removeTree(dir) {
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 // The longest that a program on a test's desktop (Xvfb, the driver, the program and its first
 // page) may take to start. A sanitizer build on a machine whose every core is busy takes many
 // times the few seconds it takes otherwise; the waits end as soon as the program is there.
@@ -181,7 +187,7 @@ export function seed(dataDir, lines) {
     encoding: 'utf8',
     timeout: 60000,
   });
-  fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  removeTree(own);
   if (r.status !== 0) throw new Error(`vorn-drive failed (${r.status}): ${r.stderr}`);
   return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
@@ -216,7 +222,7 @@ export async function startDesktop({ wm = false } = {}) {
       }
       await sleep(50);
     }
-    fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeTree(own);
   };
   try {
     const xvfb = await startXvfb();
@@ -350,7 +356,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, 
       pid: () => programPid(token),
       stop: async () => {
         await stopAll();
-        fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+        removeTree(own);
       },
     };
     // A test acts on the window as the user sees it: wait until the main window has been shown
@@ -368,7 +374,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, 
     return app;
   } catch (e) {
     await stopAll();
-    fs.rmSync(own, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeTree(own);
     throw e;
   }
 }

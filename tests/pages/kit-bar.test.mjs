@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp, waitFor, invoke, screenshot, seed } from './harness.mjs';
+import { startApp, waitFor, invoke, screenshot, seed, removeTree } from './harness.mjs';
 import { switchTo, started, text, textIs, sleep, drawn } from './kit-support.mjs';
 
 function dataDirWith(settings) {
@@ -70,7 +70,7 @@ test('recording: countdown, then the recording with its clock; stop ends it', as
     assert.equal(state.state, 'idle');
   } finally {
     await app.stop();
-    fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeTree(dataDir);
   }
 });
 
@@ -149,6 +149,6 @@ test('playback: countdown, runs, pause with continue, stop', async () => {
     assert.equal(state.why, 'user');
   } finally {
     await app.stop();
-    fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeTree(dataDir);
   }
 });

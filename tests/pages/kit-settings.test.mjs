@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
+import { startApp, waitFor, invoke, screenshot, removeTree } from './harness.mjs';
 import { switchTo, started, text, textIs, readSettings, sleep, drawn } from './kit-support.mjs';
 
 // Records the patches the page saves, and each notice as the toast shows it the moment it is
@@ -193,7 +193,7 @@ for (const [gtkTheme, want] of [
       assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), want);
     } finally {
       await app.stop();
-      fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      removeTree(dataDir);
     }
   });
 }

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { startApp, waitFor, invoke, screenshot } from './harness.mjs';
+import { startApp, waitFor, invoke, screenshot, removeTree } from './harness.mjs';
 import { switchTo, started, text, logLines, sleep, startWindowManager, windowId, windowState, mapState, until, drawn } from './kit-support.mjs';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -228,6 +228,6 @@ test('close ends the program (set-up turns close_to_tray off at every start)', a
     await until(() => !app.pid(), 8000, 'the program to end');
   } finally {
     await app.stop();
-    fs.rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeTree(dataDir);
   }
 });

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow } from './harness.mjs';
+import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow, removeTree } from './harness.mjs';
 import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot } from './home-support.mjs';
 import { openEditor } from './edit-support.mjs';
 
@@ -83,7 +83,7 @@ describe('the first showing of the main window', () => {
         }
       } finally {
         await desk.stop();
-        fs.rmSync(data, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+        removeTree(data);
       }
     });
   }
@@ -101,7 +101,7 @@ describe('export and import through the real file dialogs', () => {
   after(async () => {
     if (user) await user.stop();
     if (app) await app.stop();
-    if (docs) fs.rmSync(docs, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    if (docs) removeTree(docs);
   });
 
   // Starts a command without waiting for it; `answer()` gives its answer once it has one.
@@ -288,7 +288,7 @@ describe('a web process that dies', () => {
     } finally {
       app.proc.kill('SIGKILL');
       await desk.stop();
-      fs.rmSync(data, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      removeTree(data);
     }
   });
 });

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop, launch, startApp, invoke, pollUntil } from './harness.mjs';
+import { startDesktop, launch, startApp, invoke, pollUntil, removeTree } from './harness.mjs';
 import { startWindowManager } from './kit-support.mjs';
 
 const readLog = (dir) => {
@@ -27,7 +27,7 @@ async function withDesktop(fn) {
   } finally {
     wm.stop();
     await desk.stop();
-    fs.rmSync(base, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeTree(base);
   }
 }
 

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, waitFor, invoke, topWindows, closeWindow, pollUntil, binaryDir, launch, focusedWindow, STARTUP_MS } from './harness.mjs';
+import { startApp, waitFor, invoke, topWindows, closeWindow, pollUntil, binaryDir, launch, focusedWindow, STARTUP_MS, removeTree } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -192,7 +192,7 @@ test('the export dialog: cancelled, nothing is written; a chosen file gets the d
       await app.stop();
     }
   }
-  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  removeTree(dir);
 });
 
 test('with close_to_tray the close hides the main window and the program stays; a second start shows it; quit ends it', async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop, launch, topWindows, closeWindow, pollUntil, STARTUP_MS } from './harness.mjs';
+import { startDesktop, launch, topWindows, closeWindow, pollUntil, STARTUP_MS, removeTree } from './harness.mjs';
 
 const freshData = () => fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-data-'));
 const readLog = (dir) => {
@@ -21,7 +21,7 @@ async function withDesktop(fn) {
     await fn(desk, data);
   } finally {
     await desk.stop();
-    fs.rmSync(data, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeTree(data);
   }
 }
 
@@ -116,6 +116,6 @@ test('without a display the program ends at once with a message and a failure st
     assert.match(app.output(), /X11/);
     assert.equal(readLog(data), '');
   } finally {
-    fs.rmSync(data, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeTree(data);
   }
 });
