@@ -1,8 +1,10 @@
 // Step editor: the page "edit" of the main window. One macro at a time: its steps in a list
-// that only builds the rows in and near the visible part, the step edits (change, delete,
-// insert) under the revision check, and the header with the macro's name, look, hot key and
-// playback settings. Every change goes through one queue, so that each carries the revision the
-// answer to the previous one brought; the page's copy of the macro changes only from answers.
+// that only builds the rows in and near the visible part, and the step edits (change, delete,
+// insert) under the revision check. Every change goes through one queue, so that each carries
+// the revision the answer to the previous one brought; the page's copy of the macro changes only
+// from answers. The header with the macro's name, look, hot key and playback settings is drawn
+// by app/edit-head.js, loaded after this script, which shares this page's state, queue and
+// answer handler through `window.mcEdit`.
 (function () {
   'use strict';
 
@@ -13,9 +15,6 @@
   const ROW = 44; // row height in pixels
   const MORE = 6; // rows kept beyond each edge of the visible part
 
-  const SPEEDS = [0.5, 0.75, 1, 1.5, 2, 3, 5, 10, 0];
-  const COLORS = ['c-amber', 'c-blue', 'c-teal', 'c-violet', 'c-green', 'c-rose', 'c-slate'];
-  const ICONS = ['mouse', 'keyboard', 'star', 'rocket', 'game', 'file', 'chat', 'clock', 'image', 'folder'];
   const BTN = ['left', 'right', 'middle', 'x1', 'x2'];
   const LOOK = {
     wait: ['clock', 'c-slate'],
@@ -49,7 +48,8 @@
 
   // ---- markup -------------------------------------------------------------------------------
   // The fixed markup of the page, used when the document does not bring it. No data goes in
-  // here: every text is filled later as text.
+  // here: every text is filled later as text. The input dialog is the document's own
+  // (index.html).
   const PAGE_HTML =
     '<div class="flex items-center gap-3">' +
     '<button id="mc-e-back" type="button" class="gv-btn-icon" data-i18n-title="mc.back"><i data-icon="back"></i></button>' +
@@ -110,33 +110,8 @@
     '</div>' +
     '</div>';
 
-  const DLG_HTML =
-    '<form method="dialog" class="p-5">' +
-    '<h2 id="mc-dlg-t" class="text-md font-medium"></h2>' +
-    '<p id="mc-dlg-n" class="text-sm text-muted mt-1"></p>' +
-    '<div id="mc-dlg-wait" class="flex items-center gap-2.5 mt-4">' +
-    '<input id="mc-dlg-sec" class="gv-input mc-w" inputmode="decimal" autocomplete="off">' +
-    '<span class="text-sm text-muted" data-i18n="mc.second"></span></div>' +
-    '<textarea id="mc-dlg-txt" class="gv-input mt-4" rows="5" maxlength="5000" spellcheck="false"></textarea>' +
-    '<div class="flex flex-wrap justify-end gap-2 mt-5">' +
-    '<button id="mc-dlg-cancel" type="button" class="gv-btn" data-i18n="mc.cancel"></button>' +
-    '<button type="submit" value="ok" class="gv-btn gv-btn-primary" data-i18n="mc.save"></button>' +
-    '</div></form>';
-
-  function build() {
-    const page = document.querySelector('[data-page="edit"]');
-    if (page && !document.getElementById('mc-steps')) page.innerHTML = PAGE_HTML;
-    if (!document.getElementById('mc-dlg')) {
-      const d = document.createElement('dialog');
-      d.id = 'mc-dlg';
-      d.className = 'gv-panel mc-dlg';
-      d.innerHTML = DLG_HTML;
-      const toast = document.getElementById('core-toast');
-      if (toast) toast.before(d);
-      else document.body.append(d);
-    }
-  }
-  build();
+  const page = document.querySelector('[data-page="edit"]');
+  if (page && !document.getElementById('mc-steps')) page.innerHTML = PAGE_HTML;
 
   const byId = (id) => document.getElementById(id);
   const el = {};
@@ -361,7 +336,7 @@
     if (!same) el.steps.scrollTop = 0;
     select(-1);
     size();
-    head();
+    ed.head();
     layout();
     return true;
   }
@@ -404,7 +379,7 @@
     mc.patchMeta(x);
     if (ctx && ctx !== cur) return false;
     m = x;
-    head();
+    ed.head();
     return true;
   }
 
@@ -545,213 +520,19 @@
   el.steps.addEventListener('scroll', relayoutSoon, { passive: true });
   new ResizeObserver(() => layout()).observe(el.steps);
 
-  // ---- header and playback panel ------------------------------------------------------------
-  for (const c of COLORS) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'mc-dot ' + c;
-    b.dataset.v = c;
-    el.eColor.append(b);
-  }
-  for (const name of ICONS) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'gv-btn-icon';
-    b.dataset.v = name;
-    b.replaceChildren(icon(name));
-    el.eIcon.append(b);
-  }
-
-  function head() {
-    if (!m) return;
-    const focus = document.activeElement;
-    if (focus !== el.name && el.name.value !== m.name) el.name.value = m.name;
-    const tile = el.eIc;
-    const tileCls = 'gv-ic ' + m.color;
-    if (tile.className !== tileCls) tile.className = tileCls;
-    if (tile.dataset.i !== m.icon) {
-      tile.dataset.i = m.icon;
-      tile.replaceChildren(icon(m.icon));
-    }
-    set(el.eSub, t('mc.sub', { n: num(m.n, 0), d: dur(m.dur) }) + ' · ' + t('mc.rec_at', { s: m.screen }));
-    show(el.review, !m.reviewed);
-    el.ePlay.disabled = !m.reviewed || !(m.n > 0);
-
-    // speed: an odd speed of an imported macro gets an option of its own, which stays while
-    // that macro is open, so that the user can go back to it after choosing another speed
-    const sp = el.speed;
-    const odd = (v) => !SPEEDS.some((s) => s === Number(v));
-    if (oddSpeed.id !== m.id) {
-      oddSpeed.id = m.id;
-      oddSpeed.list = [];
-    }
-    if (odd(m.speed) && !oddSpeed.list.includes(Number(m.speed))) oddSpeed.list.push(Number(m.speed));
-    for (const o of [...sp.options].slice(SPEEDS.length)) if (!oddSpeed.list.includes(Number(o.value))) o.remove();
-    for (const v of oddSpeed.list) {
-      if ([...sp.options].some((o) => Number(o.value) === v)) continue;
-      const o = document.createElement('option');
-      o.value = String(v);
-      o.textContent = mc.speedText(v);
-      sp.append(o);
-    }
-    const opt = [...sp.options].find((o) => Number(o.value) === Number(m.speed));
-    if (opt && sp.value !== opt.value) sp.value = opt.value;
-
-    const loop = m.reps === 0;
-    el.inf.checked = loop;
-    el.reps.disabled = loop;
-    if (focus !== el.reps) {
-      const v = loop ? '' : String(m.reps);
-      if (el.reps.value !== v) el.reps.value = v;
-    }
-    if (focus !== el.gap) {
-      const v = dec(m.gap / 1000);
-      if (el.gap.value !== v) el.gap.value = v;
-    }
-    set(el.gapN, loop && m.gap < 300 ? t('mc.gap_min') : '');
-
-    for (const b of el.eMode.querySelectorAll('[data-v]')) {
-      b.classList.toggle('is-on', b.dataset.v === m.mode);
-      if (b.dataset.v === 'window') b.disabled = !m.exe;
-    }
-    set(
-      el.eModeN,
-      m.exe ? t(m.mode === 'window' ? 'mc.mode_win_n' : 'mc.mode_scr_n', { exe: m.exe }) : t('mc.mode_none')
-    );
-
-    if (!el.eHk.classList.contains('is-on')) set(el.eHk, m.hotkey ? m.hotkey : t('mc.none'));
-    const hk = (mc.data && mc.data.hotkeys) || [];
-    show(el.eHkSt, !!m.hotkey && hk.some((e) => e.id === String(m.id) && e.status !== 'ok'));
-
-    for (const b of el.eColor.children) b.classList.toggle('is-on', b.dataset.v === m.color);
-    for (const b of el.eIcon.children) b.classList.toggle('is-on', b.dataset.v === m.icon);
-  }
-  mc.hotkeyDraw = head;
-  // The odd speeds of the macro last drawn (by its id), kept until another macro is drawn.
-  const oddSpeed = { id: null, list: [] };
-
-  // The speed list, in the present language.
-  function texts() {
-    const sp = el.speed;
-    sp.textContent = '';
-    for (const v of SPEEDS) {
-      const o = document.createElement('option');
-      o.value = String(v);
-      o.textContent = mc.speedText(v);
-      sp.append(o);
-    }
-  }
-
-  // A one-field change of the open macro.
-  function update(patch) {
-    return run(async (ctx) => {
-      const x = await core.invoke('macro_update', { id: ctx.id, patch });
-      meta(x, ctx);
-    });
-  }
-
-  el.eColor.addEventListener('click', (e) => {
-    const b = e.target.closest('[data-v]');
-    if (b && m && b.dataset.v !== m.color) update({ color: b.dataset.v });
-  });
-  el.eIcon.addEventListener('click', (e) => {
-    const b = e.target.closest('[data-v]');
-    if (b && m && b.dataset.v !== m.icon) update({ icon: b.dataset.v });
-  });
-  el.eMode.addEventListener('click', (e) => {
-    const b = e.target.closest('[data-v]');
-    if (!b || b.disabled || !m || b.dataset.v === m.mode) return;
-    const ctx = cur;
-    update({ mode: b.dataset.v });
-    run(() => (ctx === cur ? open(ctx.id) : undefined));
-  });
-
-  el.name.addEventListener('change', () => {
-    if (!m) return;
-    const v = el.name.value;
-    if (v.trim() !== '' && v !== m.name) update({ name: v });
-    else el.name.value = m.name;
-  });
-  el.name.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      el.name.blur();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      if (m) el.name.value = m.name;
-      el.name.blur();
-    }
-  });
-
-  el.speed.addEventListener('change', () => {
-    if (m) update({ speed: Number(el.speed.value) });
-  });
-  el.inf.addEventListener('change', () => {
-    if (m) update({ reps: el.inf.checked ? 0 : 1 });
-  });
-  el.reps.addEventListener('change', () => {
-    if (!m) return;
-    const v = readNum(el.reps.value);
-    const n = Math.round(v);
-    const ok = Number.isFinite(v) && n >= 1 && n <= 100000;
-    if (ok) update({ reps: n });
-    el.reps.blur();
-    if (!ok) head();
-  });
-  el.reps.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') el.reps.blur();
-  });
-  el.gap.addEventListener('change', () => {
-    if (!m) return;
-    const ms = readMs(el.gap.value);
-    if (ms >= 0 && ms <= MAX_MS) update({ gap: ms });
-    el.gap.blur();
-    head();
-  });
-  el.gap.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') el.gap.blur();
-  });
-
-  // The macro's own hot key: saved at once, outside the queue.
-  mc.hotkeyInput(
-    el.eHk,
-    (key) => {
-      const ctx = cur;
-      if (!ctx) return Promise.resolve();
-      return core.invoke('macro_update', { id: ctx.id, patch: { hotkey: key } }).then((x) => {
-        meta(x, ctx);
-      });
-    },
-    true
-  );
-
-  el.eBack.addEventListener('click', () => core.go('home'));
-  el.ePlay.addEventListener('click', () => {
-    if (m) mc.play(m.id);
-  });
-  el.eExport.addEventListener('click', () => {
-    if (m) mc.act('export', m.id);
-  });
-  el.eDel.addEventListener('click', () => {
-    if (m) mc.act('del', m.id);
-  });
-  el.reviewOk.addEventListener('click', () => {
-    if (!m) return;
-    run(async (ctx) => {
-      const x = await core.invoke('macro_reviewed', { id: ctx.id });
-      meta(x, ctx);
-    });
-  });
-
-  core.listen('macro-hotkeys', () => {
-    if (core.current === 'edit') head();
-  });
+  // ---- what the header shares ---------------------------------------------------------------
+  const ed = {
+    get m() { return m; },  // the open macro's MacroMeta, or null
+    get cur() { return cur; },  // the opening that queued work belongs to
+    el, set, show, icon, num, dur, fail, dec, readNum, readMs, MAX_MS,
+    open, run, meta,
+    head: () => {},  // draws the header and the playback panel (app/edit-head.js)
+  };
+  window.mcEdit = ed;
 
   window.addEventListener('i18n-changed', () => {
-    texts();
     if (!m) return;
     for (const [i, r] of rows) fill(r, i);
-    head();
     select(sel);
   });
 })();
