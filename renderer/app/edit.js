@@ -524,7 +524,7 @@
   const ed = {
     get m() { return m; },  // the open macro's MacroMeta, or null
     get cur() { return cur; },  // the opening that queued work belongs to
-    el, set, show, icon, num, dur, fail, dec, readNum, readMs, MAX_MS,
+    el, set, show, icon, num, dur, dec, readNum, readMs, MAX_MS,
     open, run, meta,
     head: () => {},  // draws the header and the playback panel (app/edit-head.js)
   };

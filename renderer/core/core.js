@@ -65,8 +65,6 @@
     return key;
   }
 
-  // Fills texts, tooltips and placeholders from the data-i18n attributes. An element's own
-  // text is the default; an icon drawing that is a direct child stays in front of the text.
   // Writes a value as an element's text, only when it differs from what the element shows; null
   // and undefined are the empty text. A missing element is left alone.
   function setText(el, v) {
@@ -81,6 +79,8 @@
     return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
   }
 
+  // Fills texts, tooltips and placeholders from the data-i18n attributes. An element's own
+  // text is the default; an icon drawing that is a direct child stays in front of the text.
   function hydrate(root) {
     const scope = root || document;
     const sel = '[data-i18n],[data-i18n-title],[data-i18n-placeholder]';

@@ -62,9 +62,9 @@
       }
     }
     const info = core.info || {};
-    setText(byId('set-data-dir'), info.dataDir == null ? '' : String(info.dataDir));
-    setText(byId('about-name'), info.name == null ? '' : String(info.name));
-    setText(byId('about-version'), info.version == null ? '' : String(info.version));
+    setText(byId('set-data-dir'), info.dataDir);
+    setText(byId('about-name'), info.name);
+    setText(byId('about-version'), info.version);
 
     onChoice('set-theme', 'theme');
     onChoice('set-accent', 'accent');

@@ -28,6 +28,11 @@ export const binaryDir = () => {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The program's log in the data folder `dataDir` ("" while there is none).
+export function readLog(dataDir) {
+  try { return fs.readFileSync(path.join(dataDir, 'logs', 'app.log'), 'utf8'); } catch { return ''; }
+}
+
 // Removes a test's folder; a program that was just killed may still be writing into it, so the
 // removal is tried again for a while.
 export function removeTree(dir) {
@@ -192,12 +197,22 @@ export function seed(dataDir, lines) {
   return r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
-// openbox on the display, once it has taken the screen (it names itself on the root window).
-async function startWindowManager(env) {
+// openbox on the display of `env` (the environment of the programs on a test's desktop), once it
+// has taken the screen: it names its check window on the root window. `stop()` ends it.
+export async function startWindowManager(env) {
   const proc = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-  await until_(() => /window id/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout || ''),
-    10000, 'openbox');
-  return proc;
+  proc.unref();
+  let exited = false;
+  proc.on('exit', () => { exited = true; });
+  await until_(() => {
+    if (exited) throw new Error('openbox ended before it took the screen');
+    return /window id/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout || '');
+  }, STARTUP_MS, 'openbox');
+  return {
+    stop() {
+      try { proc.kill('SIGKILL'); } catch {}
+    },
+  };
 }
 
 // A desktop of a test's own without WebDriver: Xvfb, D-Bus session, runtime and config folders,
@@ -233,7 +248,7 @@ export async function startDesktop({ wm = false } = {}) {
     env.DBUS_SESSION_BUS_ADDRESS = dbus.address;
     if (wm) {
       const openbox = await startWindowManager(env);
-      stops.push(async () => openbox.kill('SIGTERM'));
+      stops.push(async () => openbox.stop());
     }
     return { display: xvfb.display, env, folder: own, config, stop };
   } catch (e) {
@@ -308,7 +323,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, 
     const appEnv = { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: dbus.address, ...env };
     if (wm) {
       const openbox = await startWindowManager(appEnv);
-      stops.push(async () => openbox.kill('SIGTERM'));
+      stops.push(async () => openbox.stop());
     }
 
     const port = await freePort();
@@ -350,9 +365,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, 
       env: appEnv,
       configDir: config,
       logPath: path.join(data, 'logs', 'app.log'),
-      readLog: () => {
-        try { return fs.readFileSync(path.join(data, 'logs', 'app.log'), 'utf8'); } catch { return ''; }
-      },
+      readLog: () => readLog(data),
       pid: () => programPid(token),
       stop: async () => {
         await stopAll();

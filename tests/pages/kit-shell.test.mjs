@@ -3,8 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { startApp, waitFor, invoke, screenshot, removeTree } from './harness.mjs';
-import { switchTo, started, text, logLines, sleep, startWindowManager, windowId, windowState, mapState, until, drawn } from './kit-support.mjs';
+import { startApp, waitFor, invoke, screenshot, removeTree, startWindowManager } from './harness.mjs';
+import { switchTo, started, text, logLines, sleep, windowId, windowState, mapState, until, drawn } from './kit-support.mjs';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -178,7 +178,7 @@ test('window buttons maximise, restore and minimise', async () => {
     const { driver, display } = app;
     await switchTo(driver, 'index.html');
     await started(driver);
-    wm = await startWindowManager(display);
+    wm = await startWindowManager(app.env);
     const id = await until(() => windowId(display, 'Vorn Macro'), 5000, 'the main window');
     const state = () => windowState(display, id);
 

@@ -1,9 +1,9 @@
 // Helpers of the page-kit tests: windows by page, the main window's X11 state under a window
 // manager of the test's own, and small waits.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { waitFor, sleep, pollUntil, STARTUP_MS } from './harness.mjs';
+import { waitFor, sleep, pollUntil, STARTUP_MS, readLog } from './harness.mjs';
 
 export { sleep };
 
@@ -46,37 +46,8 @@ export function readSettings(dataDir) {
 }
 
 export function logLines(dataDir) {
-  try {
-    return fs.readFileSync(path.join(dataDir, 'logs', 'app.log'), 'utf8').split('\n');
-  } catch {
-    return [];
-  }
-}
-
-// A window manager on the test's display, so that minimise and maximise mean something.
-export async function startWindowManager(display) {
-  const wm = spawn('openbox', ['--sm-disable'], {
-    env: { ...process.env, DISPLAY: display },
-    stdio: 'ignore',
-  });
-  wm.unref();
-  // openbox names its check window on the root window once it manages the screen.
-  let exited = false;
-  wm.on('exit', () => { exited = true; });
-  const end = Date.now() + STARTUP_MS;
-  while (!/window id # 0x/.test(x11(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']))) {
-    if (exited || Date.now() > end) throw new Error('openbox did not start');
-    await sleep(25);
-  }
-  return {
-    stop() {
-      try {
-        wm.kill('SIGKILL');
-      } catch {
-        // already gone
-      }
-    },
-  };
+  const text = readLog(dataDir);
+  return text ? text.split('\n') : [];
 }
 
 function x11(display, cmd, args) {

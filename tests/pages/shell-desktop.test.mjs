@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow, removeTree } from './harness.mjs';
+import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow, removeTree, readLog } from './harness.mjs';
 import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot } from './home-support.mjs';
 import { openEditor } from './edit-support.mjs';
 
@@ -39,10 +39,6 @@ function picture(display, role, name) {
   if (id && id !== 'none') spawnSync('import', ['-display', display, '-window', id, file], { timeout: 15000 });
   return file;
 }
-
-const readLog = (dir) => {
-  try { return fs.readFileSync(path.join(dir, 'logs', 'app.log'), 'utf8'); } catch { return ''; }
-};
 
 // Types a text through the keyboard, one key per character (lower-case letters, digits, / . -).
 async function type(user, text) {
@@ -95,7 +91,6 @@ describe('export and import through the real file dialogs', () => {
     const dataDir = seedMacros([macroDoc({ name: 'Alpha', color: 'c-teal', icon: 'rocket', waitMs: 700 })]);
     docs = typableDir();
     app = await startApp({ dataDir, wm: true });
-    await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the main window shown');
     user = fakeUser(app.display);
   });
   after(async () => {
@@ -204,7 +199,6 @@ describe('a drop-down list', () => {
     const app = await startApp({ dataDir, wm: true });
     const user = fakeUser(app.display);
     try {
-      await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the main window shown');
       await openEditor(app.driver, 1);
       const [cx, cy] = await js(app.driver, `const r = document.querySelector('#mc-speed').getBoundingClientRect();
         return [r.x + r.width / 2, r.y + r.height / 2];`);
@@ -240,7 +234,6 @@ describe('the program ends while a file dialog is open', () => {
     test(`by ${how}`, async () => {
       const app = await startApp({ wm: true });
       try {
-        await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the main window shown');
         await js(app.driver, "window.__VORN__.core.invoke('macro_import', { path: null })");
         await pollUntil(() => look(app.display, 'GtkFileChooserDialog'), 10000, 'the open dialog');
         const pid = app.pid();

@@ -10,22 +10,16 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop, launch, startApp, invoke, pollUntil, removeTree } from './harness.mjs';
-import { startWindowManager } from './kit-support.mjs';
+import { startDesktop, launch, startApp, invoke, pollUntil, removeTree, readLog } from './harness.mjs';
 
-const readLog = (dir) => {
-  try { return fs.readFileSync(path.join(dir, 'logs', 'app.log'), 'utf8'); } catch { return ''; }
-};
 const within = (promise, ms) => Promise.race([promise, new Promise((r) => setTimeout(() => r(null), ms))]);
 
 async function withDesktop(fn) {
-  const desk = await startDesktop();
-  const wm = await startWindowManager(desk.display);
+  const desk = await startDesktop({ wm: true });
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-inst-'));
   try {
     await fn(desk, base);
   } finally {
-    wm.stop();
     await desk.stop();
     removeTree(base);
   }
@@ -155,8 +149,7 @@ async function timedCall(driver) {
 }
 
 test('the socket is private; messages of any shape and slow or idle clients neither end the program nor stall its pages', async () => {
-  const app = await startApp();
-  const wm = await startWindowManager(app.display);
+  const app = await startApp({ wm: true });
   const peers = [];
   try {
     await pollUntil(() => readLog(app.dataDir).includes('setup: xong'), 15000, 'set-up');
@@ -206,14 +199,12 @@ test('the socket is private; messages of any shape and slow or idle clients neit
     assert.equal(await exchange(socketPath, '{"args":["vorn-macro"],"cwd":"/"}\n'), 'ok\n');
   } finally {
     for (const s of peers) s.destroy();
-    wm.stop();
     await app.stop();
   }
 });
 
 test('a page message nested a million levels deep gets an error; about:blank is refused; the page is never smaller than 760 x 520', async () => {
-  const app = await startApp();
-  const wm = await startWindowManager(app.display);
+  const app = await startApp({ wm: true });
   try {
     const { driver } = app;
     await pollUntil(() => readLog(app.dataDir).includes('setup: xong'), 15000, 'set-up');
@@ -258,7 +249,6 @@ test('a page message nested a million levels deep gets an error; about:blank is 
     }, 10000, 'the window shrunk');
     assert.deepEqual(size, [760, 520]);
   } finally {
-    wm.stop();
     await app.stop();
   }
 });

@@ -37,9 +37,9 @@ describe('one program, fresh data folder', () => {
   let app;
   before(async () => {
     app = await startApp();
+    // startApp hands the program over once the bar window (a window handle of its own under
+    // WebDriver) exists.
     await waitMain(app.driver);
-    // The bar window (a window handle of its own under WebDriver) comes after the first showing.
-    await pollUntil(() => app.readLog().includes('tao cua so phu: bar'), 15000, 'the bar window');
   });
   after(async () => { if (app) await app.stop(); });
 

@@ -6,12 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop, launch, topWindows, closeWindow, pollUntil, STARTUP_MS, removeTree } from './harness.mjs';
+import { startDesktop, launch, topWindows, closeWindow, pollUntil, STARTUP_MS, removeTree, readLog } from './harness.mjs';
 
 const freshData = () => fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-data-'));
-const readLog = (dir) => {
-  try { return fs.readFileSync(path.join(dir, 'logs', 'app.log'), 'utf8'); } catch { return ''; }
-};
 const messages = (dir) => readLog(dir).split('\n').filter(Boolean).map((l) => l.replace(/^\S+ \S+ \[(\w+)\] (\[\+\d+ms\] )?/, '$1 '));
 
 async function withDesktop(fn) {
