@@ -1,8 +1,19 @@
 #include "common/lock_holder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace vorn {
+
+int open_lock_file(const std::string& path, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 void write_lock_holder(int fd) {
   const std::string pid = std::to_string(::getpid()) + "\n";

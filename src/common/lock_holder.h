@@ -3,7 +3,13 @@
 // pid into it, so that whoever finds the lock taken can name the holder.
 #include <string>
 
+#include <sys/types.h>
+
 namespace vorn {
+
+// Opens the lock file at `path` for reading and writing, created with `mode` when missing, never
+// through a link (close-on-exec); -1 with errno set when it cannot.
+int open_lock_file(const std::string& path, mode_t mode);
 
 // Replaces the file's content with this process's pid and a line feed (best effort).
 void write_lock_holder(int fd);

@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
     return invoke_dispatcher(std::move(call));
   });
   shell->set_close_handler([shell](const std::string& label) { return on_close_requested(*shell, label); });
-  shell->set_log_sink([](const std::string& level, const std::string& text) { write_log_line(level, text); });
   gtk::TrayActions tray;
   tray.open = [shell] { show_main_window(*shell); };
   tray.settings = [shell] {

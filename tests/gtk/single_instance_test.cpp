@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -219,6 +220,16 @@ TEST_F(SingleInstance, HolderWhoseMainLoopHangsIsNotAnswering) {
   EXPECT_FALSE(second.first);
   EXPECT_NE(second.failure.find("khong tra loi"), std::string::npos) << second.failure;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // The second start has hung up on its queued hand-over: the server waits for the main loop
+  // without spinning on that connection.
+  const auto cpu = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  const auto cpu0 = cpu();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_LT(cpu() - cpu0, 300ms);
 }
 
 TEST_F(SingleInstance, SocketOfAnEndedProgramIsReplaced) {

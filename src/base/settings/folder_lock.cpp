@@ -2,7 +2,6 @@
 
 #include "common/lock_holder.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -37,10 +36,7 @@ Status lock_data_folder(const std::filesystem::path& dir) {
   std::lock_guard<std::mutex> lk(h.mu);
   if (h.fds.count(key)) return {};
   const auto path = dir / kFolderLockFile;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_lock_file(path.string(), 0644);
   if (fd < 0) return err(system_text(errno) + ": " + path.string());
   int r;
   do {

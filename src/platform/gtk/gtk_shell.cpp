@@ -2,6 +2,7 @@
 
 #include "base/config/app_config.h"
 #include "base/config/assets.h"
+#include "common/log.h"
 #include "platform/gtk/autostart.h"
 #include "platform/bridge/bridge.h"
 #include "platform/gtk/file_dialog.h"
@@ -86,7 +87,6 @@ struct GtkShell::Impl {
   WebKitWebContext* context = nullptr;
   CommandSink sink;
   CloseHandler close_handler;
-  LogSink log;
   std::map<std::string, std::unique_ptr<Window>> windows;  // main thread only
   std::mutex mu;
   std::map<std::string, Mirror> mirror;  // under mu
@@ -476,7 +476,7 @@ struct GtkShell::Impl {
                ends.end());
     ends.push_back(now);
     const bool again = ends.size() <= 3;
-    impl->write_log("LOI", "cua so " + w->label + ": tien trinh web " + why +
+    write_log_line("LOI", "cua so " + w->label + ": tien trinh web " + why +
                                (again ? ", tai lai trang" : "; da dung qua 3 lan trong 1 phut, khong tai lai"));
     w->loaded = false;
     impl->update_mirror(*w);
@@ -484,10 +484,6 @@ struct GtkShell::Impl {
     const WindowEntry* entry = window_entry(w->label);
     const std::string uri = std::string(kPageOrigin) + (entry ? std::string(entry->page) : std::string());
     webkit_web_view_load_uri(view, uri.c_str());
-  }
-
-  void write_log(const std::string& level, const std::string& text) {
-    if (log) log(level, text);
   }
 
   static void on_view_close(WebKitWebView*, gpointer data) {
@@ -672,7 +668,6 @@ GtkShell::~GtkShell() = default;
 
 void GtkShell::set_command_sink(CommandSink sink) { impl_->sink = std::move(sink); }
 void GtkShell::set_close_handler(CloseHandler handler) { impl_->close_handler = std::move(handler); }
-void GtkShell::set_log_sink(LogSink sink) { impl_->log = std::move(sink); }
 
 // Without a compositor GTK draws the frameless windows' edge as a wide light frame; a thin dark
 // edge suits the pages (with a compositor the shadow stays as the theme draws it).
@@ -710,7 +705,6 @@ int GtkShell::run() {
 
 void GtkShell::install_signal_handlers(std::function<void(int signo)> on_signal) {
   struct Handler {
-    GtkShell* shell;
     int signo;
     std::function<void(int)> on_signal;
   };
@@ -719,13 +713,10 @@ void GtkShell::install_signal_handlers(std::function<void(int signo)> on_signal)
         G_PRIORITY_DEFAULT, signo,
         +[](gpointer data) -> gboolean {
           auto* h = static_cast<Handler*>(data);
-          if (h->on_signal)
-            h->on_signal(h->signo);
-          else
-            h->shell->request_exit();
+          h->on_signal(h->signo);
           return G_SOURCE_CONTINUE;
         },
-        new Handler{this, signo, on_signal}, +[](gpointer data) { delete static_cast<Handler*>(data); });
+        new Handler{signo, on_signal}, +[](gpointer data) { delete static_cast<Handler*>(data); });
   }
 }
 

@@ -33,15 +33,12 @@ class GtkShell final : public Shell {
                                          const std::string& window, Answer answer)>;
   // A close request of a window; true keeps the window (the close is cancelled).
   using CloseHandler = std::function<bool(const std::string& label)>;
-  // Where the shell's own log lines go (level "LOI", "INFO", ...); from the main thread.
-  using LogSink = std::function<void(const std::string& level, const std::string& text)>;
 
   explicit GtkShell(Options options);
   ~GtkShell() override;
 
   void set_command_sink(CommandSink sink);
   void set_close_handler(CloseHandler handler);
-  void set_log_sink(LogSink sink);
   // What the tray menu's items do, and their texts; set before build_tray.
   void set_tray_actions(TrayActions actions);
   // The tray menu's texts in order ("" for the separator); empty without a tray.
@@ -52,8 +49,8 @@ class GtkShell final : public Shell {
   // Runs the main loop until request_exit; then gives the exit code (0).
   int run();
   // SIGTERM, SIGINT and SIGHUP are handed to `on_signal` on the main loop (with the signal's
-  // number); without one they end the loop as request_exit does.
-  void install_signal_handlers(std::function<void(int signo)> on_signal = nullptr);
+  // number).
+  void install_signal_handlers(std::function<void(int signo)> on_signal);
   // Shows, un-minimises and focuses the main window (the single-instance hand-over and the tray
   // call this on the main thread).
   void bring_forward();

@@ -23,13 +23,7 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_free(decoded);
   }
   if (parsed) g_uri_unref(parsed);
-  if (!ours) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
-    return;
-  }
-  ServedAsset a = asset_serve(path);
+  ServedAsset a = ours ? asset_serve(path) : ServedAsset{};
   if (a.key.empty()) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, e);

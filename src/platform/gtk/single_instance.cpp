@@ -149,10 +149,7 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
   socklen_t len = 0;
   if (!make_address(socket_path, addr, len)) return InstanceClaim{true, -1, "duong dan socket qua dai: " + socket_path, {}};
   const std::string lock_path = socket_path + ".lock";
-  int lock;
-  do {
-    lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (lock < 0 && errno == EINTR);
+  const int lock = open_lock_file(lock_path, 0600);
   if (lock < 0) return InstanceClaim{true, -1, "khong mo duoc " + lock_path + ": " + system_text(errno), {}};
 
   nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
@@ -295,7 +292,9 @@ void serve(int listen_fd, int wake_fd, std::shared_ptr<InstanceServer::State> st
     fds.push_back({listen_fd, static_cast<short>(clients.size() < kMaxClients ? POLLIN : 0), 0});
     int timeout = -1;
     for (const auto& c : clients) {
-      fds.push_back({c.fd, POLLIN, 0});
+      // A queued connection waits for the main loop, not for its peer: what the peer does now
+      // (more bytes, hanging up) must not wake the loop again and again.
+      fds.push_back({c.number ? -1 : c.fd, POLLIN, 0});
       const int left = milliseconds_until(c.deadline);
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
