@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include "support/event_client.h"
+#include "support/x11_keymap.h"
 
 #include <csignal>
 #include <thread>
@@ -81,19 +82,6 @@ MacroFile typing_macro() {
   f.name = "Types";
   f.steps = {Step{0, Act::Text{kOffLayoutText}}};
   return f;
-}
-
-// The whole keyboard mapping as any client reads it.
-std::vector<KeySym> keymap_of(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return {};
-  int min_kc = 0, max_kc = 0, per = 0;
-  XDisplayKeycodes(d, &min_kc, &max_kc);
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-  std::vector<KeySym> out(syms, syms + (max_kc - min_kc + 1) * per);
-  XFree(syms);
-  XCloseDisplay(d);
-  return out;
 }
 
 class DriveSignalX11 : public ::testing::Test {
