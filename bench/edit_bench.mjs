@@ -18,8 +18,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { launch, bigDoc, doc, wait } from '../tests/pages/edit-support.mjs';
-import { binaryDir, seed } from '../tests/pages/harness.mjs';
+import { launch, seedDocs, bigDoc, doc, wait } from '../tests/pages/edit-support.mjs';
+import { binaryDir, isolatedEnv, removeTree } from '../tests/pages/harness.mjs';
 
 const rounds = Number(process.argv[2] || 5);
 const VIEWS = Number(process.argv[3] || 5); // view heights scrolled per frame
@@ -30,20 +30,24 @@ const fmt = (a) => `median ${median(a).toFixed(1)} ms, min ${Math.min(...a).toFi
 
 const docs = [bigDoc('Big', STEPS), doc('Small', [wait(100), wait(200)])];
 
-// vorn-drive on a data folder of its own with the same macros: one JSON line in, one out.
+// vorn-drive on a data folder of its own with the same macros, in a folder of its own for its
+// home and session (none of the host's): one JSON line in, one out.
 async function startDriver() {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-bench-drive-'));
-  const lines = docs.map((d, k) => {
-    const file = path.join(dataDir, `import-${k}.vornmacro`);
-    fs.writeFileSync(file, JSON.stringify(d));
-    return { id: k + 1, cmd: 'macro_import', args: { path: file } };
-  });
-  const seeded = seed(dataDir, lines);
-  const imported = seeded.find((o) => o.id === 1).ok;
+  const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-bench-drive-'));
+  const dataDir = path.join(own, 'data');
+  let imported;
+  try {
+    fs.mkdirSync(dataDir);
+    imported = seedDocs(dataDir, docs).find((o) => o.id === 1).ok;
+  } catch (e) {
+    removeTree(own);
+    throw e;
+  }
   const child = spawn(path.join(binaryDir(), 'vorn-drive'), [], {
-    env: { ...process.env, VORN_MACRO_NO_INPUT: '1', APP_DATA_DIR: dataDir, DISPLAY: '' },
+    env: { ...isolatedEnv(own), VORN_MACRO_NO_INPUT: '1', APP_DATA_DIR: dataDir },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
+  const exited = new Promise((r) => child.on('exit', r));
   let buf = '';
   const waiting = new Map();
   child.stdout.setEncoding('utf8');
@@ -79,8 +83,8 @@ async function startDriver() {
     },
     async stop() {
       child.stdin.end();
-      await new Promise((r) => child.on('exit', r));
-      fs.rmSync(dataDir, { recursive: true, force: true });
+      await exited;
+      removeTree(own);
     },
   };
 }
@@ -91,8 +95,9 @@ async function startDriver() {
 const noGpu = !fs.existsSync('/dev/dri') || !fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
 const app = await launch(docs, noGpu ? { env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } } : {});
 const { driver } = app;
-const drive = await startDriver();
+let drive = null;
 try {
+  drive = await startDriver();
   await driver.manage().setTimeouts({ script: 600000 });
   const big = app.ids.Big;
   const small = app.ids.Small;
@@ -203,6 +208,9 @@ try {
   console.log(`RATIO scroll frame / idle frame:    ${(mean(scroll) / mean(idle)).toFixed(2)}x (goal <= 1.25x)`);
   console.log(`RATIO macro_get bridge / vorn-drive: ${(median(get) / median(driveGet)).toFixed(2)}x (goal <= 1.5x)`);
 } finally {
-  await drive.stop();
-  await app.stop();
+  try {
+    if (drive) await drive.stop();
+  } finally {
+    await app.stop();
+  }
 }

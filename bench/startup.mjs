@@ -10,11 +10,11 @@
 // shown once its page is ready). Memory: proportional set size (Pss) of the process and its web
 // process (and, for reference, of every process it started) after 3 s idle; the floor has a
 // second, hidden window with a small page of its own, as the program has its bar.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop, binaryDir, pollUntil } from '../tests/pages/harness.mjs';
+import { startDesktop, binaryDir, pollUntil, topWindows, removeTree } from '../tests/pages/harness.mjs';
 
 const runs = Number(process.argv[2] || 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -47,11 +47,8 @@ function memory(pid) {
 
 // Milliseconds since `t0` at which the top-level window with role "main" became viewable.
 async function viewableAt(desk, t0) {
-  const xwin = path.join(binaryDir(), 'vorn-test-xwin');
   for (;;) {
-    let list = '';
-    try { list = execFileSync(xwin, ['list'], { env: desk.env, encoding: 'utf8' }); } catch {}
-    if (/^main 1 /m.test(list)) return performance.now() - t0;
+    if (topWindows(desk.display).main?.viewable) return performance.now() - t0;
     if (performance.now() - t0 > 30000) throw new Error('the main window was never viewable');
     await sleep(2);
   }
@@ -84,7 +81,7 @@ async function measure(desk, which) {
   const mem = memory(proc.pid);
   proc.kill('SIGTERM');
   await new Promise((r) => proc.on('exit', r));
-  fs.rmSync(data, { recursive: true, force: true });
+  removeTree(data);
   return { ms, frame, ...mem };
 }
 

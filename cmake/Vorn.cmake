@@ -80,6 +80,22 @@ function(vorn_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
+# vorn_test_tool(NAME FILE file LIBS target... [IN_BUILD_DIR])
+# A helper program that tests start, built without the sanitizers: the tests look at the program,
+# not at these helpers or the libraries they use (GTK among them). It can include tests/ headers.
+# IN_BUILD_DIR puts it at the top of the build folder, where the page tests look for it.
+function(vorn_test_tool name)
+  cmake_parse_arguments(T "IN_BUILD_DIR" "FILE" "LIBS" ${ARGN})
+  add_executable(${name} ${T_FILE})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  target_link_options(${name} PRIVATE -fno-sanitize=all)
+  if(T_IN_BUILD_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
+endfunction()
+
 # vorn_bench(NAME FILE file LIBS target...)
 function(vorn_bench name)
   cmake_parse_arguments(B "" "FILE" "LIBS" ${ARGN})

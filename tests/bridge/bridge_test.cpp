@@ -34,9 +34,8 @@ TEST(Bridge, EachMessageIsRoutedAnsweredOrDropped) {
       {R"({"id":6,"cmd":"plugin:window|internal_toggle_maximize","args":{}})", Kind::toggle_maximize, 6, false, ""},
       {R"({"id":7,"cmd":"plugin:fs|read_file","args":{"path":"/etc/passwd"}})", Kind::answer, 7, false,
        text_body(shell_operation_denied_text("plugin:fs|read_file"))},
-      {R"({"id":8,"cmd":"plugin:window|close"})", Kind::answer, 8, false,
-       shell_operation_allowed("plugin:window|close") ? text_body("access denied: plugin:window|close")
-                                                       : text_body(shell_operation_denied_text("plugin:window|close"))},
+      {R"({"id":8,"cmd":"plugin:window|close"})", Kind::answer, 8, false,  // not granted
+       text_body("access denied: plugin:window|close is not allowed")},
       {R"({"id":9,"cmd":"x","args":{"v":)" + nested(200000) + "}}", Kind::answer, 9, false, text_body(kTooDeepText)},
       {R"({"cmd":"x","args":)" + nested(200000) + "}", Kind::ignore, 0, false, ""},  // too deep, no id
       {R"({"id":"1","cmd":"core_info"})", Kind::ignore, 0, false, ""},

@@ -7,13 +7,16 @@
 #include "app/model/macro_file.h"
 #include "app/store/db.h"
 #include "common/log.h"
+#include "common/utf8.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include "support/event_client.h"
+#include "support/x11_keymap.h"
 
 #include <csignal>
+#include <string_view>
 #include <thread>
 
 namespace vorn::test {
@@ -75,25 +78,14 @@ MacroFile holding_macro() {
 }
 
 // A macro that types a text with characters on no key of the layout, and ends with one of them.
-constexpr const char* kOffLayoutText = "xin chào € ñ, ß 日本語";
+constexpr std::u32string_view kOffLayoutText = U"xin chào € ñ, ß 日本語";
 MacroFile typing_macro() {
   MacroFile f = holding_macro();
   f.name = "Types";
-  f.steps = {Step{0, Act::Text{kOffLayoutText}}};
+  std::string text;
+  for (char32_t c : kOffLayoutText) append_utf8(text, c);
+  f.steps = {Step{0, Act::Text{text}}};
   return f;
-}
-
-// The whole keyboard mapping as any client reads it.
-std::vector<KeySym> keymap_of(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return {};
-  int min_kc = 0, max_kc = 0, per = 0;
-  XDisplayKeycodes(d, &min_kc, &max_kc);
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-  std::vector<KeySym> out(syms, syms + (max_kc - min_kc + 1) * per);
-  XFree(syms);
-  XCloseDisplay(d);
-  return out;
 }
 
 class DriveSignalX11 : public ::testing::Test {
@@ -126,11 +118,16 @@ class DriveSignalX11 : public ::testing::Test {
   std::map<std::string, std::string> env() const {
     return {{"APP_DATA_DIR", dir_.string()}, {"VORN_MACRO_NO_INPUT", ""}, {"DISPLAY", x_.display()}};
   }
+  // Once the driver is ready, starts the macro on the screen as it is.
+  void start_play(Drive& d, std::int64_t id) {
+    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+    ASSERT_EQ(d.call_ok("macro_play", {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
+              json({{"ok", true}}))
+        << d.transcript();
+  }
   // Starts the macro and waits until the server holds all of it.
   void play_until_held(Drive& d) {
-    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
-    ASSERT_EQ(d.call_ok("macro_play", {{"id", id_}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}), json({{"ok", true}}))
-        << d.transcript();
+    ASSERT_NO_FATAL_FAILURE(start_play(d, id_));
     for (int i = 0; i < 250 && !all_held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(all_held()) << ::testing::PrintToString(obs_.held().keys) << " buttons " << obs_.held().buttons;
   }
@@ -148,10 +145,7 @@ class DriveSignalX11 : public ::testing::Test {
   std::string log_text() const { return read_text(dir_ / "logs" / "app.log"); }
   // Plays the macro and waits until the playback has ended.
   void play_to_the_end(Drive& d, std::int64_t id) {
-    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
-    ASSERT_EQ(d.call_ok("macro_play", {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
-              json({{"ok", true}}))
-        << d.transcript();
+    ASSERT_NO_FATAL_FAILURE(start_play(d, id));
     ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000))
         << d.transcript();
   }
@@ -184,15 +178,7 @@ TEST_F(DriveSignalX11, ExitSignalsDuringAPlaybackLeaveNothingHeld) {
 TEST_F(DriveSignalX11, ALateReaderGetsTheWholeTextAndTheEndGivesTheKeymapBack) {
   const std::vector<KeySym> before = keymap_of(x_.display());
   ASSERT_FALSE(before.empty());
-  std::u32string want;
-  for (std::size_t i = 0; kOffLayoutText[i];) {  // the UTF-8 text as code points
-    unsigned char c = static_cast<unsigned char>(kOffLayoutText[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(kOffLayoutText[i + k]) & 0x3F);
-    want += cp;
-    i += static_cast<std::size_t>(n);
-  }
+  const std::u32string want(kOffLayoutText);
   for (int sig : {0, SIGTERM}) {
     SCOPED_TRACE(sig == 0 ? "end of input" : "SIGTERM");
     EventClient late(x_.display(), EventClientOptions{.load_keymap_first = true, .read_late_ms = 2000});

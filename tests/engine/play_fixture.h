@@ -71,7 +71,7 @@ class PlayFixture : public EngineDataTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-"));
     reset_hotkeys_to("Ctrl+Alt+F9", "Ctrl+Alt+F10");
-    install_sim_injector();
+    install_sim_platform();
     shell_.set_simulated_desktop(true);
   }
   void TearDown() override {
@@ -82,8 +82,6 @@ class PlayFixture : public EngineDataTest {
     stop_hook_thread();
     drop_engine_data();
   }
-
-  void install_sim_injector() { install_sim_platform(); }
 
   // Plays a macro from a "hotkey" (no countdown) and waits for the return to idle.
   std::string play_to_end(const MacroFile& f, nlohmann::json opts = nlohmann::json::object(), int timeout_ms = 8000) {

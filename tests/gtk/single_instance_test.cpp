@@ -80,6 +80,23 @@ int as_nobody(F body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
+// A stream socket connected to the socket file at `path`; -1, with errno of the connect, when
+// that fails.
+int connect_to(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 TEST_F(SingleInstance, FolderIsTheRuntimeFolderOnlyWhenItIsPrivate) {
   const unsigned uid = ::getuid();
   const fs::path temp = dir_ / "temp";
@@ -259,15 +276,7 @@ TEST_F(SingleInstance, AnotherUserCanNeitherTakeNorReachTheInstance) {
   ASSERT_GE(first.fd, 0) << first.note;
   InstanceServer server(first.fd);
   // ... nor connect to the running program's.
-  EXPECT_EQ(as_nobody([&] {
-              int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-              sockaddr_un addr{};
-              addr.sun_family = AF_UNIX;
-              std::memcpy(addr.sun_path, path.data(), path.size());
-              const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-              return r != 0 && errno == EACCES ? 0 : 1;
-            }),
-            0);
+  EXPECT_EQ(as_nobody([&] { return connect_to(path) < 0 && errno == EACCES ? 0 : 1; }), 0);
   // The socket is a file in the private folder, not a name in the abstract namespace.
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -283,11 +292,8 @@ TEST_F(SingleInstance, SlowAndBrokenPeersDoNotHoldUpAHandOver) {
   server.on_hand_over([&](const std::vector<std::string>&, const std::string&) { ++calls; });
   const std::string path = socket_path();
   auto connect_raw = [&] {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = connect_to(path);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
     return fd;
   };
   loop.run_while([&] {

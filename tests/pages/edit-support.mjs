@@ -35,20 +35,27 @@ export const bigDoc = (name, count) => doc(name, Array.from({ length: count }, (
 export const wait = (ms, w = 0) => ({ w, a: { k: 'wait', ms } });
 export const text = (s, w = 0) => ({ w, a: { k: 'text', s } });
 
-// Starts the program on a fresh data folder into which `docs` were imported (in the no-input
-// mode, before the program starts). Answers the harness's app and `ids`, macro name -> id.
-export async function launch(docs = [], opts = {}) {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-edit-'));
+// Imports `docs` into the data folder `dataDir` through vorn-drive in the no-input mode, before
+// any program runs on it; throws when an import is refused. Gives vorn-drive's answers: the one
+// with id k + 1 is that of docs[k].
+export function seedDocs(dataDir, docs) {
   const lines = docs.map((d, k) => {
     const file = path.join(dataDir, `import-${k}.vornmacro`);
     fs.writeFileSync(file, JSON.stringify(d));
     return { id: k + 1, cmd: 'macro_import', args: { path: file } };
   });
-  if (lines.length) {
-    const out = await seed(dataDir, lines);
-    const refused = out.filter((o) => o.id !== undefined && o.err !== undefined);
-    if (refused.length) throw new Error('seeding refused: ' + JSON.stringify(refused));
-  }
+  if (!lines.length) return [];
+  const out = seed(dataDir, lines);
+  const refused = out.filter((o) => o.id !== undefined && o.err !== undefined);
+  if (refused.length) throw new Error('seeding refused: ' + JSON.stringify(refused));
+  return out;
+}
+
+// Starts the program on a fresh data folder into which `docs` were imported (in the no-input
+// mode, before the program starts). Answers the harness's app and `ids`, macro name -> id.
+export async function launch(docs = [], opts = {}) {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-edit-'));
+  seedDocs(dataDir, docs);
   const app = await startApp({ ...opts, dataDir });
   const stop = app.stop.bind(app);
   app.stop = async () => {

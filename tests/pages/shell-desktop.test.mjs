@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow, removeTree, readLog } from './harness.mjs';
+import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow, closeWindow, removeTree, readLog } from './harness.mjs';
 import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot } from './home-support.mjs';
 import { openEditor } from './edit-support.mjs';
 
@@ -228,7 +228,7 @@ describe('a drop-down list', () => {
 describe('the program ends while a file dialog is open', () => {
   const cases = [
     ['SIGTERM', (app) => process.kill(app.pid(), 'SIGTERM')],
-    ['the main window closed', (app) => xshot(app.display, 'close', 'main')],
+    ['the main window closed', (app) => closeWindow(app.display, 'main')],
   ];
   for (const [how, end] of cases) {
     test(`by ${how}`, async () => {

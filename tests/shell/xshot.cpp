@@ -13,8 +13,6 @@
 //   vorn-test-xshot origin ROLE       "X Y": where the window's top-left pixel is on the screen
 //   vorn-test-xshot popup             "look" of the topmost viewable override-redirect window of
 //                                     at least 20x20 pixels (a drop-down list or a menu)
-//   vorn-test-xshot close ROLE        sends the window WM_DELETE_WINDOW, as a window manager's
-//                                     close button does
 // The display is $DISPLAY. Exit status 1 when the window is not there.
 #include "shell/xwindows.h"
 
@@ -30,27 +28,7 @@
 
 namespace {
 
-using vorn::test::role_of;
-using vorn::test::send_close;
-
-// The first viewable window with the role, depth first from `w`.
-Window find_role(Display* dpy, Window w, const std::string& role, int depth) {
-  Window root_ret, parent;
-  Window* kids = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(dpy, w, &root_ret, &parent, &kids, &n)) return None;
-  Window found = None;
-  for (unsigned i = 0; i < n && found == None; ++i) {
-    if (role_of(dpy, kids[i]) == role) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
-    } else if (depth < 3) {
-      found = find_role(dpy, kids[i], role, depth + 1);
-    }
-  }
-  if (kids) XFree(kids);
-  return found;
-}
+using vorn::test::find_role;
 
 struct Look {
   int width = 0, height = 0;
@@ -59,47 +37,69 @@ struct Look {
   unsigned long top = 0;
 };
 
-// Writes the image as a binary PPM file.
-void save_ppm(XImage* img, int width, int height, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const unsigned long p = XGetPixel(img, x, y);
-      const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
-                                    static_cast<unsigned char>(p)};
-      std::fwrite(rgb, 1, 3, f);
-    }
-  std::fclose(f);
-}
+// The window's pixels as they are now; empty when the window is not viewable.
+class Shot {
+ public:
+  Shot(Display* dpy, Window w) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable)
+      img_ = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                       ZPixmap);
+  }
+  ~Shot() {
+    if (img_) XDestroyImage(img_);
+  }
+  Shot(const Shot&) = delete;
+  Shot& operator=(const Shot&) = delete;
 
-bool look_at(Display* dpy, Window w, Look& out, const std::string& save_to = {}) {
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
-  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                          ZPixmap);
-  if (!img) return false;
-  std::unordered_map<unsigned long, size_t> counts;
-  size_t total = 0;
-  // Every second pixel of every second row: enough to tell a drawn window from a flat one.
-  for (int y = 0; y < a.height; y += 2)
-    for (int x = 0; x < a.width; x += 2) {
-      ++counts[XGetPixel(img, x, y) & 0xffffff];
-      ++total;
-    }
-  if (!save_to.empty()) save_ppm(img, a.width, a.height, save_to);
-  XDestroyImage(img);
-  out.width = a.width;
-  out.height = a.height;
-  out.colours = counts.size();
-  size_t best = 0;
-  for (const auto& [c, n] : counts)
-    if (n > best) {
-      best = n;
-      out.top = c;
-    }
-  out.share = total ? static_cast<double>(best) / static_cast<double>(total) : 0;
+  explicit operator bool() const { return img_ != nullptr; }
+
+  Look look() const {
+    std::unordered_map<unsigned long, size_t> counts;
+    size_t total = 0;
+    // Every second pixel of every second row: enough to tell a drawn window from a flat one.
+    for (int y = 0; y < img_->height; y += 2)
+      for (int x = 0; x < img_->width; x += 2) {
+        ++counts[XGetPixel(img_, x, y) & 0xffffff];
+        ++total;
+      }
+    Look out;
+    out.width = img_->width;
+    out.height = img_->height;
+    out.colours = counts.size();
+    size_t best = 0;
+    for (const auto& [c, n] : counts)
+      if (n > best) {
+        best = n;
+        out.top = c;
+      }
+    out.share = total ? static_cast<double>(best) / static_cast<double>(total) : 0;
+    return out;
+  }
+
+  // Writes the pixels as a binary PPM file.
+  void save(const std::string& path) const {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", img_->width, img_->height);
+    for (int y = 0; y < img_->height; ++y)
+      for (int x = 0; x < img_->width; ++x) {
+        const unsigned long p = XGetPixel(img_, x, y);
+        const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                      static_cast<unsigned char>(p)};
+        std::fwrite(rgb, 1, 3, f);
+      }
+    std::fclose(f);
+  }
+
+ private:
+  XImage* img_ = nullptr;
+};
+
+bool look_at(Display* dpy, Window w, Look& out) {
+  const Shot shot(dpy, w);
+  if (!shot) return false;
+  out = shot.look();
   return true;
 }
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   const Window root = DefaultRootWindow(dpy);
   int status = 0;
   if (cmd == "id") {
-    const Window w = find_role(dpy, root, role, 0);
+    const Window w = find_role(dpy, root, role);
     if (w == None) {
       std::printf("none\n");
       status = 1;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       std::printf("0x%lx\n", w);
     }
   } else if (cmd == "look") {
-    const Window w = find_role(dpy, root, role, 0);
+    const Window w = find_role(dpy, root, role);
     Look l;
     if (w == None || !look_at(dpy, w, l)) {
       std::printf("none\n");
@@ -144,9 +144,17 @@ int main(int argc, char** argv) {
     const auto give_up = clock::now() + std::chrono::seconds(30);
     Window w = None;
     Look l;
+    const std::string prefix = argc == 5 ? argv[4] : "";
     while (clock::now() < give_up) {
-      w = find_role(dpy, root, role, 0);
-      if (w != None && look_at(dpy, w, l, argc == 5 ? std::string(argv[4]) + "-first.ppm" : std::string())) break;
+      w = find_role(dpy, root, role);
+      if (w != None) {
+        const Shot shot(dpy, w);
+        if (shot) {
+          l = shot.look();
+          if (!prefix.empty()) shot.save(prefix + "-first.ppm");
+          break;
+        }
+      }
       w = None;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -163,14 +171,16 @@ int main(int argc, char** argv) {
         if (clock::now() - seen >= span) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const Look before = l;
-        if (!look_at(dpy, w, l)) break;
+        const Shot shot(dpy, w);
+        if (!shot) break;
+        l = shot.look();
         // With a file prefix, every look that differs from the one before is written out.
-        if (argc == 5 && (l.colours != before.colours || l.top != before.top))
-          look_at(dpy, w, l, std::string(argv[4]) + "-" + std::to_string(t) + ".ppm");
+        if (!prefix.empty() && (l.colours != before.colours || l.top != before.top))
+          shot.save(prefix + "-" + std::to_string(t) + ".ppm");
       }
     }
   } else if (cmd == "origin") {
-    const Window w = find_role(dpy, root, role, 0);
+    const Window w = find_role(dpy, root, role);
     int x = 0, y = 0;
     Window child;
     if (w == None || !XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child)) {
@@ -199,14 +209,6 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       print(l);
-    }
-  } else if (cmd == "close") {
-    const Window w = find_role(dpy, root, role, 0);
-    if (w == None) {
-      std::fprintf(stderr, "no window %s\n", role.c_str());
-      status = 1;
-    } else {
-      send_close(dpy, w);
     }
   } else {
     status = 2;

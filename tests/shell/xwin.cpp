@@ -2,8 +2,9 @@
 //   vorn-test-xwin list          one line per top-level window that has a WM_WINDOW_ROLE:
 //                                ROLE VIEWABLE(0|1) X Y WIDTH HEIGHT SKIP_TASKBAR(0|1) ABOVE(0|1)
 //   vorn-test-xwin focus         the role of the window that has the input focus ("none" else)
-//   vorn-test-xwin close ROLE    sends that window WM_DELETE_WINDOW, as a window manager's close
-//                                button does
+//   vorn-test-xwin close ROLE    sends the viewable window of that role WM_DELETE_WINDOW, as a
+//                                window manager's close button does; the window is found anywhere
+//                                in the tree, so also inside a window manager's frame
 // The display is $DISPLAY.
 #include "shell/xwindows.h"
 
@@ -18,6 +19,7 @@
 
 namespace {
 
+using vorn::test::find_role;
 using vorn::test::role_of;
 using vorn::test::send_close;
 
@@ -92,14 +94,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "close" && argc == 3) {
-    for (Window w : top_windows(dpy)) {
-      if (role_of(dpy, w) != argv[2]) continue;
-      send_close(dpy, w);
-      XCloseDisplay(dpy);
-      return 0;
-    }
-    std::fprintf(stderr, "no window %s\n", argv[2]);
-    return 1;
+    const Window w = find_role(dpy, DefaultRootWindow(dpy), argv[2]);
+    if (w != None) send_close(dpy, w);
+    else std::fprintf(stderr, "no window %s\n", argv[2]);
+    XCloseDisplay(dpy);
+    return w != None ? 0 : 1;
   }
   return 2;
 }

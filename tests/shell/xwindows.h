@@ -30,6 +30,26 @@ inline std::string role_of(Display* dpy, Window w) {
   return r;
 }
 
+// The first viewable window with the role, depth first below `w` (a few levels down, so also
+// inside a window manager's frames); None when there is none.
+inline Window find_role(Display* dpy, Window w, const std::string& role, int depth = 0) {
+  Window root_ret, parent;
+  Window* kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, w, &root_ret, &parent, &kids, &n)) return None;
+  Window found = None;
+  for (unsigned i = 0; i < n && found == None; ++i) {
+    if (role_of(dpy, kids[i]) == role) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
+    } else if (depth < 3) {
+      found = find_role(dpy, kids[i], role, depth + 1);
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
 // Sends the window WM_DELETE_WINDOW, as a window manager's close button does.
 inline void send_close(Display* dpy, Window w) {
   XEvent e{};

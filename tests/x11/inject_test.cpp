@@ -6,6 +6,7 @@
 #include "platform/x11/spare_keys.h"
 #include "platform/x11/vk_table.h"
 #include "support/shared_xvfb.h"
+#include "support/x11_keymap.h"
 #include "support/xvfb.h"
 
 #include <X11/XKBlib.h>
@@ -26,6 +27,7 @@ namespace {
 
 using test::EventLogWindow;
 using test::LoggedEvent;
+using test::keymap_of;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -151,16 +153,6 @@ TEST_F(InjectX11, UnicodeTextArrivesAsTyped) {
   EXPECT_FALSE(inj_->unicode(0xDC00).ok());
   EXPECT_TRUE(inj_->unicode(0xD83D).ok());
   EXPECT_FALSE(inj_->unicode('x').ok());
-}
-
-// The whole keyboard mapping as a client reads it.
-std::vector<KeySym> keymap_of(Display* d) {
-  int min_kc = 0, max_kc = 0, per = 0;
-  XDisplayKeycodes(d, &min_kc, &max_kc);
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-  std::vector<KeySym> out(syms, syms + (max_kc - min_kc + 1) * per);
-  XFree(syms);
-  return out;
 }
 
 // More characters outside the layout than there are spare keys: spare keys are handed on, and

@@ -34,19 +34,30 @@ constexpr const char* kIntrospection = R"XML(
 </node>)XML";
 
 // A RealtimeKit stand-in on its own thread and main context: answers the three properties and
-// grants or refuses each method as told, noting every call.
+// grants or refuses each method as told, noting every call. The context, its loop and the start's
+// answer belong to the object, so a start that fails or answers late leaves nothing behind that
+// the thread or the destructor could still touch once it is gone.
 class FakeRealtimeKit {
  public:
   FakeRealtimeKit(const std::string& address, bool grant_realtime, bool grant_nice)
       : grant_realtime_(grant_realtime), grant_nice_(grant_nice) {
-    std::promise<bool> ready;
-    auto got = ready.get_future();
-    thread_ = std::thread([this, address, &ready] { run(address, ready); });
+    auto got = ready_.get_future();
+    thread_ = std::thread([this, address] { run(address); });
     ok_ = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready && got.get();
   }
   ~FakeRealtimeKit() {
-    if (loop_) g_main_loop_quit(loop_);
-    if (thread_.joinable()) thread_.join();
+    // Quits the loop from inside its context: also when the loop has not started yet, and never
+    // when it does not start at all (the thread then ends on its own).
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
   }
   bool ok() const { return ok_; }
   std::vector<std::string> calls() {
@@ -55,10 +66,8 @@ class FakeRealtimeKit {
   }
 
  private:
-  void run(const std::string& address, std::promise<bool>& ready) {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
+  void run(const std::string& address) {
+    g_main_context_push_thread_default(ctx_);
     GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -83,16 +92,14 @@ class FakeRealtimeKit {
       }
       ok = reply == 1;  // the primary owner
     }
-    ready.set_value(ok);
+    ready_.set_value(ok);
     if (ok) g_main_loop_run(loop_);
     if (info) g_dbus_node_info_unref(info);
     if (conn) {
       (void)g_dbus_connection_close_sync(conn, nullptr, nullptr);
       g_object_unref(conn);
     }
-    g_main_context_pop_thread_default(ctx);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(ctx);
+    g_main_context_pop_thread_default(ctx_);
   }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -133,7 +140,9 @@ class FakeRealtimeKit {
   bool grant_realtime_;
   bool grant_nice_;
   bool ok_ = false;
-  GMainLoop* loop_ = nullptr;
+  GMainContext* ctx_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(ctx_, FALSE);
+  std::promise<bool> ready_;
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> calls_;
