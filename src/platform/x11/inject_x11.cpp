@@ -413,12 +413,12 @@ class X11Injector final : public InputInjector {
 
   bool is_spare(unsigned kc) { return spares_ && spares_->is_spare(kc); }
 
-  // A spare key that gives `sym` (spare_keys.h).
+  // A spare key that gives `sym` (spare_keys.h). The cached keymap stays: the layout search
+  // passes over the spare keys, so a new mapping of one changes nothing it reads (other keymap
+  // changes arrive as events, see drain()).
   Result<unsigned> lend_spare(KeySym sym, bool hold) {
     if (!spares_) return err("no spare keycode in the keymap");
-    auto kc = spares_->lend(sym, hold);
-    free_xkb();
-    return kc;
+    return spares_->lend(sym, hold);
   }
 
   struct Place {
