@@ -15,12 +15,10 @@
 #undef Status  // Xlib's macro; vorn::Status is meant below
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vorn::x11 {
