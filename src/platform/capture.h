@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vorn {
 
@@ -121,6 +122,11 @@ class CaptureSource {
   // unknown keys). Control characters are given as they are (Return gives U+000D).
   virtual std::optional<char32_t> key_to_text(uint64_t layout, uint16_t vk, uint16_t scan, bool shift,
                                               bool caps) = 0;
+
+  // The virtual keys of the keys held down now, by any keyboard, in keycode order (sided codes
+  // for the modifiers: VK_LSHIFT, VK_RCONTROL, ...); keys without a virtual key are left out.
+  // Empty when unknown.
+  virtual std::vector<uint16_t> keys_down_now() = 0;
 };
 
 }  // namespace vorn

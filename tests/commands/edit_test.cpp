@@ -2,7 +2,9 @@
 #include "fixture.h"
 
 #include "app/commands/edit.h"
+#include "app/engine/platform.h"
 #include "app/model/summary.h"
+#include "platform/sim/sim_capture.h"
 
 #include <cerrno>
 
@@ -402,6 +404,30 @@ TEST_F(EditTest, HotkeyHoldReportsEveryBindingOkThenRegistersAgain) {
 }
 
 TEST_F(EditTest, HotkeyDownIsNullWhileNoKeyIsHeld) { EXPECT_EQ(ok("macro_hotkey_down"), json(nullptr)); }
+
+// The keyboard source of the simulated desktop, holding the keys it is given.
+class HeldKeys : public SimCapture {
+ public:
+  explicit HeldKeys(std::vector<std::uint16_t> keys) : keys_(std::move(keys)) {}
+  std::vector<std::uint16_t> keys_down_now() override { return keys_; }
+
+ private:
+  std::vector<std::uint16_t> keys_;
+};
+
+TEST_F(EditTest, HotkeyDownNamesTheHeldModifiersInOrderAndTheFirstHotkeyKey) {
+  const auto hold = [](std::vector<std::uint16_t> keys) {
+    Platform p = *current_platform();
+    p.keyboard = std::make_shared<HeldKeys>(std::move(keys));
+    install_platform(std::move(p));
+  };
+  hold({0xA0, 'K', 0xA3, 'L', 0x5B});  // left Shift, K, right Control, L, left Windows
+  EXPECT_EQ(ok("macro_hotkey_down"), json("Ctrl+Shift+Win+K"));
+  hold({0x1B, 0xA4, 0x7B});  // Esc, left Alt, F12
+  EXPECT_EQ(ok("macro_hotkey_down"), json("Alt+F12"));
+  hold({0xA2, 0xA0});  // modifiers only
+  EXPECT_EQ(ok("macro_hotkey_down"), json(nullptr));
+}
 
 }  // namespace
 }  // namespace vorn::test

@@ -48,6 +48,25 @@ TEST(HotkeyText, Reads) {
   }
 }
 
+TEST(HotkeyText, Writes) {
+  EXPECT_EQ(hotkey_text(kModCtrl | kModShift, 120), "Ctrl+Shift+F9");
+  EXPECT_EQ(hotkey_text(kModWin | kModAlt | kModShift | kModCtrl, 'K'), "Ctrl+Alt+Shift+Win+K");
+  EXPECT_EQ(hotkey_text(kModAlt, '7'), "Alt+7");
+  EXPECT_EQ(hotkey_text(kModCtrl, 135), "Ctrl+F24");
+  EXPECT_EQ(hotkey_text(0, 'A'), "A");
+  EXPECT_EQ(hotkey_text(kModCtrl, 27), "");   // Esc: no hot-key key
+  EXPECT_EQ(hotkey_text(kModCtrl, 136), "");  // past F24
+  EXPECT_EQ(hotkey_key_name(112), "F1");
+  EXPECT_EQ(hotkey_key_name('a'), "");
+  // What is written reads back as the same keys.
+  for (std::uint16_t key : {std::uint16_t{'A'}, std::uint16_t{'Z'}, std::uint16_t{'0'}, std::uint16_t{'9'},
+                            std::uint16_t{112}, std::uint16_t{135}})
+    for (std::uint8_t mods = 1; mods < 16; ++mods) {
+      if ((mods & (kModCtrl | kModAlt | kModWin)) == 0) continue;
+      EXPECT_EQ(parse_hotkey_text(hotkey_text(mods, key)), (HotkeySpec{true, mods, key}));
+    }
+}
+
 class GuardTest : public PlayFixture {
  protected:
   // A macro that waits long enough for the test to act.

@@ -206,6 +206,30 @@ TEST_F(EngineState_, HoldingTheRecordHotkeyStartsOnce) {
   EXPECT_EQ(engine_snapshot().why, "cancel");
 }
 
+// Presses of the record hotkey that start nothing (during a playback) are noted too; however
+// many there were, the newest press is among the noted ones, as the recording it may start
+// needs it.
+TEST_F(EngineState_, TheNewestRecordHotkeyPressIsNotedAfterManyThatStartedNothing) {
+  {
+    auto g = lock_engine_state();
+    g->state = "play";
+  }
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    engine_hotkey_event(shell_, "rec", true, 1000 + 2 * i);
+    engine_hotkey_event(shell_, "rec", false, 1001 + 2 * i);
+  }
+  engine_hotkey_event(shell_, "rec", true, 5000);
+  {
+    auto g = lock_engine_state();
+    g->state = "idle";
+  }
+  const std::vector<HotkeyPress> noted = take_record_hotkey_presses();
+  ASSERT_FALSE(noted.empty());
+  EXPECT_EQ(noted.back().server_time, 5000u);
+  EXPECT_FALSE(noted.back().up);
+  EXPECT_LE(noted.size(), 64u);
+}
+
 TEST_F(EngineState_, MonitorsAndLockFromTheSimulatedDesktop) {
   EXPECT_EQ(list_monitors(), (MonList{Mon{0, 0, 1920, 1080, 96, true}}));
   EXPECT_FALSE(input_desktop_locked());

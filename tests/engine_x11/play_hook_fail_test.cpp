@@ -17,6 +17,7 @@ class RefusingCapture : public CaptureSource {
   uint64_t keyboard_layout() override { return 0; }
   bool caps_lock_on() override { return false; }
   std::optional<char32_t> key_to_text(uint64_t, uint16_t, uint16_t, bool, bool) override { return std::nullopt; }
+  std::vector<uint16_t> keys_down_now() override { return {}; }
 };
 
 class RefusingInjector : public SimInjector {

@@ -14,6 +14,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -394,6 +395,20 @@ TEST_F(CaptureTest, KeyToTextWithShiftAndCaps) {
       EXPECT_EQ(static_cast<uint32_t>(*got), static_cast<uint32_t>(c.want)) << "vk " << c.vk << " shift " << c.shift;
     }
   }
+}
+
+TEST_F(CaptureTest, KeysDownNow) {
+  EXPECT_TRUE(capture_->keys_down_now().empty());
+  user_->key(kc(XK_Control_R), true);
+  user_->key(kc(XK_Shift_L), true);
+  user_->key(kc(XK_F9), true);
+  std::vector<uint16_t> down = capture_->keys_down_now();
+  std::sort(down.begin(), down.end());
+  EXPECT_EQ(down, (std::vector<uint16_t>{0x78, 0xA0, 0xA3}));  // F9, left Shift, right Control
+  user_->key(kc(XK_F9), false);
+  user_->key(kc(XK_Shift_L), false);
+  user_->key(kc(XK_Control_R), false);
+  EXPECT_TRUE(capture_->keys_down_now().empty());
 }
 
 TEST_F(CaptureTest, CapsLockState) {

@@ -16,10 +16,15 @@
 #include "x11/inject_client.h"
 #undef Status
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 namespace vorn::x11 {
@@ -173,6 +178,48 @@ TEST_F(InjectX11, ManyCharactersThroughSpareKeysThenTheKeymapIsRestored) {
   ASSERT_TRUE(inj_->end_playback().ok());
   inj_.reset();
   EXPECT_TRUE(test::poll_until([&] { return keymap() == before; },
+                               static_cast<int>(kSpareRestoreAge.count()) + 3000, 50));
+  XCloseDisplay(d);
+}
+
+// The socket descriptors this process has open.
+std::set<int> open_sockets() {
+  std::set<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.insert(fd);
+  }
+  return out;
+}
+
+// An injector whose connection breaks while it holds a key through a spare keycode: the spare
+// keys are shared by the injectors of the process, and that one is let go all the same, so it
+// gets its empty mapping back as any other.
+TEST_F(InjectX11, ASpareKeyHeldOnALostConnectionIsLetGo) {
+  Display* d = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(d, nullptr);
+  const std::vector<KeySym> before = keymap_of(d);
+  const std::set<int> had = open_sockets();
+  auto other = make_x11_injector(xvfb_->display());
+  ASSERT_TRUE(other.ok()) << other.error();
+  std::vector<int> opened;
+  for (int fd : open_sockets())
+    if (!had.count(fd)) opened.push_back(fd);
+  ASSERT_EQ(opened.size(), 1u);  // the injector's own connection
+  ASSERT_TRUE((*other)->key(0x7D, 0, false, false).ok());  // F14 through a spare keycode, held
+  const unsigned spare = XKeysymToKeycode(d, XK_F14);
+  EXPECT_NE(spare, 0u);
+  ::shutdown(opened[0], SHUT_RDWR);  // the connection breaks
+  EXPECT_FALSE((*other)->flush().ok());
+  EXPECT_FALSE((*other)->release_all().ok());
+  other->reset();
+  // The server still holds the key of the broken connection: another client lets it go.
+  test::FakeUser user(xvfb_->display());
+  ASSERT_TRUE(user.ok());
+  if (spare != 0) user.inject_key(spare, false);
+  user.sync();
+  EXPECT_TRUE(test::poll_until([&] { return keymap_of(d) == before; },
                                static_cast<int>(kSpareRestoreAge.count()) + 3000, 50));
   XCloseDisplay(d);
 }

@@ -64,6 +64,11 @@ class FakeRealtimeKit {
     std::lock_guard<std::mutex> lk(mu_);
     return calls_;
   }
+  // How many times a property was read.
+  int reads() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return reads_;
+  }
 
  private:
   void run(const std::string& address) {
@@ -131,7 +136,12 @@ class FakeRealtimeKit {
   }
 
   static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                          gpointer) {
+                          gpointer data) {
+    {
+      auto* self = static_cast<FakeRealtimeKit*>(data);
+      std::lock_guard<std::mutex> lk(self->mu_);
+      ++self->reads_;
+    }
     if (g_strcmp0(name, "MaxRealtimePriority") == 0) return g_variant_new_int32(3);
     if (g_strcmp0(name, "MinNiceLevel") == 0) return g_variant_new_int32(-5);
     return g_variant_new_int64(200000);
@@ -146,6 +156,7 @@ class FakeRealtimeKit {
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> calls_;
+  int reads_ = 0;
 };
 
 struct Tuned {
@@ -223,6 +234,29 @@ TEST(ThreadTiming, RealtimeKitIsAskedForARealtimePriorityThenForANiceValue) {
       EXPECT_EQ(lim.rlim_cur, 100000u);
     }
   }
+}
+
+// Every playback tunes a thread of its own: each thread is made real-time (or nicer) by its own
+// request, while the service's limits, constant while it runs, are read once.
+TEST(ThreadTiming, TheServicesLimitsAreReadOnceForEveryThread) {
+  test::Xvfb bus(test::XvfbOptions::with_dbus());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  FakeRealtimeKit kit(bus.dbus_address(), false, true);
+  ASSERT_TRUE(kit.ok());
+  LinuxTimingOptions o;
+  o.system_bus = bus.dbus_address();
+  auto timing = make_linux_thread_timing(o);
+  const Tuned first = tune_on_a_thread(*timing);
+  EXPECT_NE(first.answer.find("nice -5"), std::string::npos) << first.answer;
+  EXPECT_EQ(kit.reads(), 3);  // MaxRealtimePriority, RTTimeUSecMax, MinNiceLevel
+  const Tuned second = tune_on_a_thread(*timing);
+  EXPECT_NE(second.answer.find("nice -5"), std::string::npos) << second.answer;
+  EXPECT_EQ(kit.reads(), 3);
+  const auto id = [](const Tuned& t) { return std::to_string(t.tid); };
+  EXPECT_EQ(kit.calls(), (std::vector<std::string>{"MakeThreadRealtime " + id(first) + " 3",
+                                                   "MakeThreadHighPriority " + id(first) + " -5",
+                                                   "MakeThreadRealtime " + id(second) + " 3",
+                                                   "MakeThreadHighPriority " + id(second) + " -5"}));
 }
 
 }  // namespace

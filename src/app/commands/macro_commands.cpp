@@ -169,26 +169,18 @@ Result<nlohmann::json> remove(Shell* shell, std::int64_t id) {
 // Shift, Win and the first key that a hotkey can have (a letter, a digit, F1-F24); null without
 // such a key. A picker asks for it when another program's global shortcut took the key press
 // (its grab takes the focus from the page, which never sees the key).
+// The long-lived keyboard source answers with one request on its own connection.
 nlohmann::json held_hotkey_text() {
   auto platform = current_platform();
-  if (!platform || !platform->new_injector) return nullptr;
-  std::unique_ptr<InputInjector> injector = platform->new_injector();
-  if (!injector) return nullptr;
-  const HeldInput held = injector->held_now();
+  if (!platform || !platform->keyboard) return nullptr;
   std::uint8_t mods = 0;
-  std::string key;
-  for (std::uint16_t vk : held.keys) {
+  std::uint16_t key = 0;
+  for (std::uint16_t vk : platform->keyboard->keys_down_now()) {
     mods = static_cast<std::uint8_t>(mods | modifier_bit_of_vk(vk));
-    if (!key.empty()) continue;
-    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) key = std::string(1, static_cast<char>(vk));
-    if (vk >= 0x70 && vk <= 0x87) key = "F" + std::to_string(vk - 0x6F);
+    if (key == 0 && !hotkey_key_name(vk).empty()) key = vk;
   }
-  if (key.empty()) return nullptr;
-  std::string text;
-  for (auto [bit, name] : {std::pair{kModCtrl, "Ctrl"}, std::pair{kModAlt, "Alt"}, std::pair{kModShift, "Shift"},
-                           std::pair{kModWin, "Win"}})
-    if (mods & bit) text += std::string(name) + "+";
-  return text + key;
+  if (key == 0) return nullptr;
+  return hotkey_text(mods, key);
 }
 
 Result<nlohmann::json> set_fixed_hotkey(Shell* shell, const std::string& which, const std::string& key) {

@@ -295,6 +295,7 @@ bool take_user_moved_flag() { return g_user_moved.exchange(false); }
 InputStateGuard lock_input_state() { return InputStateGuard(input_cell()); }
 
 namespace {
+constexpr std::size_t kNotedPressesMax = 64;
 struct NotedPresses {
   std::mutex mu;
   std::vector<HotkeyPress> list;
@@ -308,7 +309,10 @@ NotedPresses& noted_presses() {
 void note_record_hotkey_press(const HotkeyPress& press) {
   auto& n = noted_presses();
   std::lock_guard<std::mutex> lk(n.mu);
-  if (n.list.size() < 64) n.list.push_back(press);
+  // The newest presses count (the one that starts a recording is the last one noted before
+  // it): presses that started nothing, during a playback for one, make room.
+  if (n.list.size() >= kNotedPressesMax) n.list.erase(n.list.begin());
+  n.list.push_back(press);
 }
 
 std::vector<HotkeyPress> take_record_hotkey_presses() {

@@ -168,6 +168,7 @@ struct HotkeyPress {
 };
 
 // Notes a press or release of the record hotkey (the hotkey thread, before it asks for the stop).
+// The newest 64 are kept: the oldest make room.
 void note_record_hotkey_press(const HotkeyPress& press);
 // Gives the presses noted since the last call and forgets them (the recorder: at its start to
 // forget older ones, after its capture to take the ones that fell into it).

@@ -39,6 +39,23 @@ std::uint16_t key_of_part(const std::string& p) {
 
 }  // namespace
 
+std::string hotkey_key_name(std::uint16_t vk) {
+  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return std::string(1, static_cast<char>(vk));
+  if (vk >= 112 && vk <= 135) return "F" + std::to_string(vk - 111);
+  return {};
+}
+
+std::string hotkey_text(std::uint8_t mods, std::uint16_t key) {
+  std::string name = hotkey_key_name(key);
+  if (name.empty()) return {};
+  std::string text;
+  if (mods & kModCtrl) text += "Ctrl+";
+  if (mods & kModAlt) text += "Alt+";
+  if (mods & kModShift) text += "Shift+";
+  if (mods & kModWin) text += "Win+";
+  return text + name;
+}
+
 HotkeySpec parse_hotkey_text(std::string_view text) {
   HotkeySpec spec;
   std::uint8_t mods = 0;

@@ -99,7 +99,6 @@ std::string replace_win_with_super(const std::string& text) {
 }
 
 void run_registration(Shell& shell, bool hold) {
-  const bool skip = hold;
   auto service = current_hotkey_service();
   if (service) service->unregister_all();
   // Releases of keys pressed before this point are no longer delivered.
@@ -128,7 +127,7 @@ void run_registration(Shell& shell, bool hold) {
           status = "dup";
         } else {
           accepted.push_back(spec);
-          if (skip) {
+          if (hold) {
             status = "ok";
           } else {
             std::string message;

@@ -101,6 +101,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
+std::string system_error_text(const std::error_code& ec) {
+  return ec.message() + " (" + std::to_string(ec.value()) + ")";
+}
+
 Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env) {
   if (auto d = env("APP_DATA_DIR"); d && !d->empty()) return std::filesystem::path(*d);
   std::filesystem::path base;
@@ -121,9 +125,9 @@ Result<std::filesystem::path> make_data_dir(const EnvLookup& env) {
   if (!dir) return dir;
   std::error_code ec;
   std::filesystem::create_directories(*dir / "logs", ec);
-  if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
+  if (ec) return err(system_error_text(ec));
   auto real = std::filesystem::canonical(*dir, ec);
-  if (ec) return err(ec.message() + " (" + std::to_string(ec.value()) + ")");
+  if (ec) return err(system_error_text(ec));
   return real;
 }
 
@@ -135,8 +139,6 @@ Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env) {
   publish_data_dir(*dir);
   return data_dir();
 }
-
-Result<std::filesystem::path> prepare_data_dir() { return prepare_data_dir(process_env); }
 
 std::filesystem::path data_file_path(std::string_view name) { return data_dir() / std::string(name); }
 

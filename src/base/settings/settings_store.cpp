@@ -51,10 +51,6 @@ bool is_top_level_key(const std::string& k) {
          k == "start_hidden" || k == "close_to_tray";
 }
 
-std::string system_error_text(const std::error_code& ec) {
-  return ec.message() + " (" + std::to_string(ec.value()) + ")";
-}
-
 // Makes a finished rename durable; failures change nothing that the caller could act on.
 void sync_folder(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -27,6 +27,7 @@ class SimCapture : public CaptureSource {
   uint64_t keyboard_layout() override { return 0; }
   bool caps_lock_on() override { return false; }
   std::optional<char32_t> key_to_text(uint64_t layout, uint16_t vk, uint16_t scan, bool shift, bool caps) override;
+  std::vector<uint16_t> keys_down_now() override { return {}; }  // no keyboard: nothing is held
 
   // Tests: delivers an event to the installed callback (on the calling thread).
   void deliver(const RawInputEvent& e);

@@ -15,12 +15,10 @@
 #undef Status  // Xlib's macro; vorn::Status is meant below
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vorn::x11 {
@@ -94,6 +92,8 @@ class X11Injector final : public InputInjector {
       if (!connection_lost(dpy_)) {
         (void)end_playback();
         XSync(dpy_, False);
+      } else {
+        let_go_spares();
       }
       unregister_own_connection(dpy_);
       action_trap_.reset();
@@ -238,7 +238,11 @@ class X11Injector final : public InputInjector {
   }
 
   Status release_all() override {
-    if (lost()) return lost_error();
+    if (lost()) {
+      // Nothing can be released any more; the spare keys are let go all the same.
+      forget_held();
+      return lost_error();
+    }
     pending_high_ = 0;
     if (held_buttons_.empty() && held_keys_.empty()) return {};
     for (auto it = held_buttons_.rbegin(); it != held_buttons_.rend(); ++it)
@@ -246,11 +250,7 @@ class X11Injector final : public InputInjector {
     for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it)
       XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
     Status st = finish();
-    for (unsigned kc : held_keys_)
-      if (is_spare(kc)) spares_->let_go(kc);
-    held_buttons_.clear();
-    held_keys_.clear();
-    pressed_for_vk_.clear();
+    forget_held();
     return st;
   }
 
@@ -413,12 +413,29 @@ class X11Injector final : public InputInjector {
 
   bool is_spare(unsigned kc) { return spares_ && spares_->is_spare(kc); }
 
-  // A spare key that gives `sym` (spare_keys.h).
+  // Tells the keeper that the spare keys held through this injector are let go. The keeper is
+  // shared by every injector of the process: a spare key left held there (a lost connection
+  // that could not release it) would never be handed on nor given back.
+  void let_go_spares() {
+    for (unsigned kc : held_keys_)
+      if (is_spare(kc)) spares_->let_go(kc);
+  }
+
+  // After the releases (or when none can be sent): nothing is held any more.
+  void forget_held() {
+    let_go_spares();
+    pending_high_ = 0;
+    held_buttons_.clear();
+    held_keys_.clear();
+    pressed_for_vk_.clear();
+  }
+
+  // A spare key that gives `sym` (spare_keys.h). The cached keymap stays: the layout search
+  // passes over the spare keys, so a new mapping of one changes nothing it reads (other keymap
+  // changes arrive as events, see drain()).
   Result<unsigned> lend_spare(KeySym sym, bool hold) {
     if (!spares_) return err("no spare keycode in the keymap");
-    auto kc = spares_->lend(sym, hold);
-    free_xkb();
-    return kc;
+    return spares_->lend(sym, hold);
   }
 
   struct Place {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -202,12 +203,10 @@ class Keeper final : public SpareKeys {
     cv_.notify_all();
   }
 
-  bool is_spare(unsigned keycode) override {
-    std::lock_guard lk(mu_);
-    for (const auto& s : spares_)
-      if (s.kc == keycode) return true;
-    return false;
-  }
+  // Without the lock: the set is made in the constructor and never changes (the layout search
+  // asks for every keycode of every character, while the aging thread may hold mu_ during a
+  // round trip to the server).
+  bool is_spare(unsigned keycode) override { return keycode < spare_set_.size() && spare_set_.test(keycode); }
 
   void restore_all() {
     std::lock_guard lk(mu_);
@@ -237,7 +236,9 @@ class Keeper final : public SpareKeys {
       bool empty = true;
       for (int l = 0; l < per; ++l)
         if (syms[(kc - min_kc) * per + l] != NoSymbol) empty = false;
-      if (empty) spares_.push_back(Spare{static_cast<unsigned>(kc)});
+      if (!empty) continue;
+      spares_.push_back(Spare{static_cast<unsigned>(kc)});
+      if (static_cast<std::size_t>(kc) < spare_set_.size()) spare_set_.set(static_cast<std::size_t>(kc));
     }
     XFree(syms);
   }
@@ -324,6 +325,7 @@ class Keeper final : public SpareKeys {
   std::condition_variable cv_;
   bool stop_ = false;  // under mu_
   std::vector<Spare> spares_;  // under mu_ (the keycodes never change)
+  std::bitset<256> spare_set_;  // the keycodes of spares_, set in the constructor, read without mu_
   std::thread thread_;
 };
 

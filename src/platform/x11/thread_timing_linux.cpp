@@ -129,8 +129,8 @@ class LinuxThreadTiming final : public ThreadTiming {
     const pid_t tid = gettid();
     Bus bus(o_.system_bus, o_.bus_timeout_ms);
     if (bus.ok()) {
-      const auto max_prio = bus.property("MaxRealtimePriority");
-      const auto max_usec = bus.property("RTTimeUSecMax");
+      const auto max_prio = service_limit(bus, &ServiceLimits::max_prio, "MaxRealtimePriority");
+      const auto max_usec = service_limit(bus, &ServiceLimits::max_usec, "RTTimeUSecMax");
       if (max_prio && *max_prio > 0 && max_usec && limit_realtime_run(*max_usec)) {
         const auto prio = static_cast<std::uint32_t>(std::clamp<std::int64_t>(o_.realtime_priority, 1, *max_prio));
         install_cpu_limit_handler();
@@ -139,7 +139,7 @@ class LinuxThreadTiming final : public ThreadTiming {
           return got + ", real-time priority " + std::to_string(prio);
         }
       }
-      const auto min_nice = bus.property("MinNiceLevel");
+      const auto min_nice = service_limit(bus, &ServiceLimits::min_nice, "MinNiceLevel");
       const int nice = static_cast<int>(std::max<std::int64_t>(o_.nice, min_nice.value_or(o_.nice)));
       if (nice < 0 && bus.method("MakeThreadHighPriority", g_variant_new("(ti)", static_cast<guint64>(tid), nice)))
         return got + ", nice " + std::to_string(nice);
@@ -153,6 +153,26 @@ class LinuxThreadTiming final : public ThreadTiming {
   }
 
  private:
+  // The service's limits, constant while it runs: each is asked for until it has been read
+  // once, then taken from here (every playback tunes a new thread).
+  struct ServiceLimits {
+    std::optional<std::int64_t> max_prio, max_usec, min_nice;
+  };
+
+  std::optional<std::int64_t> service_limit(Bus& bus, std::optional<std::int64_t> ServiceLimits::*which,
+                                            const char* name) {
+    {
+      std::lock_guard lk(mu_);
+      if (limits_.*which) return limits_.*which;
+    }
+    auto v = bus.property(name);  // outside the lock: a call may take up to the bus timeout
+    if (v) {
+      std::lock_guard lk(mu_);
+      limits_.*which = v;
+    }
+    return v;
+  }
+
   // The priority taken, 0 when none.
   int take_realtime(pid_t tid) {
     rlimit rtprio{};
@@ -169,6 +189,8 @@ class LinuxThreadTiming final : public ThreadTiming {
   }
 
   LinuxTimingOptions o_;
+  std::mutex mu_;
+  ServiceLimits limits_;  // under mu_
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // real-time priority through RealtimeKit on the system bus where it is offered, else one the
 // thread may take itself (RLIMIT_RTPRIO, or privileged), else a lower nice value (through
 // RealtimeKit, then by the thread itself), else nothing. A real-time thread that runs past the
-// soft RLIMIT_RTTIME without blocking goes back to ordinary scheduling (SIGXCPU).
+// soft RLIMIT_RTTIME without blocking goes back to ordinary scheduling (SIGXCPU). The service's
+// limits (its constant properties) are read once per timing object; the request for a thread is
+// made for each thread.
 #include <memory>
 #include <string>
 

@@ -251,6 +251,20 @@ class X11Capture final : public CaptureSource {
     return static_cast<char32_t>(ch);
   }
 
+  std::vector<uint16_t> keys_down_now() override {
+    std::lock_guard lk(kbd_mu_);
+    std::vector<uint16_t> out;
+    if (!open_kbd()) return out;
+    char keys[32] = {};
+    XQueryKeymap(kbd_, keys);
+    if (connection_lost(kbd_)) return out;
+    for (unsigned kc = 8; kc < 256; ++kc) {
+      if (!(keys[kc / 8] & (1 << (kc % 8)))) continue;
+      if (uint16_t vk = keycode_to_codes(kbd_, kc).vk) out.push_back(vk);
+    }
+    return out;
+  }
+
  private:
   // ---- Record data ----
 
