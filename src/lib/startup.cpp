@@ -39,9 +39,15 @@ std::atomic<bool> g_x11_installed{false};
 // can play.
 void release_stale_input() {
   if (!g_x11_installed.load()) return;
-  // Spare keys that a killed earlier run left mapped to its characters get their empty mapping.
-  if (auto keys = x11::restore_stale_spare_keys(); keys.ok() && keys.value() > 0)
-    write_log_line("INFO", "tra lai " + std::to_string(keys.value()) + " phim du phong tu lan chay truoc");
+  // Spare keys that a killed earlier run left mapped to its characters get their empty mapping,
+  // and keyboards whose auto-repeat it left off get their state from before.
+  if (auto stale = x11::restore_stale_spare_keys(); stale.ok()) {
+    if (stale.value().keys > 0)
+      write_log_line("INFO", "tra lai " + std::to_string(stale.value().keys) + " phim du phong tu lan chay truoc");
+    if (stale.value().repeats > 0)
+      write_log_line("INFO", "tra lai che do lap phim cua " + std::to_string(stale.value().repeats) +
+                                 " ban phim tu lan chay truoc");
+  }
   auto released = x11::release_stale_xtest_input();
   if (!released.ok()) {
     write_log_line("LOI", "khong kiem tra duoc phim/nut con giu: " + released.error());

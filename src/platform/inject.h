@@ -15,6 +15,8 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -37,9 +39,18 @@ struct StaleInput {
   bool empty() const { return keys.empty() && buttons.empty(); }
 };
 
+// The error text of an action that had to wait for the desktop and gave way to the wait
+// check (InputInjector::set_wait_check): nothing was sent; the action can be sent again.
+inline constexpr std::string_view kInjectGaveWay = "waiting for a spare keycode was given up";
+
 class InputInjector {
  public:
   virtual ~InputInjector() = default;
+
+  // An action that has to wait for the desktop (on X11 a character whose spare keycode is not
+  // free yet) asks `check` every few milliseconds while it waits; when `check` answers true the
+  // action sends nothing and fails at once with kInjectGaveWay. Called on the injector's thread.
+  virtual void set_wait_check(std::function<bool()> check) { (void)check; }
 
   // ---- Playback session ----
 

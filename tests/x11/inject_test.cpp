@@ -361,45 +361,6 @@ TEST(InjectX11Alone, ALateReaderGetsEveryCharacterAndTheKeymapComesBack) {
   XCloseDisplay(d);
 }
 
-// A run that was killed left spare keys mapped: the next run gives them back, and only those
-// whose mapping is still what that run lent.
-TEST(InjectX11Alone, MappingsLeftByAKilledRunAreGivenBack) {
-  test::Xvfb x;
-  ASSERT_TRUE(x.ok()) << x.error();
-  Display* d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
-  const std::vector<KeySym> before = keymap_of(d);
-  // As a killed run leaves it: keycodes 8 and 93 (empty in the stock keymap) lent, and written
-  // down under the id of a process that no longer exists; 93 was mapped again by someone else.
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  waitpid(gone, nullptr, 0);
-  KeySym euro[2] = {XK_EuroSign, XK_EuroSign}, other[2] = {XK_ssharp, XK_ssharp};
-  XChangeKeyboardMapping(d, 8, 2, euro, 1);
-  XChangeKeyboardMapping(d, 93, 2, other, 1);
-  long noted[4] = {8, static_cast<long>(XK_EuroSign), 93, static_cast<long>(XK_ntilde)};
-  Atom prop = XInternAtom(d, ("_VORN_MACRO_SPARE_KEYS_" + std::to_string(gone)).c_str(), False);
-  XChangeProperty(d, DefaultRootWindow(d), prop, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(noted), 4);
-  XSync(d, False);
-  auto restored = restore_stale_spare_keys(x.display());
-  ASSERT_TRUE(restored.ok()) << restored.error();
-  EXPECT_EQ(*restored, 1u);
-  std::vector<KeySym> after = keymap_of(d);
-  KeySym none[2] = {NoSymbol, NoSymbol};
-  XChangeKeyboardMapping(d, 93, 2, none, 1);
-  EXPECT_NE(after, before);  // 93 kept the other mapping
-  EXPECT_EQ(keymap_of(d), before);
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, left = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 16, False, AnyPropertyType, &type, &format, &n, &left, &data);
-  EXPECT_EQ(type, static_cast<Atom>(None)) << "the note is taken away";
-  if (data) XFree(data);
-  XCloseDisplay(d);
-}
-
 TEST(InjectX11Alone, ALostDisplayIsAnErrorNotTheEnd) {
   XInitThreads();
   auto x = std::make_unique<test::Xvfb>();

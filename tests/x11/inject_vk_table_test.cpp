@@ -111,6 +111,13 @@ TEST(VkTable, LookupsInTheStockKeymap) {
   EXPECT_EQ(keycode_to_codes(dpy, kp1, 0).vk, 0x23);
   EXPECT_EQ(keycode_to_codes(dpy, kp1, Mod2Mask).vk, 0x61);
   EXPECT_EQ(keycode_to_codes(dpy, kc(XK_KP_Enter)).vk, 0x0D);
+  // The layout's virtual level-3 key (keycode 92) sits where a PC keyboard has no key: it is
+  // right Alt with the scan code Windows gives right Alt, so that a recording names it fully.
+  KeyCodes lvl3 = keycode_to_codes(dpy, 92);
+  EXPECT_EQ(XkbKeycodeToKeysym(dpy, 92, 0, 0), static_cast<KeySym>(XK_ISO_Level3_Shift));
+  EXPECT_EQ(lvl3.vk, 0xA5);
+  EXPECT_EQ(lvl3.scan, 0x38);
+  EXPECT_TRUE(lvl3.extended);
 
   EXPECT_EQ(vk_to_keycode(dpy, 'Q'), kc(XK_q));
   EXPECT_EQ(vk_to_keycode(dpy, 0x11, true), kc(XK_Control_R));

@@ -86,9 +86,31 @@ void arm_tracking() {
 
 }  // namespace
 
+bool must_give_way(Injector& inj) {
+  if (!inj.stop_while_waiting) {
+    if (auto r = guard_stop_reason(*inj.guard)) inj.stop_while_waiting = std::string(*r);
+  }
+  if (!inj.moved_while_waiting && take_user_moved_flag()) inj.moved_while_waiting = true;
+  return inj.stop_while_waiting || inj.moved_while_waiting;
+}
+
 void play_action(Injector& inj, const InputAction& action) {
-  Status s = send_input_event(inj.held, inj.out, action);
-  if (!s.ok()) throw InjectionError(s.error());
+  for (;;) {
+    Status s = send_input_event(inj.held, inj.out, action);
+    if (s.ok()) return;
+    if (s.error() != kInjectGaveWay) throw InjectionError(s.error());
+    // The action waited for the desktop and gave way: the stop or the pause acts now, and the
+    // action goes again after the continue.
+    if (inj.stop_while_waiting) {
+      std::string why = *inj.stop_while_waiting;
+      inj.stop_while_waiting.reset();
+      throw PlayEnd{why};
+    }
+    if (inj.moved_while_waiting) {
+      inj.moved_while_waiting = false;
+      check_stop(pause_playback(inj, "mouse"));
+    }
+  }
 }
 
 std::optional<std::string> wait_scheduled(Injector& inj, double delay) {
@@ -170,6 +192,7 @@ void play_loop(PlayJob& job) {
         if (platform && platform->timing) (void)platform->timing->tune_current_thread();
         if (platform && platform->new_injector) out = platform->new_injector();
         if (!out) throw std::runtime_error("no injector");
+        out->set_wait_check([&inj] { return must_give_way(inj); });
         inj.out = out.get();
         have_injector = true;
 
@@ -259,6 +282,11 @@ void play_loop(PlayJob& job) {
       } catch (const PlayEnd& end) {
         why = end.why;
       }
+    } catch (const std::exception& e) {
+      write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
+      // Why it failed, on a line of its own (a refused action, a keymap that cannot change...).
+      write_log_line("LOI", std::string("ly do loi phat: ") + e.what());
+      why = "error";
     } catch (...) {
       write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
       why = "error";

@@ -24,6 +24,9 @@ struct Injector {
   PlayGuard* guard = nullptr;
   InputInjector* out = nullptr;  // the desktop's injector (may be null: nothing is sent)
   Shell* shell = nullptr;
+  // What an action that waited for the desktop gave way to (see play_action).
+  std::optional<std::string> stop_while_waiting;
+  bool moved_while_waiting = false;
 };
 
 // An action that the desktop refused; the playback ends with "error".
@@ -51,8 +54,14 @@ std::optional<std::string> wait_scheduled(Injector& inj, double delay);
 std::optional<std::string> pause_playback(Injector& inj, const std::string& reason);
 
 // Sends one action with the held-input bookkeeping; throws InjectionError when the desktop
-// refuses it.
+// refuses it. An action that waits for the desktop (a spare keycode) gives way to a stop or a
+// pause of the user at once: the stop ends the playback (PlayEnd), the pause pauses it, and the
+// action is sent again after the continue.
 void play_action(Injector& inj, const InputAction& action);
+
+// The injector's wait check for a playback (InputInjector::set_wait_check): whether a stop or
+// a pause is due now; what is due is kept in `inj` for play_action.
+bool must_give_way(Injector& inj);
 
 namespace testing {
 // Tests only: the next spawn_player_thread fails as if no thread could be started.

@@ -15,7 +15,9 @@
 #undef Status  // Xlib's macro; vorn::Status is meant below
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,14 +25,6 @@
 
 namespace vorn::x11 {
 namespace {
-
-// Waits for the server; true when a request since the trap was set failed or the connection
-// is gone.
-bool sync_failed(ErrorTrap& trap, Display* dpy) {
-  if (connection_lost(dpy)) return true;
-  return trap.error_code() != 0 || connection_lost(dpy);
-}
-
 
 // X buttons of the button indexes 0 left, 1 right, 2 middle, 3 first extra, 4 second extra.
 constexpr unsigned kXButtonOf[5] = {1, 3, 2, 8, 9};
@@ -94,6 +88,7 @@ class X11Injector final : public InputInjector {
         XSync(dpy_, False);
       } else {
         let_go_spares();
+        (void)end_playback();
       }
       unregister_own_connection(dpy_);
       action_trap_.reset();
@@ -104,42 +99,52 @@ class X11Injector final : public InputInjector {
   }
 
   // Server auto-repeat follows the master keyboard's controls, which the master copies from the
-  // slave whose key it passes on. Switching repeat off for the XTEST keyboard and for the master
-  // stops the repeat of injected keys at once, while a real keyboard still repeats: its next key
-  // gives the master that keyboard's controls again.
+  // slave whose key it passes on: switching repeat off for the XTEST keyboard stops the repeat of
+  // injected keys, while a real keyboard still repeats. Afterwards the master gets its state
+  // back (which reaches every slave) and then each slave its own. The keeper notes the states
+  // where a later start and the other copies see them (spare_keys.h), so that a run killed
+  // during a playback does not leave auto-repeat off for good.
   Status begin_playback() override {
     if (lost()) return lost_error();
     wheel_rest_[0] = wheel_rest_[1] = 0;
-    if (!in_playback_ && xtest_kbd_ >= 0) {
-      ErrorTrap trap(dpy_);
-      repeat_was_on_ = repeat_enabled(xtest_kbd_);
-      master_repeat_was_on_ = master_kbd_ >= 0 ? repeat_enabled(master_kbd_) : true;
-      set_repeat(xtest_kbd_, false);
-      if (master_kbd_ >= 0) set_repeat(master_kbd_, false);
-      if (sync_failed(trap, dpy_) && lost()) return lost_error();
-      repeat_changed_ = true;
+    if (!in_playback_) {
+      use_users_keymap();
+      if (spares_) spares_->playback_begins();
+      if (spares_ && xtest_kbd_ >= 0) {
+        Result<void> st = spares_->repeat_off(xtest_kbd_, repeat_keyboards());
+        repeat_changed_ = st.ok();
+        if (!st.ok() && lost()) {
+          spares_->playback_ends();
+          return lost_error();
+        }
+      }
+      in_playback_ = true;
     }
-    in_playback_ = true;
     return {};
   }
 
   Status end_playback() override {
-    if (lost()) return lost_error();
+    if (lost()) {
+      if (in_playback_ && spares_) {
+        if (repeat_changed_) spares_->repeat_back(xtest_kbd_);
+        spares_->playback_ends();
+      }
+      repeat_changed_ = in_playback_ = false;
+      return lost_error();
+    }
     // The spare keys keep their mappings for a while: the target may read its last characters
     // late (spare_keys.h).
     Status st = release_all();
-    if (repeat_changed_ && xtest_kbd_ >= 0) {
-      ErrorTrap trap(dpy_);
-      set_repeat(xtest_kbd_, repeat_was_on_);
-      if (master_kbd_ >= 0) set_repeat(master_kbd_, master_repeat_was_on_);
-      (void)sync_failed(trap, dpy_);
-      repeat_changed_ = false;
-    }
+    if (repeat_changed_ && spares_) spares_->repeat_back(xtest_kbd_);
+    repeat_changed_ = false;
+    if (in_playback_ && spares_) spares_->playback_ends();
     in_playback_ = false;
     wheel_rest_[0] = wheel_rest_[1] = 0;
     if (!st.ok()) return st;
     return lost() ? lost_error() : Status{};
   }
+
+  void set_wait_check(std::function<bool()> check) override { give_up_ = std::move(check); }
 
   Status move(int32_t x, int32_t y) override {
     if (lost()) return lost_error();
@@ -182,8 +187,11 @@ class X11Injector final : public InputInjector {
       auto it = pressed_for_vk_.find(key_id(code, extended));
       if (it != pressed_for_vk_.end()) kc = it->second;
     }
+    // Right Alt is the key that gives level 3 where the layout has one (AltGr), with or
+    // without a scan code.
+    if (kc == 0 && !release && (code == vk::kRMenu || (code == vk::kMenu && extended))) kc = level3_key();
     // A key whose meaning lies in the layout is the physical key its scan code names, pressed
-    // under the layout in use now (AltGr is then the layout's own level-3 shift).
+    // under the layout in use now.
     if (kc == 0 && scan != 0 && vk_depends_on_layout(code, extended))
       kc = physical_keycode(dpy_, ScanCode{static_cast<uint16_t>(scan & 0xFF), extended || (scan & 0x100) != 0});
     if (kc == 0) kc = vk_to_keycode(dpy_, code, extended, scan);
@@ -191,9 +199,9 @@ class X11Injector final : public InputInjector {
       KeySym sym = vk_to_keysym(code, extended);
       if (sym == NoSymbol) return {};  // no keyboard key stands for it: nothing to send
       if (release) return {};          // never pressed through a spare key
-      auto lent = lend_spare(sym, true);
+      auto lent = lend_spare(sym, true, current_mods());
       if (!lent.ok()) return std::move(lent).take_error();
-      kc = *lent;
+      kc = lent->keycode;
     }
     // A press of a key this injector holds is an auto-repeat: the server would drop a second
     // press, so it goes as the server delivers a repeat, a release and a press of the key.
@@ -320,10 +328,18 @@ class X11Injector final : public InputInjector {
       if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
         free_xkb();
+        keymap_changed_ = true;
       } else if (ev.type == xkb_event_) {
         free_xkb();
+        keymap_changed_ = true;
       }
     }
+  }
+
+  unsigned current_mods() {
+    XkbStateRec st{};
+    XkbGetState(dpy_, XkbUseCoreKbd, &st);
+    return st.mods;
   }
 
   uint8_t held_buttons_now() {
@@ -359,20 +375,59 @@ class X11Injector final : public InputInjector {
     return out;
   }
 
-  bool repeat_enabled(int device) {
-    bool on = true;
-    XkbDescPtr d = XkbAllocKeyboard();
-    if (d) {
-      d->device_spec = static_cast<unsigned short>(device);
-      if (XkbGetControls(dpy_, XkbControlsEnabledMask, d) == Success && d->ctrls)
-        on = (d->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
-      XkbFreeKeyboard(d, 0, True);
-    }
-    return on;
+  // The keyboards whose auto-repeat state a playback may change, in the order in which they
+  // get it back: the master, then its slave keyboards.
+  std::vector<int> repeat_keyboards() {
+    std::vector<int> out;
+    if (master_kbd_ >= 0) out.push_back(master_kbd_);
+    out.push_back(xtest_kbd_);
+    if (!has_xi2_) return out;
+    ErrorTrap trap(dpy_);
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(dpy_, XIAllDevices, &n);
+    for (int i = 0; info && i < n; ++i)
+      if (info[i].use == XISlaveKeyboard && info[i].attachment == master_kbd_ && info[i].deviceid != xtest_kbd_)
+        out.push_back(info[i].deviceid);
+    if (info) XIFreeDeviceInfo(info);
+    (void)trap.error_code();
+    return out;
   }
 
-  void set_repeat(int device, bool on) {
-    XkbChangeEnabledControls(dpy_, static_cast<unsigned>(device), XkbRepeatKeysMask, on ? XkbRepeatKeysMask : 0);
+  // The keys go through the XTEST keyboard with the keymap of the user's keyboard: the XTEST
+  // keyboard is made to carry it where it has another (set for it alone, with setxkbmap
+  // -device, say), so that every key plays as the user's keyboard types it.
+  void use_users_keymap() {
+    if (xtest_kbd_ < 0 || user_kbd_ < 0) return;
+    constexpr unsigned kWhich = XkbAllClientInfoMask | XkbAllServerInfoMask;
+    ErrorTrap trap(dpy_);
+    XkbDescPtr user = XkbGetMap(dpy_, kWhich, static_cast<unsigned>(user_kbd_));
+    XkbDescPtr xtest = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, static_cast<unsigned>(xtest_kbd_));
+    if (user && xtest && !same_keys(user, xtest)) {
+      user->device_spec = static_cast<unsigned short>(xtest_kbd_);
+      XkbSetMap(dpy_, kWhich, user);
+    }
+    if (user) XkbFreeKeyboard(user, 0, True);
+    if (xtest) XkbFreeKeyboard(xtest, 0, True);
+    (void)trap.error_code();
+    drain();
+  }
+
+  // Whether two keyboards give every key the same keysyms at the same levels.
+  static bool same_keys(XkbDescPtr a, XkbDescPtr b) {
+    if (!a->map || !b->map || a->min_key_code != b->min_key_code || a->max_key_code != b->max_key_code) return false;
+    if (a->map->num_types != b->map->num_types) return false;
+    for (int kc = a->min_key_code; kc <= a->max_key_code; ++kc) {
+      const int groups = XkbKeyNumGroups(a, kc);
+      if (groups != XkbKeyNumGroups(b, kc)) return false;
+      if ((a->map->modmap ? a->map->modmap[kc] : 0) != (b->map->modmap ? b->map->modmap[kc] : 0)) return false;
+      for (int g = 0; g < groups; ++g) {
+        const int width = XkbKeyGroupWidth(a, kc, g);
+        if (width != XkbKeyGroupWidth(b, kc, g) || XkbKeyKeyTypeIndex(a, kc, g) != XkbKeyKeyTypeIndex(b, kc, g)) return false;
+        for (int l = 0; l < width; ++l)
+          if (XkbKeySymEntry(a, kc, l, g) != XkbKeySymEntry(b, kc, l, g)) return false;
+      }
+    }
+    return true;
   }
 
   void find_xtest_keyboard() {
@@ -396,6 +451,13 @@ class X11Injector final : public InputInjector {
           break;
         }
       }
+      // The user's keyboard: the first other keyboard of the same master.
+      for (int i = 0; i < n && xtest_kbd_ >= 0; ++i) {
+        if (info[i].use != XISlaveKeyboard || !info[i].name || info[i].attachment != master_kbd_) continue;
+        if (std::strstr(info[i].name, "XTEST")) continue;
+        user_kbd_ = info[i].deviceid;
+        break;
+      }
       XIFreeDeviceInfo(info);
     }
   }
@@ -411,7 +473,16 @@ class X11Injector final : public InputInjector {
     xkb_ = nullptr;
   }
 
-  bool is_spare(unsigned kc) { return spares_ && spares_->is_spare(kc); }
+  bool is_spare(unsigned kc) { return spares_ && spares_->lent_keys().test(kc); }
+  // The keycodes lent now by this process or another copy, read again after a keymap change.
+  std::bitset<256> lent_keys() {
+    if (!spares_) return {};
+    if (keymap_changed_) {
+      keymap_changed_ = false;
+      spares_->notice_keymap_change();
+    }
+    return spares_->lent_keys();
+  }
 
   // Tells the keeper that the spare keys held through this injector are let go. The keeper is
   // shared by every injector of the process: a spare key left held there (a lost connection
@@ -430,12 +501,50 @@ class X11Injector final : public InputInjector {
     pressed_for_vk_.clear();
   }
 
-  // A spare key that gives `sym` (spare_keys.h). The cached keymap stays: the layout search
-  // passes over the spare keys, so a new mapping of one changes nothing it reads (other keymap
-  // changes arrive as events, see drain()).
-  Result<unsigned> lend_spare(KeySym sym, bool hold) {
+  // A spare key that gives `sym` (spare_keys.h), given the modifiers in effect. The cached
+  // keymap stays: the layout search passes over the spare keys, so a new mapping of one changes
+  // nothing it reads (other keymap changes arrive as events, see drain()).
+  Result<SpareKeys::Place> lend_spare(KeySym sym, bool hold, unsigned mods) {
     if (!spares_) return err("no spare keycode in the keymap");
-    return spares_->lend(sym, hold);
+    auto lent = spares_->lend(sym, hold, mods, give_up_);
+    if (!lent.ok() && lent.error() == kSpareWaitGivenUp) return err(std::string(kInjectGaveWay));
+    return lent;
+  }
+
+  // The key that gives level 3 under the present layout (AltGr): the right Alt key when the
+  // layout makes it the level-3 or group shift, else, where the layout has anything at level 3,
+  // its ISO_Level3_Shift key (else its Mode_switch key); where it has no level 3, the Alt_R
+  // key. 0 when there is none of them (a spare key then gives Alt_R).
+  unsigned level3_key() {
+    XkbDescPtr d = xkb();
+    if (!d || !d->map) return 0;
+    XkbStateRec st{};
+    XkbGetState(dpy_, XkbUseCoreKbd, &st);
+    const std::bitset<256> lent = lent_keys();
+    auto first_sym = [&](unsigned kc) -> KeySym {
+      int groups = XkbKeyNumGroups(d, kc);
+      if (groups <= 0) return NoSymbol;
+      return XkbKeySymEntry(d, kc, 0, st.group < groups ? st.group : 0);
+    };
+    auto shift_key = [](KeySym s) { return s == XK_ISO_Level3_Shift || s == XK_Mode_switch; };
+    const unsigned ralt = scan_to_keycode(ScanCode{0x38, true});
+    if (ralt >= d->min_key_code && ralt <= d->max_key_code && shift_key(first_sym(ralt))) return ralt;
+    bool has_level3 = false;
+    for (int kc = d->min_key_code; kc <= d->max_key_code && !has_level3; ++kc) {
+      if (lent.test(static_cast<std::size_t>(kc))) continue;
+      int groups = XkbKeyNumGroups(d, kc);
+      if (groups <= 0) continue;
+      int g = st.group < groups ? st.group : 0;
+      for (int l = 2; l < XkbKeyGroupWidth(d, kc, g); ++l)
+        if (XkbKeySymEntry(d, kc, l, g) != NoSymbol) has_level3 = true;
+    }
+    if (has_level3 && d->map->modmap)
+      for (KeySym want : {static_cast<KeySym>(XK_ISO_Level3_Shift), static_cast<KeySym>(XK_Mode_switch)})
+        for (int kc = d->min_key_code; kc <= d->max_key_code; ++kc)
+          if (!lent.test(static_cast<std::size_t>(kc)) && first_sym(static_cast<unsigned>(kc)) == want &&
+              d->map->modmap[kc] != 0)
+            return static_cast<unsigned>(kc);
+    return XKeysymToKeycode(dpy_, XK_Alt_R);
   }
 
   struct Place {
@@ -460,14 +569,14 @@ class X11Injector final : public InputInjector {
 
   // Where the layout has the keysym in the present group, with the modifiers that reach its
   // level given the modifiers in effect now. None when no reachable key has it.
-  std::optional<Place> find_in_layout(KeySym sym, const XkbStateRec& st) {
+  std::optional<Place> find_in_layout(KeySym sym, const XkbStateRec& st, const std::bitset<256>& lent) {
     XkbDescPtr d = xkb();
     if (!d || !d->map) return std::nullopt;
     unsigned level3 = modmap_of(XK_ISO_Level3_Shift);
     unsigned candidates[4] = {0, ShiftMask, level3, ShiftMask | level3};
     int ncand = level3 ? 4 : 2;
     for (int kc = d->min_key_code; kc <= d->max_key_code; ++kc) {
-      if (is_spare(static_cast<unsigned>(kc))) continue;
+      if (lent.test(static_cast<std::size_t>(kc))) continue;
       int groups = XkbKeyNumGroups(d, kc);
       if (groups <= 0) continue;
       int g = st.group < groups ? st.group : 0;
@@ -490,32 +599,32 @@ class X11Injector final : public InputInjector {
     KeySym sym = keysym_of(cp);
     XkbStateRec st{};
     XkbGetState(dpy_, XkbUseCoreKbd, &st);
-    std::optional<Place> place = find_in_layout(sym, st);
+    const std::bitset<256> lent = lent_keys();
+    std::optional<Place> place = find_in_layout(sym, st, lent);
     if (!place && unicode_of(sym) != 0) {
       // The same character under its Unicode keysym (some layouts use either form).
       KeySym alt = cp <= 0xFF ? (0x01000000 | cp) : NoSymbol;
-      if (alt != NoSymbol) place = find_in_layout(alt, st);
+      if (alt != NoSymbol) place = find_in_layout(alt, st, lent);
     }
-    if (place) {
-      std::vector<KeyCode> mods_down;
-      if (place->mods & ShiftMask) {
-        KeyCode k = XKeysymToKeycode(dpy_, XK_Shift_L);
-        if (k) mods_down.push_back(k);
-      }
-      if (place->mods & ~static_cast<unsigned>(ShiftMask)) {
-        KeyCode k = XKeysymToKeycode(dpy_, XK_ISO_Level3_Shift);
-        if (k) mods_down.push_back(k);
-      }
-      for (KeyCode k : mods_down) XTestFakeKeyEvent(dpy_, k, True, CurrentTime);
-      XTestFakeKeyEvent(dpy_, place->kc, True, CurrentTime);
-      XTestFakeKeyEvent(dpy_, place->kc, False, CurrentTime);
-      for (auto it = mods_down.rbegin(); it != mods_down.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
-      return finish();
+    if (!place) {
+      // A spare key: on the level its character was given, with the modifiers of that level.
+      auto spare = lend_spare(sym, false, st.mods);
+      if (!spare.ok()) return std::move(spare).take_error();
+      place = Place{static_cast<KeyCode>(spare->keycode), spare->mods};
     }
-    auto lent = lend_spare(sym, false);
-    if (!lent.ok()) return std::move(lent).take_error();
-    XTestFakeKeyEvent(dpy_, *lent, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, *lent, False, CurrentTime);
+    std::vector<KeyCode> mods_down;
+    if (place->mods & ShiftMask) {
+      KeyCode k = XKeysymToKeycode(dpy_, XK_Shift_L);
+      if (k) mods_down.push_back(k);
+    }
+    if (place->mods & ~static_cast<unsigned>(ShiftMask)) {
+      KeyCode k = XKeysymToKeycode(dpy_, XK_ISO_Level3_Shift);
+      if (k) mods_down.push_back(k);
+    }
+    for (KeyCode k : mods_down) XTestFakeKeyEvent(dpy_, k, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, place->kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, place->kc, False, CurrentTime);
+    for (auto it = mods_down.rbegin(); it != mods_down.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
     return finish();
   }
 
@@ -526,10 +635,11 @@ class X11Injector final : public InputInjector {
   bool has_xi2_ = false;
   int xtest_kbd_ = -1;   // the XTEST slave keyboard
   int master_kbd_ = -1;  // the master keyboard it is attached to
-  bool master_repeat_was_on_ = true;
+  int user_kbd_ = -1;    // the user's keyboard: another slave keyboard of that master
   bool in_playback_ = false;
-  bool repeat_changed_ = false;
-  bool repeat_was_on_ = true;
+  bool repeat_changed_ = false;  // the keeper switched the XTEST keyboard's auto-repeat off
+  bool keymap_changed_ = true;   // the keys lent by other copies are to be read again
+  std::function<bool()> give_up_;  // the wait check (set_wait_check)
   std::vector<unsigned> held_keys_;     // keycodes pressed and not released, in press order
   std::vector<unsigned> held_buttons_;  // X buttons pressed and not released, in press order
   std::map<uint32_t, unsigned> pressed_for_vk_;  // (vk, extended) -> keycode it was pressed on

@@ -6,18 +6,21 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #undef Status  // Xlib's macro; vorn::Status is meant below
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
-#include <cerrno>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,16 +28,246 @@ namespace vorn::x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// Spare keys taken from the keycodes without a keysym, the highest first.
-constexpr std::size_t kMaxSpares = 64;
-constexpr const char* kPropertyPrefix = "_VORN_MACRO_SPARE_KEYS_";
+// Keycodes one run lends at most, taken from the keycodes without a keysym, the highest first.
+constexpr std::size_t kMaxKeys = 64;
+// How often a character that waits looks at the server again (for keys other copies gave back).
+constexpr auto kServerLookEvery = 100ms;
 
-std::string property_name(long pid) { return kPropertyPrefix + std::to_string(pid); }
+constexpr long kNoteMagic = 0x564E4F31;  // "VNO1"
+constexpr std::size_t kNoteHead = 8;      // magic, length, owner, token (2), pid, keys, repeats
+constexpr std::size_t kNoteKeyLongs = 6;  // keycode, width, four keysyms
+constexpr std::size_t kNoteRepeatLongs = 2;  // device, repeat was on
 
-bool process_alive(long pid) {
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+std::atomic<bool> g_fail_next_thread{false};
+
+// ---- The notes ---------------------------------------------------------------------------------
+
+struct NoteKey {
+  unsigned kc = 0;
+  int width = 0;  // 4 (four-level type) or 2 (two-level type)
+  KeySym syms[4] = {NoSymbol, NoSymbol, NoSymbol, NoSymbol};
+};
+
+struct Note {
+  Window owner = None;
+  unsigned long token[2] = {0, 0};
+  long pid = 0;
+  std::vector<NoteKey> keys;
+  std::vector<std::pair<int, bool>> repeat;  // keyboard device, its auto-repeat was on before
+};
+
+struct Atoms {
+  Atom notes = None;
+  Atom owner = None;
+  Atom four_level = None;  // "FOUR_LEVEL_ALPHABETIC"
+  Atom two_level = None;   // "ALPHABETIC"
+};
+
+Atoms atoms_of(Display* dpy) {
+  Atoms a;
+  a.notes = XInternAtom(dpy, "_VORN_MACRO_NOTES", False);
+  a.owner = XInternAtom(dpy, "_VORN_MACRO_NOTE_OWNER", False);
+  a.four_level = XInternAtom(dpy, "FOUR_LEVEL_ALPHABETIC", False);
+  a.two_level = XInternAtom(dpy, "ALPHABETIC", False);
+  return a;
+}
+
+// The well-formed notes of the property's data; anything malformed ends the reading (what
+// follows it cannot be trusted to be where a note starts).
+std::vector<Note> parse_notes(const long* v, std::size_t n) {
+  std::vector<Note> out;
+  std::size_t i = 0;
+  while (i + kNoteHead <= n) {
+    if (v[i] != kNoteMagic) break;
+    const auto len = static_cast<std::size_t>(static_cast<unsigned long>(v[i + 1]) & 0xFFFFFFFFu);
+    const auto nkeys = static_cast<std::size_t>(static_cast<unsigned long>(v[i + 6]) & 0xFFFFFFFFu);
+    const auto nrep = static_cast<std::size_t>(static_cast<unsigned long>(v[i + 7]) & 0xFFFFFFFFu);
+    if (nkeys > 256 || nrep > 64 || len != kNoteHead + nkeys * kNoteKeyLongs + nrep * kNoteRepeatLongs || i + len > n)
+      break;
+    Note note;
+    note.owner = static_cast<Window>(static_cast<unsigned long>(v[i + 2]) & 0xFFFFFFFFu);
+    note.token[0] = static_cast<unsigned long>(v[i + 3]) & 0xFFFFFFFFu;
+    note.token[1] = static_cast<unsigned long>(v[i + 4]) & 0xFFFFFFFFu;
+    note.pid = v[i + 5];
+    bool bad = false;
+    const long* k = v + i + kNoteHead;
+    for (std::size_t j = 0; j < nkeys; ++j, k += kNoteKeyLongs) {
+      NoteKey nk;
+      nk.kc = static_cast<unsigned>(k[0]);
+      nk.width = static_cast<int>(k[1]);
+      if (k[0] < 8 || k[0] > 255 || (nk.width != 2 && nk.width != 4)) bad = true;
+      for (int l = 0; l < 4; ++l) nk.syms[l] = static_cast<KeySym>(static_cast<unsigned long>(k[2 + l]) & 0xFFFFFFFFu);
+      note.keys.push_back(nk);
+    }
+    for (std::size_t j = 0; j < nrep; ++j, k += kNoteRepeatLongs) note.repeat.emplace_back(static_cast<int>(k[0]), k[1] != 0);
+    if (bad || note.owner == None) break;
+    out.push_back(std::move(note));
+    i += len;
+  }
+  return out;
+}
+
+std::vector<Note> read_notes(Display* dpy, Atom prop) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Note> out;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1L << 16, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    if (type == XA_CARDINAL && format == 32) out = parse_notes(reinterpret_cast<const long*>(data), n);
+    XFree(data);
+  }
+  return out;
+}
+
+void write_notes(Display* dpy, Atom prop, const std::vector<Note>& notes) {
+  std::vector<long> v;
+  for (const Note& note : notes) {
+    if (note.keys.empty() && note.repeat.empty()) continue;
+    v.push_back(kNoteMagic);
+    v.push_back(static_cast<long>(kNoteHead + note.keys.size() * kNoteKeyLongs + note.repeat.size() * kNoteRepeatLongs));
+    v.push_back(static_cast<long>(note.owner));
+    v.push_back(static_cast<long>(note.token[0]));
+    v.push_back(static_cast<long>(note.token[1]));
+    v.push_back(note.pid);
+    v.push_back(static_cast<long>(note.keys.size()));
+    v.push_back(static_cast<long>(note.repeat.size()));
+    for (const NoteKey& k : note.keys) {
+      v.push_back(static_cast<long>(k.kc));
+      v.push_back(k.width);
+      for (KeySym s : k.syms) v.push_back(static_cast<long>(s));
+    }
+    for (auto [dev, on] : note.repeat) {
+      v.push_back(dev);
+      v.push_back(on ? 1 : 0);
+    }
+  }
+  Window root = DefaultRootWindow(dpy);
+  if (v.empty())
+    XDeleteProperty(dpy, root, prop);
+  else
+    XChangeProperty(dpy, root, prop, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(v.data()),
+                    static_cast<int>(v.size()));
+}
+
+// Whether the run of a note is alive: its window exists and holds its token.
+bool alive(Display* dpy, const Atoms& a, const Note& note) {
+  ErrorTrap trap(dpy);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  int st = XGetWindowProperty(dpy, note.owner, a.owner, 0, 2, False, XA_CARDINAL, &type, &format, &n, &after, &data);
+  bool same = false;
+  if (st == Success && data && type == XA_CARDINAL && format == 32 && n >= 2) {
+    const long* v = reinterpret_cast<const long*>(data);
+    same = (static_cast<unsigned long>(v[0]) & 0xFFFFFFFFu) == note.token[0] &&
+           (static_cast<unsigned long>(v[1]) & 0xFFFFFFFFu) == note.token[1];
+  }
+  if (data) XFree(data);
+  return trap.error_code() == 0 && st == Success && same;
+}
+
+// ---- The keymap --------------------------------------------------------------------------------
+
+struct Keymap {
+  XkbDescPtr d = nullptr;
+  Keymap() = default;
+  Keymap(const Keymap&) = delete;
+  Keymap& operator=(const Keymap&) = delete;
+  Keymap(Keymap&& o) noexcept : d(o.d) { o.d = nullptr; }
+  Keymap& operator=(Keymap&& o) noexcept {
+    std::swap(d, o.d);
+    return *this;
+  }
+  ~Keymap() {
+    if (d) XkbFreeKeyboard(d, 0, True);
+  }
+  static Keymap fetch(Display* dpy) {
+    Keymap k;
+    k.d = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    if (k.d && (!k.d->map || XkbGetNames(dpy, XkbKeyTypeNamesMask, k.d) != Success)) {
+      XkbFreeKeyboard(k.d, 0, True);
+      k.d = nullptr;
+    }
+    return k;
+  }
+};
+
+int type_index(XkbDescPtr d, Atom name) {
+  if (!d || !d->map || name == None) return -1;
+  for (int i = 0; i < d->map->num_types; ++i)
+    if (d->map->types[i].name == name) return i;
+  return -1;
+}
+
+bool key_in_range(XkbDescPtr d, unsigned kc) {
+  return d && kc >= d->min_key_code && kc <= d->max_key_code;
+}
+
+bool key_empty(XkbDescPtr d, unsigned kc) {
+  if (!key_in_range(d, kc)) return false;
+  const int groups = XkbKeyNumGroups(d, kc);
+  for (int g = 0; g < groups; ++g)
+    for (int l = 0; l < XkbKeyGroupWidth(d, kc, g); ++l)
+      if (XkbKeySymEntry(d, kc, l, g) != NoSymbol) return false;
+  return true;
+}
+
+// Whether the key is mapped exactly as noted: one group of the noted width, the key type the
+// keeper lends with, the noted keysyms.
+bool as_noted(XkbDescPtr d, const Atoms& a, const NoteKey& k) {
+  if (!key_in_range(d, k.kc) || XkbKeyNumGroups(d, k.kc) != 1) return false;
+  if (XkbKeyGroupWidth(d, k.kc, 0) != k.width) return false;
+  if (XkbKeyKeyTypeIndex(d, k.kc, 0) != type_index(d, k.width == 4 ? a.four_level : a.two_level)) return false;
+  for (int l = 0; l < k.width; ++l)
+    if (XkbKeySymEntry(d, k.kc, l, 0) != k.syms[l]) return false;
+  for (int l = k.width; l < 4; ++l)
+    if (k.syms[l] != NoSymbol) return false;
+  return true;
+}
+
+bool change_key(Display* dpy, XkbDescPtr d, unsigned kc, int type, int width, const KeySym* syms) {
+  XkbMapChangesRec ch{};
+  int types[XkbNumKbdGroups] = {type, 0, 0, 0};
+  const KeyCode code = static_cast<KeyCode>(kc);
+  if (XkbChangeTypesOfKey(d, code, syms ? 1 : 0, XkbGroup1Mask, types, &ch) != Success) return false;
+  if (syms) {
+    if (XkbKeyGroupWidth(d, code, 0) != width) return false;
+    KeySym* at = XkbKeySymsPtr(d, code);
+    for (int l = 0; l < width; ++l) at[l] = syms[l];
+  }
+  ch.changed |= XkbKeySymsMask;
+  ch.first_key_sym = code;
+  ch.num_key_syms = 1;
+  return XkbChangeMap(dpy, d, &ch) == True;
+}
+
+// The empty mapping (no group, no keysym) again.
+void empty_key(Display* dpy, XkbDescPtr d, unsigned kc) {
+  if (!change_key(dpy, d, kc, 0, 0, nullptr)) {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(dpy, static_cast<int>(kc), 2, none, 1);
+  }
+}
+
+bool repeat_enabled(Display* dpy, int device) {
+  bool on = true;
+  if (XkbDescPtr d = XkbAllocKeyboard()) {
+    d->device_spec = static_cast<unsigned short>(device);
+    if (XkbGetControls(dpy, XkbControlsEnabledMask, d) == Success && d->ctrls)
+      on = (d->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+    XkbFreeKeyboard(d, 0, True);
+  }
+  return on;
+}
+
+void set_repeat(Display* dpy, int device, bool on) {
+  XkbChangeEnabledControls(dpy, static_cast<unsigned>(device), XkbRepeatKeysMask, on ? XkbRepeatKeysMask : 0);
 }
 
 // Reads what a connection has been sent unasked (keymap notices), so it does not pile up.
@@ -45,82 +278,113 @@ void drain(Display* dpy) {
   }
 }
 
-KeySym level0_sym(Display* dpy, unsigned kc) {
-  int min_kc = 8, max_kc = 255;
-  XDisplayKeycodes(dpy, &min_kc, &max_kc);
-  if (static_cast<int>(kc) < min_kc || static_cast<int>(kc) > max_kc) return NoSymbol;
-  int per = 0;
-  KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(kc), 1, &per);
-  KeySym out = syms && per > 0 ? syms[0] : NoSymbol;
-  if (syms) XFree(syms);
+// The server grabbed for the life of the object: no other client's request runs in between.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Display* dpy) : dpy_(dpy) { XGrabServer(dpy_); }
+  ~ServerGrab() {
+    XUngrabServer(dpy_);
+    XSync(dpy_, False);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  Display* dpy_;
+};
+
+// Splits `notes` into the live ones (kept) and the dead ones, whose keys (still as noted) get
+// their empty mapping and whose repeat states come back where no live run (nor `held`, the
+// devices the caller holds off) has the keyboard off.
+StaleNotes give_back_dead(Display* dpy, XkbDescPtr d, const Atoms& a, std::vector<Note>& notes,
+                          const std::vector<int>& held) {
+  StaleNotes out;
+  std::vector<Note> live, dead;
+  for (Note& n : notes) (alive(dpy, a, n) ? live : dead).push_back(std::move(n));
+  for (const Note& n : dead) {
+    for (const NoteKey& k : n.keys) {
+      if (!as_noted(d, a, k)) continue;  // changed since: not that run's any more
+      empty_key(dpy, d, k.kc);
+      ++out.keys;
+    }
+    for (auto [dev, on] : n.repeat) {
+      bool still_off = std::find(held.begin(), held.end(), dev) != held.end();
+      for (const Note& l : live)
+        for (auto [ldev, lon] : l.repeat) still_off = still_off || ldev == dev;
+      if (still_off) continue;
+      set_repeat(dpy, dev, on);
+      ++out.repeats;
+    }
+  }
+  notes = std::move(live);
   return out;
 }
 
-void set_empty(Display* dpy, unsigned kc) {
-  KeySym none[2] = {NoSymbol, NoSymbol};
-  XChangeKeyboardMapping(dpy, static_cast<int>(kc), 2, none, 1);
-}
+// ---- The keeper --------------------------------------------------------------------------------
 
-// The keycode / keysym pairs of one run's property, and deletes the property.
-std::vector<std::pair<unsigned, KeySym>> take_property(Display* dpy, Atom prop) {
-  std::vector<std::pair<unsigned, KeySym>> out;
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1024, True, XA_CARDINAL, &type, &format, &n, &after,
-                         &data) == Success &&
-      data) {
-    if (type == XA_CARDINAL && format == 32) {
-      const long* v = reinterpret_cast<const long*>(data);
-      for (unsigned long i = 0; i + 1 < n; i += 2)
-        out.emplace_back(static_cast<unsigned>(v[i]), static_cast<KeySym>(static_cast<unsigned long>(v[i + 1])));
-    }
-    XFree(data);
-  }
-  return out;
-}
-
-// What runs no longer alive left lent on the display, given back.
-unsigned restore_stale_on(Display* dpy) {
-  unsigned restored = 0;
-  int n = 0;
-  ErrorTrap trap(dpy);
-  Atom* props = XListProperties(dpy, DefaultRootWindow(dpy), &n);
-  const std::size_t plen = std::strlen(kPropertyPrefix);
-  for (int i = 0; props && i < n; ++i) {
-    char* name = XGetAtomName(dpy, props[i]);
-    if (!name) continue;
-    bool ours = std::strncmp(name, kPropertyPrefix, plen) == 0;
-    long pid = ours ? std::strtol(name + plen, nullptr, 10) : 0;
-    XFree(name);
-    if (!ours || pid == static_cast<long>(::getpid()) || process_alive(pid)) continue;
-    for (auto [kc, sym] : take_property(dpy, props[i])) {
-      if (sym == NoSymbol || level0_sym(dpy, kc) != sym) continue;  // changed since: not ours any more
-      set_empty(dpy, kc);
-      ++restored;
-    }
-  }
-  if (props) XFree(props);
-  (void)trap.error_code();
-  return restored;
-}
-
-struct Spare {
-  unsigned kc = 0;
-  KeySym sym = NoSymbol;  // NoSymbol: not lent (the key has its empty mapping)
-  bool held = false;      // a key press through it has not been released
+struct Level {
+  KeySym sym = NoSymbol;  // NoSymbol: free
   Clock::time_point used{};
+};
+
+struct Key {
+  unsigned kc = 0;
+  bool whole = false;  // one keysym on every level: a key held down
+  bool held = false;   // a press through it has not been released
+  Level levels[4];
+  Clock::time_point last_use() const {
+    Clock::time_point t{};
+    for (const Level& l : levels) t = std::max(t, l.used);
+    return t;
+  }
+};
+
+// The key type the keeper lends with, as the present keymap has it.
+struct LendType {
+  int index = -1;
+  int width = 0;
+  unsigned mask = 0;  // the real modifiers it reads
+  std::vector<XkbKTMapEntryRec> map;
+  unsigned level3 = 0;  // the real modifier of the level-3 key (0: none)
+
+  int level_of(unsigned mods) const {
+    unsigned m = mods & mask;
+    for (const auto& e : map)
+      if (e.active && e.mods.mask == m) return e.level;
+    return 0;
+  }
+  // The modifiers to add to `state` to reach `level`; none when it cannot be reached.
+  std::optional<unsigned> mods_for(int level, unsigned state) const {
+    const unsigned cands[4] = {0, ShiftMask, level3, ShiftMask | level3};
+    for (int c = 0; c < (level3 ? 4 : 2); ++c)
+      if (level_of(state | cands[c]) == level) return cands[c] & ~state;
+    return std::nullopt;
+  }
 };
 
 class Keeper final : public SpareKeys {
  public:
-  Keeper(Display* dpy, std::string name) : dpy_(dpy), name_(std::move(name)) {
-    prop_ = XInternAtom(dpy_, property_name(static_cast<long>(::getpid())).c_str(), False);
-    (void)restore_stale_on(dpy_);
-    find_spares();
-    XSync(dpy_, False);
-    thread_ = std::thread([this] { aging_loop(); });
+  Keeper(Display* dpy, std::string name) : dpy_(dpy), name_(std::move(name)), atoms_(atoms_of(dpy)) {
+    std::random_device rd;
+    token_[0] = rd() & 0xFFFFFFFFu;
+    token_[1] = rd() & 0xFFFFFFFFu;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                         CWOverrideRedirect, &attrs);
+    long owner[3] = {static_cast<long>(token_[0]), static_cast<long>(token_[1]), static_cast<long>(::getpid())};
+    XChangeProperty(dpy_, win_, atoms_.owner, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(owner), 3);
+    {
+      std::lock_guard lk(mu_);
+      (void)transact([](XkbDescPtr, std::vector<Note>&) {});
+    }
+    // Without its thread the keeper still works: the keys are given back at its next use once
+    // they are old enough, and at the end of the program.
+    try {
+      if (g_fail_next_thread.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      thread_ = std::thread([this] { aging_loop(); });
+    } catch (const std::system_error&) {
+    }
   }
 
   ~Keeper() override {
@@ -132,10 +396,12 @@ class Keeper final : public SpareKeys {
     if (thread_.joinable()) thread_.join();
     restore_all();
     forget_connection_loss(dpy_);
-    if (connection_lost(dpy_))
+    if (connection_lost(dpy_)) {
       ::close(ConnectionNumber(dpy_));  // Xlib cannot close a lost connection safely
-    else
+    } else {
+      XDestroyWindow(dpy_, win_);
       close_quiet_display(dpy_);
+    }
   }
 
   const std::string& name() const { return name_; }
@@ -148,169 +414,400 @@ class Keeper final : public SpareKeys {
     drain(dpy_);
     return !lost();
   }
+  bool has_thread() const { return thread_.joinable(); }
 
-  Result<unsigned> lend(KeySym sym, bool hold) override {
+  Result<Place> lend(KeySym sym, bool hold, unsigned state, const std::function<bool()>& give_up) override {
     std::unique_lock lk(mu_);
-    if (lost()) return err("X connection lost");
-    if (spares_.empty()) return err("no spare keycode in the keymap");
-    for (auto& s : spares_)
-      if (s.sym == sym) {
-        s.used = Clock::now();
-        s.held = s.held || hold;
-        return s.kc;
-      }
+    if (!thread_.joinable()) age(Clock::now());
+    const auto deadline = Clock::now() + kSpareWaitLimit;
+    auto next_look = Clock::time_point{};
     for (;;) {
-      Spare* pick = nullptr;
-      for (auto& s : spares_)
-        if (s.sym == NoSymbol && !s.held) {
-          pick = &s;
-          break;
+      if (lost()) return err("X connection lost");
+      if (auto p = find_lent(sym, hold, state)) return *p;
+      std::optional<Place> made;
+      if (Clock::now() >= next_look) {
+        std::optional<Clock::time_point> ready;
+        bool no_type = false;
+        const bool ok = transact([&](XkbDescPtr d, std::vector<Note>& others) {
+          if (type_.index < 0) {
+            no_type = true;
+            return;
+          }
+          made = hold ? lend_whole(d, others, sym, ready) : lend_level(d, others, sym, state, ready);
+        });
+        if (!ok) return err(lost() ? "X connection lost" : "the keymap could not be changed");
+        if (no_type) return err("the keymap has no key type for spare keys");
+        if (made) {
+          cv_.notify_all();
+          return *made;
         }
-      if (!pick) {
-        for (auto& s : spares_)
-          if (!s.held && (!pick || s.used < pick->used)) pick = &s;
-        if (!pick) return err("every spare keycode is held");
-        auto age = Clock::now() - pick->used;
-        if (age < kSpareReuseAge) {
-          // A late reader may still look this mapping up: wait, then choose again.
-          cv_.wait_for(lk, kSpareReuseAge - age);
-          if (lost()) return err("X connection lost");
-          continue;
-        }
+        const auto now = Clock::now();
+        next_look = now + kServerLookEvery;
+        if (ready) next_look = std::min(next_look, *ready);
       }
-      ErrorTrap trap(dpy_);
-      map_spare(*pick, sym);
-      write_property();
-      if (trap.error_code() != 0 || lost()) {
-        pick->sym = NoSymbol;
-        return err("the keymap could not be changed");
-      }
-      drain(dpy_);
-      pick->used = Clock::now();
-      pick->held = hold;
-      cv_.notify_all();
-      return pick->kc;
+      if (Clock::now() >= deadline) return err("every spare keycode is lent to another program");
+      // A late reader may still look the lent mappings up: wait (the caller may give way).
+      lk.unlock();
+      const bool stop = give_up && give_up();
+      lk.lock();
+      if (stop) return err(kSpareWaitGivenUp);
+      cv_.wait_for(lk, 5ms);
     }
   }
 
   void let_go(unsigned keycode) override {
     std::lock_guard lk(mu_);
-    for (auto& s : spares_)
-      if (s.kc == keycode) {
-        s.held = false;
-        s.used = Clock::now();
+    for (Key& k : keys_)
+      if (k.kc == keycode) {
+        k.held = false;
+        for (Level& l : k.levels) l.used = Clock::now();
       }
     cv_.notify_all();
   }
 
-  // Without the lock: the set is made in the constructor and never changes (the layout search
-  // asks for every keycode of every character, while the aging thread may hold mu_ during a
-  // round trip to the server).
-  bool is_spare(unsigned keycode) override { return keycode < spare_set_.size() && spare_set_.test(keycode); }
+  std::bitset<256> lent_keys() override {
+    std::lock_guard lk(set_mu_);
+    return lent_set_;
+  }
+
+  void notice_keymap_change() override {
+    std::lock_guard lk(mu_);
+    if (lost()) return;
+    std::vector<Note> notes = read_notes(dpy_, atoms_.notes);
+    std::erase_if(notes, [&](const Note& n) { return n.owner == win_; });
+    drain(dpy_);
+    publish_lent(notes);
+  }
+
+  void playback_begins() override {
+    std::lock_guard lk(mu_);
+    ++playbacks_;
+  }
+
+  void playback_ends() override {
+    std::lock_guard lk(mu_);
+    if (playbacks_ > 0) --playbacks_;
+    ended_ = Clock::now();
+    if (!thread_.joinable()) age(Clock::now());
+    cv_.notify_all();
+  }
+
+  Result<void> repeat_off(int device, const std::vector<int>& keyboards) override {
+    std::lock_guard lk(mu_);
+    Repeat& r = repeat_[device];
+    if (r.count++ > 0) return {};
+    const bool ok = transact([&](XkbDescPtr, std::vector<Note>& others) {
+      r.before.clear();
+      for (int dev : keyboards) {
+        bool before = repeat_enabled(dpy_, dev);
+        // A live copy switched it off first: the state before that one is the one to come back.
+        for (const Note& n : others)
+          for (auto [ndev, on] : n.repeat)
+            if (ndev == dev) before = on;
+        r.before.emplace_back(dev, before);
+      }
+      set_repeat(dpy_, device, false);
+    });
+    if (!ok) return err(lost() ? "X connection lost" : "auto-repeat could not be switched off");
+    return {};
+  }
+
+  void repeat_back(int device) override {
+    std::lock_guard lk(mu_);
+    auto it = repeat_.find(device);
+    if (it == repeat_.end() || --it->second.count > 0) return;
+    const Repeat r = it->second;
+    repeat_.erase(it);
+    if (r.before.empty()) return;
+    (void)transact([&](XkbDescPtr, std::vector<Note>& others) { put_back(r, others); });
+  }
 
   void restore_all() {
     std::lock_guard lk(mu_);
-    if (lost()) return;
-    ErrorTrap trap(dpy_);
-    bool any = false;
-    for (auto& s : spares_)
-      if (s.sym != NoSymbol) {
-        set_empty(dpy_, s.kc);
-        s.sym = NoSymbol;
-        s.held = false;
-        any = true;
-      }
-    if (any) write_property();
-    (void)trap.error_code();
-    drain(dpy_);
+    if (lost() || (keys_.empty() && repeat_.empty())) return;
+    (void)transact([&](XkbDescPtr d, std::vector<Note>& others) {
+      for (const Key& k : keys_) empty_key(dpy_, d, k.kc);
+      keys_.clear();
+      for (const auto& [device, r] : repeat_) put_back(r, others);
+      repeat_.clear();
+    });
   }
 
  private:
-  void find_spares() {
-    int min_kc = 8, max_kc = 255;
-    XDisplayKeycodes(dpy_, &min_kc, &max_kc);
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-    if (!syms) return;
-    for (int kc = max_kc; kc >= min_kc && spares_.size() < kMaxSpares; --kc) {
-      bool empty = true;
-      for (int l = 0; l < per; ++l)
-        if (syms[(kc - min_kc) * per + l] != NoSymbol) empty = false;
-      if (!empty) continue;
-      spares_.push_back(Spare{static_cast<unsigned>(kc)});
-      if (static_cast<std::size_t>(kc) < spare_set_.size()) spare_set_.set(static_cast<std::size_t>(kc));
-    }
-    XFree(syms);
+  struct Repeat {
+    int count = 0;
+    std::vector<std::pair<int, bool>> before;  // keyboard, its auto-repeat was on, in order
+  };
+
+  // The repeat states before, unless another live copy still has one of the keyboards off (the
+  // last playback to end puts them back).
+  void put_back(const Repeat& r, const std::vector<Note>& others) {
+    for (const Note& n : others)
+      for (auto [ndev, on] : n.repeat)
+        for (auto [dev, before] : r.before)
+          if (ndev == dev) return;
+    for (auto [dev, before] : r.before) set_repeat(dpy_, dev, before);
   }
 
-  // Lends the spare key to `sym`: an ALPHABETIC key with the keysym on both levels, so that
-  // neither Shift nor Caps Lock changes it (with a type that ignores Lock, clients would turn a
-  // lower-case letter into upper case under Caps Lock). One XKB request; the core request is
-  // the fallback.
-  void map_spare(Spare& s, KeySym sym) {
-    s.sym = sym;
-    bool done = false;
-    if (XkbDescPtr d = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
-      int types[XkbNumKbdGroups] = {XkbAlphabeticIndex, 0, 0, 0};
-      XkbMapChangesRec ch{};
-      KeyCode kc = static_cast<KeyCode>(s.kc);
-      if (d->map && d->map->num_types > XkbAlphabeticIndex &&
-          XkbChangeTypesOfKey(d, kc, 1, XkbGroup1Mask, types, &ch) == Success && XkbKeyGroupWidth(d, kc, 0) >= 2) {
-        KeySym* syms = XkbKeySymsPtr(d, kc);
-        syms[0] = sym;
-        syms[1] = sym;
-        ch.changed |= XkbKeySymsMask;
-        ch.first_key_sym = kc;
-        ch.num_key_syms = 1;
-        done = XkbChangeMap(dpy_, d, &ch) == True;
-      }
-      XkbFreeKeyboard(d, 0, True);
+  // Under mu_: grabs the server, reads the notes, gives back what dead runs left, drops the own
+  // keys whose mapping someone else changed, runs `change` (with the fresh keymap and the live
+  // notes of the others), writes the own note and lets the server go. False when the connection
+  // or a request failed.
+  template <class F>
+  bool transact(F&& change) {
+    if (lost()) return false;
+    ErrorTrap trap(dpy_);
+    {
+      ServerGrab grab(dpy_);
+      Keymap km = Keymap::fetch(dpy_);
+      if (!km.d) return false;
+      std::vector<Note> notes = read_notes(dpy_, atoms_.notes);
+      std::erase_if(notes, [&](const Note& n) { return n.owner == win_; });
+      std::vector<int> held;
+      for (const auto& [device, r] : repeat_)
+        for (auto [dev, on] : r.before) held.push_back(dev);
+      (void)give_back_dead(dpy_, km.d, atoms_, notes, held);
+      read_type(km.d);
+      // A key whose mapping is no longer the one lent was taken by another program: it is not
+      // this run's to change or give back any more.
+      std::erase_if(keys_, [&](const Key& k) { return !as_noted(km.d, atoms_, note_key(k)); });
+      change(km.d, notes);
+      notes.push_back(own_note());
+      write_notes(dpy_, atoms_.notes, notes);
+      notes.pop_back();
+      publish_lent(notes);
     }
-    if (!done) {
-      KeySym pair[2] = {sym, sym};
-      XChangeKeyboardMapping(dpy_, static_cast<int>(s.kc), 2, pair, 1);
-    }
+    const bool ok = trap.error_code() == 0 && !lost();
+    drain(dpy_);
+    return ok;
   }
 
-  // The mappings lent now, on the root window (none: no property).
-  void write_property() {
-    std::vector<long> data;
-    for (const auto& s : spares_)
-      if (s.sym != NoSymbol) {
-        data.push_back(static_cast<long>(s.kc));
-        data.push_back(static_cast<long>(s.sym));
-      }
-    Window root = DefaultRootWindow(dpy_);
-    if (data.empty()) {
-      XDeleteProperty(dpy_, root, prop_);
-    } else {
-      XChangeProperty(dpy_, root, prop_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data.data()),
-                      static_cast<int>(data.size()));
+  void read_type(XkbDescPtr d) {
+    LendType t;
+    t.index = type_index(d, atoms_.four_level);
+    t.width = 4;
+    if (t.index < 0) {
+      t.index = type_index(d, atoms_.two_level);
+      t.width = 2;
     }
+    if (t.index >= 0) {
+      const XkbKeyTypeRec& kt = d->map->types[t.index];
+      if (kt.num_levels < t.width) {
+        t.index = -1;
+      } else {
+        t.mask = kt.mods.mask;
+        t.map.assign(kt.map, kt.map + kt.map_count);
+      }
+    }
+    // The level-3 modifier: that of a key whose first keysym is ISO_Level3_Shift.
+    if (d->map->modmap)
+      for (unsigned kc = d->min_key_code; kc <= d->max_key_code && !t.level3; ++kc)
+        if (XkbKeyNumGroups(d, kc) > 0 && XkbKeySymEntry(d, kc, 0, 0) == XK_ISO_Level3_Shift)
+          t.level3 = d->map->modmap[kc] & (Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
+    if (!(t.mask & t.level3)) t.level3 = 0;
+    type_ = std::move(t);
+  }
+
+  NoteKey note_key(const Key& k) const {
+    NoteKey n;
+    n.kc = k.kc;
+    n.width = type_.width;
+    for (int l = 0; l < type_.width; ++l) n.syms[l] = k.levels[l].sym;
+    return n;
+  }
+
+  Note own_note() const {
+    Note n;
+    n.owner = win_;
+    n.token[0] = token_[0];
+    n.token[1] = token_[1];
+    n.pid = static_cast<long>(::getpid());
+    for (const Key& k : keys_) n.keys.push_back(note_key(k));
+    for (const auto& [device, r] : repeat_) n.repeat.insert(n.repeat.end(), r.before.begin(), r.before.end());
+    return n;
+  }
+
+  void publish_lent(const std::vector<Note>& others) {
+    std::bitset<256> set;
+    for (const Key& k : keys_) set.set(k.kc);
+    for (const Note& n : others)
+      for (const NoteKey& k : n.keys) set.set(k.kc);
+    std::lock_guard lk(set_mu_);
+    lent_set_ = set;
+  }
+
+  // A level lent to `sym` already that can be reached under `state`, its mapping checked on
+  // the server.
+  std::optional<Place> find_lent(KeySym sym, bool hold, unsigned state) {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      Key& k = keys_[i];
+      if (hold && !k.whole) continue;
+      for (int l = 0; l < type_.width; ++l) {
+        if (k.levels[l].sym != sym) continue;
+        std::optional<unsigned> mods = k.whole ? std::optional<unsigned>(0) : type_.mods_for(l, state);
+        if (!mods) continue;
+        if (!still_mapped(k)) {
+          keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+          return std::nullopt;  // the next look under the grab finds another
+        }
+        k.levels[l].used = Clock::now();
+        if (hold) k.held = true;
+        return Place{k.kc, *mods};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // What the key holds on the server now is what this run lent (its keysyms and levels; the
+  // key type is checked under the grab, at every change).
+  bool still_mapped(const Key& k) {
+    Keymap km;
+    km.d = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!km.d || lost() || !key_in_range(km.d, k.kc) || XkbKeyNumGroups(km.d, k.kc) != 1) return false;
+    const NoteKey n = note_key(k);
+    if (XkbKeyGroupWidth(km.d, k.kc, 0) != n.width) return false;
+    for (int l = 0; l < n.width; ++l)
+      if (XkbKeySymEntry(km.d, k.kc, l, 0) != n.syms[l]) return false;
+    return true;
+  }
+
+  // A keycode that is empty on the server and that no other live copy notes, the highest first.
+  std::optional<unsigned> free_keycode(XkbDescPtr d, const std::vector<Note>& others) {
+    if (keys_.size() >= kMaxKeys) return std::nullopt;
+    for (unsigned kc = d->max_key_code; kc >= d->min_key_code && kc >= 8; --kc) {
+      if (!key_empty(d, kc)) continue;
+      bool taken = std::any_of(keys_.begin(), keys_.end(), [&](const Key& k) { return k.kc == kc; });
+      for (const Note& n : others)
+        for (const NoteKey& k : n.keys) taken = taken || k.kc == kc;
+      if (!taken) return kc;
+    }
+    return std::nullopt;
+  }
+
+  bool map_key(XkbDescPtr d, Key& k) {
+    KeySym syms[4];
+    for (int l = 0; l < type_.width; ++l) syms[l] = k.levels[l].sym;
+    return change_key(dpy_, d, k.kc, type_.index, type_.width, syms);
+  }
+
+  std::optional<Place> lend_level(XkbDescPtr d, const std::vector<Note>& others, KeySym sym, unsigned state,
+                                  std::optional<Clock::time_point>& ready) {
+    const auto now = Clock::now();
+    auto put = [&](Key& k, int level, unsigned mods) -> std::optional<Place> {
+      k.levels[level].sym = sym;
+      k.levels[level].used = now;
+      if (!map_key(d, k)) return std::nullopt;
+      return Place{k.kc, mods};
+    };
+    // A free level of a key lent already.
+    for (Key& k : keys_) {
+      if (k.whole) continue;
+      for (int l = 0; l < type_.width; ++l)
+        if (k.levels[l].sym == NoSymbol)
+          if (auto mods = type_.mods_for(l, state)) return put(k, l, *mods);
+    }
+    // A new key.
+    if (auto kc = free_keycode(d, others)) {
+      for (int l = 0; l < type_.width; ++l) {
+        auto mods = type_.mods_for(l, state);
+        if (!mods) continue;
+        keys_.push_back(Key{*kc, false, false, {}});
+        auto placed = put(keys_.back(), l, *mods);
+        if (!placed) keys_.pop_back();
+        return placed;
+      }
+    }
+    // The level used the longest ago, once it is old enough.
+    Key* pick = nullptr;
+    int pick_level = 0;
+    unsigned pick_mods = 0;
+    for (Key& k : keys_) {
+      if (k.held) continue;
+      for (int l = 0; l < type_.width; ++l) {
+        if (k.whole && l > 0) break;
+        auto mods = k.whole ? std::optional<unsigned>(0) : type_.mods_for(l, state);
+        if (!mods) continue;
+        if (!pick || k.levels[l].used < pick->levels[pick_level].used) {
+          pick = &k;
+          pick_level = l;
+          pick_mods = *mods;
+        }
+      }
+    }
+    if (!pick) return std::nullopt;
+    const auto since = std::max(pick->levels[pick_level].used, pick->whole ? pick->last_use() : Clock::time_point{});
+    if (now - since < kSpareReuseAge) {
+      ready = since + kSpareReuseAge;
+      return std::nullopt;
+    }
+    if (pick->whole) {
+      // A key that was held once carries characters again.
+      pick->whole = false;
+      for (Level& l : pick->levels) l = Level{};
+    }
+    return put(*pick, pick_level, pick_mods);
+  }
+
+  std::optional<Place> lend_whole(XkbDescPtr d, const std::vector<Note>& others, KeySym sym,
+                                  std::optional<Clock::time_point>& ready) {
+    const auto now = Clock::now();
+    auto put = [&](Key& k) -> std::optional<Place> {
+      k.whole = true;
+      k.held = true;
+      for (int l = 0; l < 4; ++l) k.levels[l] = Level{l < type_.width ? sym : NoSymbol, now};
+      if (!map_key(d, k)) {
+        k.held = false;
+        return std::nullopt;
+      }
+      return Place{k.kc, 0};
+    };
+    if (auto kc = free_keycode(d, others)) {
+      keys_.push_back(Key{*kc, false, false, {}});
+      auto placed = put(keys_.back());
+      if (!placed) keys_.pop_back();
+      return placed;
+    }
+    Key* pick = nullptr;
+    for (Key& k : keys_)
+      if (!k.held && (!pick || k.last_use() < pick->last_use())) pick = &k;
+    if (!pick) return std::nullopt;
+    if (now - pick->last_use() < kSpareReuseAge) {
+      ready = pick->last_use() + kSpareReuseAge;
+      return std::nullopt;
+    }
+    return put(*pick);
+  }
+
+  // Under mu_: gives back the keys whose last use and the end of the last playback are
+  // kSpareRestoreAge old (none while a playback runs). Gives when the next one will be.
+  Clock::time_point age(Clock::time_point now) {
+    auto next = Clock::time_point::max();
+    if (playbacks_ > 0 || keys_.empty() || lost()) return next;
+    std::vector<unsigned> due;
+    for (const Key& k : keys_) {
+      if (k.held) continue;
+      const auto at = std::max(k.last_use(), ended_) + kSpareRestoreAge;
+      if (at <= now)
+        due.push_back(k.kc);
+      else
+        next = std::min(next, at);
+    }
+    if (!due.empty()) {
+      (void)transact([&](XkbDescPtr d, std::vector<Note>&) {
+        std::erase_if(keys_, [&](const Key& k) {
+          if (std::find(due.begin(), due.end(), k.kc) == due.end()) return false;
+          empty_key(dpy_, d, k.kc);
+          return true;
+        });
+      });
+    }
+    return next;
   }
 
   void aging_loop() {
     std::unique_lock lk(mu_);
     while (!stop_) {
-      auto now = Clock::now();
-      auto next = Clock::time_point::max();
-      bool changed = false;
-      if (!lost()) {
-        ErrorTrap trap(dpy_);
-        for (auto& s : spares_) {
-          if (s.sym == NoSymbol || s.held) continue;
-          if (now - s.used >= kSpareRestoreAge) {
-            set_empty(dpy_, s.kc);
-            s.sym = NoSymbol;
-            changed = true;
-          } else {
-            next = std::min(next, s.used + kSpareRestoreAge);
-          }
-        }
-        if (changed) write_property();
-        (void)trap.error_code();
-        drain(dpy_);
-      }
+      const auto next = age(Clock::now());
       if (next == Clock::time_point::max())
         cv_.wait(lk);
       else
@@ -320,12 +817,19 @@ class Keeper final : public SpareKeys {
 
   Display* dpy_;
   std::string name_;
-  Atom prop_ = None;
-  std::mutex mu_;
+  Atoms atoms_;
+  Window win_ = None;
+  unsigned long token_[2] = {0, 0};
+  std::mutex mu_;  // the connection and everything below
   std::condition_variable cv_;
-  bool stop_ = false;  // under mu_
-  std::vector<Spare> spares_;  // under mu_ (the keycodes never change)
-  std::bitset<256> spare_set_;  // the keycodes of spares_, set in the constructor, read without mu_
+  bool stop_ = false;
+  int playbacks_ = 0;
+  Clock::time_point ended_{};
+  std::vector<Key> keys_;
+  std::map<int, Repeat> repeat_;
+  LendType type_;
+  std::mutex set_mu_;
+  std::bitset<256> lent_set_;  // under set_mu_
   std::thread thread_;
 };
 
@@ -364,8 +868,18 @@ std::shared_ptr<SpareKeys> SpareKeys::of_display(const std::string& display) {
     close_quiet_display(dpy);
     return nullptr;
   }
-  auto k = std::make_shared<Keeper>(dpy, name);
-  ks.push_back(k);
+  std::shared_ptr<Keeper> k;
+  try {
+    k = std::make_shared<Keeper>(dpy, name);
+    ks.push_back(k);
+  } catch (...) {
+    // No memory for it: the connection goes with it (the keeper's destructor never ran).
+    if (!k) {
+      forget_connection_loss(dpy);
+      close_quiet_display(dpy);
+    }
+    return nullptr;
+  }
   return k;
 }
 
@@ -378,13 +892,33 @@ void restore_all_spare_keys() {
   for (auto& k : ks) k->restore_all();
 }
 
-Result<unsigned> restore_stale_spare_keys(const std::string& display) {
+Result<StaleNotes> restore_stale_spare_keys(const std::string& display) {
   Display* dpy = open_quiet_display(display.empty() ? nullptr : display.c_str());
   if (!dpy) return err("cannot open the X display");
-  unsigned n = restore_stale_on(dpy);
-  XSync(dpy, False);
+  int op = 0, ev = 0, er = 0, maj = XkbMajorVersion, min = XkbMinorVersion;
+  if (!XkbQueryExtension(dpy, &op, &ev, &er, &maj, &min)) {
+    close_quiet_display(dpy);
+    return err("no XKEYBOARD extension on the display");
+  }
+  const Atoms atoms = atoms_of(dpy);
+  StaleNotes out;
+  {
+    ErrorTrap trap(dpy);
+    ServerGrab grab(dpy);
+    Keymap km = Keymap::fetch(dpy);
+    std::vector<Note> notes = read_notes(dpy, atoms.notes);
+    if (km.d) {
+      out = give_back_dead(dpy, km.d, atoms, notes, {});
+      write_notes(dpy, atoms.notes, notes);  // also drops what was not a well-formed note
+    }
+    (void)trap.error_code();
+  }
   close_quiet_display(dpy);
-  return n;
+  return out;
 }
+
+namespace testing {
+void fail_next_keeper_thread() { g_fail_next_thread = true; }
+}  // namespace testing
 
 }  // namespace vorn::x11

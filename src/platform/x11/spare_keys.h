@@ -1,31 +1,52 @@
 #pragma once
-// Spare keycodes: keycodes without any keysym that are lent, one keysym at a time, to the
-// characters and keys the keymap lacks, so that XTest can type them.
+// Spare keycodes, and what else a playback changes on a display and must give back, noted where
+// other copies of the program and later runs see it.
+//
+// Spare keycodes: keycodes without any keysym, lent to the characters and keys the keymap lacks,
+// so that XTest can type them. A lent key carries four characters, one on each level (none,
+// Shift, the level-3 modifier, both), with a key type that also reads Caps Lock, so that Caps
+// Lock changes none of them; a key held down (a function key the keymap lacks) has its one
+// keysym on every level. Without a level-3 modifier a key carries two.
 //
 // A program reads the keysym of a key event when it handles the event, from the keymap of that
 // moment; one that handles its input late must still find the keysym the key was pressed with.
-// So a mapping stays as long as it may still be read: a spare key goes to another keysym only
-// when its last use is kSpareReuseAge old (the least recently used first, waiting when every one
-// is younger), and it gets its empty mapping back kSpareRestoreAge after its last use (a thread
-// of its own does it, also long after the playback that used it has ended) and at the end of
-// the program (restore_all_spare_keys). The spare keys of one display are shared by every
-// injector of the process.
+// So a mapping stays as long as it may still be read: while a playback runs nothing lent is
+// changed or given back; past the capacity the level used the longest ago goes to the next
+// character once its last use is kSpareReuseAge old (waiting until then); a key gets its empty
+// mapping back kSpareRestoreAge after its last use and after the end of the last playback (a
+// thread of its own does it), and at the end of the program (restore_all_spare_keys). The spare
+// keys of one display are shared by every injector of the process.
 //
-// The mappings lent at any time are written on the root window (a property named after the
-// process), so that a later run can give back what a run that was killed left mapped
-// (restore_stale_spare_keys).
+// Other copies of the program (and vorn-drive) lend from the same keycodes. Every change is made
+// under a server grab: the notes of the other copies are read, what the key holds now on the
+// server is checked, the note is written and the key mapped before any other copy can look.
+// The notes are one property on the root window, "_VORN_MACRO_NOTES": for each run, the keys it
+// lends now (keycode and keysyms) and the keyboards whose auto-repeat it switched off (device
+// and the state before). A run's note names a window that run's connection made, holding a
+// random token: a run is alive while that window exists and holds that token (the window goes
+// when the connection closes, however the process ended). A key of a dead run's note is given
+// back only while its mapping is still exactly the one noted; a repeat state only when no live
+// run has the same keyboard switched off.
 #include "common/result.h"
 
 #include <X11/X.h>
 
+#include <bitset>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorn::x11 {
 
 inline constexpr auto kSpareReuseAge = std::chrono::milliseconds(2500);
 inline constexpr auto kSpareRestoreAge = std::chrono::milliseconds(5000);
+// How long a character waits for a spare key when other copies lend every one of them.
+inline constexpr auto kSpareWaitLimit = std::chrono::milliseconds(10000);
+
+// The error text of an action that waited for a spare key and gave way (see SpareKeys::lend).
+inline constexpr const char* kSpareWaitGivenUp = "waiting for a spare keycode was given up";
 
 class SpareKeys {
  public:
@@ -35,25 +56,63 @@ class SpareKeys {
 
   virtual ~SpareKeys() = default;
 
-  // A spare keycode that gives `sym` now: one lent to it already, else a free one, else the one
-  // used the longest ago (waiting until it is kSpareReuseAge old). The server has processed the
-  // mapping when this returns. `hold`: a key press through it follows that is released later
-  // (let_go); a held key is never handed on.
-  virtual Result<unsigned> lend(KeySym sym, bool hold) = 0;
+  // A lent keysym: its keycode and the real modifiers (Shift, the level-3 modifier) to hold
+  // down, given the modifiers in effect, to reach its level.
+  struct Place {
+    unsigned keycode = 0;
+    unsigned mods = 0;
+  };
+
+  // A spare key that gives `sym` now: one lent to it already (its mapping checked on the
+  // server), else a free level of a key lent already, else a keycode that is empty on the
+  // server and noted by no other copy, else the level used the longest ago (waiting until it is
+  // kSpareReuseAge old). `state`: the modifiers in effect now. `hold`: a key press through it
+  // follows that is released later (let_go); such a key has the keysym on every level and is
+  // never handed on while held. The server has processed the mapping when this returns. While
+  // it waits it asks `give_up` (when set) every few milliseconds; when that answers true it
+  // gives the error kSpareWaitGivenUp at once.
+  virtual Result<Place> lend(KeySym sym, bool hold, unsigned state, const std::function<bool()>& give_up) = 0;
   // The held press through `keycode` was released.
   virtual void let_go(unsigned keycode) = 0;
-  // Whether the keycode is one of the spare keys (the layout search passes over them).
-  virtual bool is_spare(unsigned keycode) = 0;
+  // The keycodes lent now by this process or by another live copy (the layout search passes
+  // over them): up to date after every lend and notice_keymap_change.
+  virtual std::bitset<256> lent_keys() = 0;
+  // After a change of the keymap: the keys other copies lend are read again.
+  virtual void notice_keymap_change() = 0;
+
+  // A playback of this process begins / ends: nothing lent changes while one runs.
+  virtual void playback_begins() = 0;
+  virtual void playback_ends() = 0;
+
+  // Switches off auto-repeat of the keyboard `device` for a playback and notes the state before
+  // of each of `keyboards` (the keyboards whose state a change of it may reach, in the order in
+  // which they are to come back: a master before its slaves), or the state before that a live
+  // copy that switched them off first noted. Calls for the same device nest.
+  virtual Result<void> repeat_off(int device, const std::vector<int>& keyboards) = 0;
+  // The playback that switched it off ends: the states before come back, unless another
+  // playback (of this process or of a live copy) still has them off.
+  virtual void repeat_back(int device) = 0;
 };
 
-// Gives back every mapping that the spare keys of this process still lend, on every display,
-// and waits for the server: at the end of the program. Harmless when nothing is lent.
+// Gives back everything the spare keys of this process still lend and the repeat states they
+// noted, on every display, and waits for the server: at the end of the program. Harmless when
+// nothing is lent.
 void restore_all_spare_keys();
 
-// Gives back the mappings that a run no longer alive left on the display (empty: $DISPLAY): for
-// each spare key it wrote down whose mapping is still the keysym it lent, the key gets its
-// empty mapping again. Gives how many keys were given back, or an error text when the display
-// cannot be used.
-Result<unsigned> restore_stale_spare_keys(const std::string& display = {});
+// What runs no longer alive left on a display.
+struct StaleNotes {
+  unsigned keys = 0;     // spare keys given back
+  unsigned repeats = 0;  // keyboards whose auto-repeat state came back
+};
+
+// Gives back what runs no longer alive left on the display (empty: $DISPLAY): the spare keys
+// whose mapping is still the one noted, and the repeat states no live run holds; their notes go.
+// An error text when the display cannot be used.
+Result<StaleNotes> restore_stale_spare_keys(const std::string& display = {});
+
+namespace testing {
+// The next keeper made cannot start its thread (as when the system has no thread to give).
+void fail_next_keeper_thread();
+}  // namespace testing
 
 }  // namespace vorn::x11

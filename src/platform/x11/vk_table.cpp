@@ -341,6 +341,13 @@ KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state, int gr
     out.vk = keysym_to_vk(sym);
   }
   if (out.vk == 0 && keycode >= 8) out.vk = evdev_us_vk(keycode - 8);
+  // A key without a scan code of its own (the layout's virtual level-3 key, say) that has a
+  // virtual key gets the scan code Windows gives that virtual key.
+  if (out.scan == 0 && out.vk != 0) {
+    ScanCode us = vk_to_scan(out.vk);
+    out.scan = us.scan;
+    out.extended = us.extended;
+  }
   return out;
 }
 

@@ -86,7 +86,8 @@ struct KeyCodes {
 // The virtual key, scan code and extended flag of an X keycode in the present keymap. The
 // virtual key comes from the keysym at the key's first level in `group` (the letters and the
 // named keys), then from the US position of the key; `state` only matters for the keypad, where
-// Num Lock decides between the digit and the cursor key, as it does on Windows.
+// Num Lock decides between the digit and the cursor key, as it does on Windows. A key at a
+// position without a PC scan code gets the one Windows gives its virtual key (vk_to_scan).
 KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state = 0, int group = 0);
 
 // The X keycode for a virtual key in the present keymap: the keycode that carries the virtual
