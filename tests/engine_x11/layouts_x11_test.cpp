@@ -4,6 +4,7 @@
 // playback as often as it did while recorded.
 #include "play_x11_fixture.h"
 
+#include <X11/extensions/XInput2.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -12,6 +13,9 @@
 
 #include "app/record/record.h"
 #include "common/utf8.h"
+#include "platform/x11/spare_keys.h"
+#include "support/readers.h"
+#include "support/x11_keymap.h"
 
 namespace vorn::test {
 namespace {
@@ -228,6 +232,124 @@ TEST_F(LayoutsX11, HeldKeyRepeatsAsRecorded) {
   std::size_t typed = 0;
   for (auto& e : client.of_type(KeyPress)) typed += e.keysym == XK_k;
   EXPECT_NEAR(static_cast<double>(typed), static_cast<double>(recorded), 3.0);
+  expect_nothing_held();
+}
+
+// A document made elsewhere, or recorded with the layout's virtual level-3 key: AltGr is
+// virtual key 0xA5 with no scan code. It plays as the layout's level-3 key, into an xterm and a
+// GTK entry, exactly as typed.
+struct Press {
+  std::uint16_t vk;
+  std::uint16_t scan;
+  bool ext;
+  char op;  // 't' tap, 'd' down, 'u' up
+};
+constexpr std::uint16_t kAltGr = 0xA5, kShiftL = 0xA0;
+
+StepList key_doc(const std::vector<Press>& presses) {
+  Act::Keys keys;
+  for (const Press& p : presses) {
+    if (p.op != 'u') keys.ev.push_back(KeyEvent{20, p.vk, p.scan, p.ext, false});
+    if (p.op != 'd') keys.ev.push_back(KeyEvent{20, p.vk, p.scan, p.ext, true});
+  }
+  return {Step{0, std::move(keys)}};
+}
+
+TEST_F(LayoutsX11, AltGrWithoutAScanCodePlaysAsTheLevel3Key) {
+  const std::string before = xkb_text(xvfb_.display());
+  struct Doc {
+    const char* layout;
+    std::vector<Press> presses;
+    std::string xterm, entry;  // what each shows
+  };
+  const Doc docs[] = {
+      {"de",
+       {{'D', 0x20, false, 't'}, {'E', 0x12, false, 't'}, {kShiftL, 0x2A, false, 'd'}, {0xBE, 0x34, false, 't'},
+        {kShiftL, 0x2A, false, 'u'}, {'A', 0x1E, false, 't'}, {kAltGr, 0, false, 'd'}, {'Q', 0x10, false, 't'},
+        {kAltGr, 0, false, 'u'}, {'B', 0x30, false, 't'}, {kAltGr, 0, false, 'd'}, {'E', 0x12, false, 't'},
+        {kAltGr, 0, false, 'u'}, {'C', 0x2E, false, 't'}},
+       "de:a@b€c", "de:a@b€c"},
+      {"-layout vn -variant us",
+       {{kShiftL, 0x2A, false, 'd'}, {'X', 0x2D, false, 't'}, {kShiftL, 0x2A, false, 'u'}, {'I', 0x17, false, 't'},
+        {'N', 0x31, false, 't'}, {' ', 0x39, false, 't'}, {'C', 0x2E, false, 't'}, {'H', 0x23, false, 't'},
+        {0xC0, 0x29, false, 't'}, {'A', 0x1E, false, 't'}, {'O', 0x18, false, 't'}, {0xBC, 0x33, false, 't'},
+        {' ', 0x39, false, 't'}, {'T', 0x14, false, 't'}, {kAltGr, 0, false, 'd'}, {'O', 0x18, false, 't'},
+        {kAltGr, 0, false, 'u'}, {'I', 0x17, false, 't'}, {' ', 0x39, false, 't'}, {'L', 0x26, false, 't'},
+        {0xC0, 0x29, false, 't'}, {'A', 0x1E, false, 't'}, {' ', 0x39, false, 't'}, {kAltGr, 0, false, 'd'},
+        {kShiftL, 0x2A, false, 'd'}, {'D', 0x20, false, 't'}, {kShiftL, 0x2A, false, 'u'}, {kAltGr, 0, false, 'u'},
+        {0xDE, 0x28, false, 't'}, {kAltGr, 0, false, 'd'}, {'U', 0x16, false, 't'}, {kAltGr, 0, false, 'u'},
+        {'C', 0x2E, false, 't'}, {kAltGr, 0, false, 'd'}, {0xBE, 0x34, false, 't'}, {kAltGr, 0, false, 'u'},
+        {0x0D, 0x1C, false, 't'}},
+       "Xin chào, tôi là Đức.\r", ""},
+      // The GTK entry composes no dead acute with ư: another name for the entry.
+      {"-layout vn -variant us",
+       {{kShiftL, 0x2A, false, 'd'}, {'T', 0x14, false, 't'}, {kShiftL, 0x2A, false, 'u'}, {kAltGr, 0, false, 'd'},
+        {'O', 0x18, false, 't'}, {kAltGr, 0, false, 'u'}, {'I', 0x17, false, 't'}, {' ', 0x39, false, 't'},
+        {'L', 0x26, false, 't'}, {0xC0, 0x29, false, 't'}, {'A', 0x1E, false, 't'}, {' ', 0x39, false, 't'},
+        {kAltGr, 0, false, 'd'}, {kShiftL, 0x2A, false, 'd'}, {'D', 0x20, false, 't'}, {kShiftL, 0x2A, false, 'u'},
+        {kAltGr, 0, false, 'u'}, {kAltGr, 0, false, 'd'}, {'O', 0x18, false, 't'}, {kAltGr, 0, false, 'u'},
+        {'N', 0x31, false, 't'}, {'G', 0x22, false, 't'}, {kAltGr, 0, false, 'd'}, {0xBE, 0x34, false, 't'},
+        {kAltGr, 0, false, 'u'}, {0x0D, 0x1C, false, 't'}},
+       "Tôi là Đông.\r", "Tôi là Đông."},
+  };
+  for (const Doc& doc : docs) {
+    ASSERT_NO_FATAL_FAILURE(set_layout(doc.layout));
+    for (int kind : {0, 1}) {
+      if (kind == 1 && doc.entry.empty()) continue;
+      std::unique_ptr<TextReader> r;
+      if (kind == 0)
+        r = std::make_unique<XtermReader>(xvfb_.display());
+      else
+        r = std::make_unique<GtkEntryReader>(xvfb_.display(), VORN_GTK_ENTRY_APP);
+      SCOPED_TRACE(std::string(doc.layout) + ", " + r->name());
+      ASSERT_TRUE(r->ok());
+      ASSERT_TRUE(start(macro_of(key_doc(doc.presses))));
+      EXPECT_EQ(wait_idle(), "done");
+      const std::string& want = kind == 0 ? doc.xterm : doc.entry;
+      EXPECT_TRUE(r->wait_text(want, 5000)) << r->text();
+      expect_nothing_held();
+      std::lock_guard<std::mutex> lock(idle_mu_);
+      held_at_idle_.clear();
+    }
+  }
+  // Where the layout has no level 3, right Alt is Alt.
+  ASSERT_NO_FATAL_FAILURE(set_layout("us"));
+  PlayClient client(xvfb_.display(), 0, 0, 1920, 1080);
+  ASSERT_TRUE(client.ok());
+  XSetInputFocus(static_cast<Display*>(user_->xdisplay()), client.window(), RevertToPointerRoot, CurrentTime);
+  user_->sync();
+  ASSERT_TRUE(start(macro_of(key_doc({{kAltGr, 0, false, 'd'}, {'Q', 0x10, false, 't'}, {kAltGr, 0, false, 'u'}}))));
+  EXPECT_EQ(wait_idle(), "done");
+  ASSERT_TRUE(client.wait_for([](const std::vector<ClientEvent>& ev) { return ev.size() >= 4; }));
+  auto presses = client.of_type(KeyPress);
+  ASSERT_EQ(presses.size(), 2u);
+  EXPECT_EQ(presses[0].keysym, static_cast<KeySym>(XK_Alt_R));
+  EXPECT_EQ(presses[0].keycode, kRAlt);
+  EXPECT_TRUE(presses[1].state & Mod1Mask);
+  x11::restore_all_spare_keys();
+  EXPECT_EQ(xkb_text(xvfb_.display()), before);
+}
+
+// A keyboard layout set for the XTEST keyboard alone: the injected keys still play by the
+// user's keyboard.
+TEST_F(LayoutsX11, KeysPlayByTheUsersKeymap) {
+  ASSERT_NO_FATAL_FAILURE(set_layout("de"));
+  Display* d = static_cast<Display*>(user_->xdisplay());
+  int n = 0, xtest = -1;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+  for (int i = 0; i < n; ++i)
+    if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") != std::string::npos) xtest = info[i].deviceid;
+  XIFreeDeviceInfo(info);
+  ASSERT_GE(xtest, 0);
+  std::string cmd = "setxkbmap -display " + xvfb_.display() + " -device " + std::to_string(xtest) + " us";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  XtermReader r(xvfb_.display());
+  ASSERT_TRUE(r.ok());
+  // Z and Y trade places on a German keyboard; AltGr+Q is @.
+  ASSERT_TRUE(start(macro_of(key_doc({{'Z', 0x15, false, 't'}, {'Y', 0x2C, false, 't'}, {kAltGr, 0x38, true, 'd'},
+                                      {'Q', 0x10, false, 't'}, {kAltGr, 0x38, true, 'u'}, {0xBD, 0x0C, false, 't'}}))));
+  EXPECT_EQ(wait_idle(), "done");
+  EXPECT_TRUE(r.wait_text("zy@ß", 5000)) << r.text();
   expect_nothing_held();
 }
 

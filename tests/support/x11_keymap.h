@@ -3,6 +3,7 @@
 // lent and given back. Header-only: only the X11 tests include it.
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,25 @@ inline std::vector<KeySym> keymap_of(const std::string& display) {
   if (!d) return {};
   std::vector<KeySym> out = keymap_of(d);
   XCloseDisplay(d);
+  return out;
+}
+
+}  // namespace vorn::test
+
+namespace vorn::test {
+
+// The whole keyboard description of the display's core keyboard as xkbcomp writes it (types,
+// keysyms, actions, modifiers): two are equal when every key behaves the same. Empty when it
+// cannot be read.
+inline std::string xkb_text(const std::string& display) {
+  std::string cmd = "xkbcomp -xkb " + display + " - 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
   return out;
 }
 

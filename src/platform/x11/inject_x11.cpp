@@ -512,9 +512,10 @@ class X11Injector final : public InputInjector {
   }
 
   // The key that gives level 3 under the present layout (AltGr): the right Alt key when the
-  // layout makes it the level-3 or group shift, else, where the layout has anything at level 3,
-  // its ISO_Level3_Shift key (else its Mode_switch key); where it has no level 3, the Alt_R
-  // key. 0 when there is none of them (a spare key then gives Alt_R).
+  // layout makes it the level-3 or group shift, else another key of the keyboard (one with a
+  // scan code) that the layout makes its ISO_Level3_Shift key, else its Mode_switch key; where
+  // the keyboard has none (the stock layouts' virtual level-3 key has no place on it), the
+  // Alt_R key. 0 when there is none of them (a spare key then gives Alt_R).
   unsigned level3_key() {
     XkbDescPtr d = xkb();
     if (!d || !d->map) return 0;
@@ -526,23 +527,15 @@ class X11Injector final : public InputInjector {
       if (groups <= 0) return NoSymbol;
       return XkbKeySymEntry(d, kc, 0, st.group < groups ? st.group : 0);
     };
-    auto shift_key = [](KeySym s) { return s == XK_ISO_Level3_Shift || s == XK_Mode_switch; };
     const unsigned ralt = scan_to_keycode(ScanCode{0x38, true});
-    if (ralt >= d->min_key_code && ralt <= d->max_key_code && shift_key(first_sym(ralt))) return ralt;
-    bool has_level3 = false;
-    for (int kc = d->min_key_code; kc <= d->max_key_code && !has_level3; ++kc) {
-      if (lent.test(static_cast<std::size_t>(kc))) continue;
-      int groups = XkbKeyNumGroups(d, kc);
-      if (groups <= 0) continue;
-      int g = st.group < groups ? st.group : 0;
-      for (int l = 2; l < XkbKeyGroupWidth(d, kc, g); ++l)
-        if (XkbKeySymEntry(d, kc, l, g) != NoSymbol) has_level3 = true;
-    }
-    if (has_level3 && d->map->modmap)
+    if (ralt >= d->min_key_code && ralt <= d->max_key_code &&
+        (first_sym(ralt) == XK_ISO_Level3_Shift || first_sym(ralt) == XK_Mode_switch))
+      return ralt;
+    if (d->map->modmap)
       for (KeySym want : {static_cast<KeySym>(XK_ISO_Level3_Shift), static_cast<KeySym>(XK_Mode_switch)})
         for (int kc = d->min_key_code; kc <= d->max_key_code; ++kc)
           if (!lent.test(static_cast<std::size_t>(kc)) && first_sym(static_cast<unsigned>(kc)) == want &&
-              d->map->modmap[kc] != 0)
+              d->map->modmap[kc] != 0 && keycode_to_scan(static_cast<unsigned>(kc)).scan != 0)
             return static_cast<unsigned>(kc);
     return XKeysymToKeycode(dpy_, XK_Alt_R);
   }

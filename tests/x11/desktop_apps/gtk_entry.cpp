@@ -1,5 +1,7 @@
 // A tiny GTK 3 program for the desktop tests: one window with one entry that holds the focus.
-//   vorn-test-gtk-entry [--password]   the entry hides its text (an accessible "password text")
+//   vorn-test-gtk-entry [--password] [--echo]
+//     --password   the entry hides its text (an accessible "password text")
+//     --echo       prints "text <the entry's text>" after every change of it
 // Prints "ready <X window id>" once the window is active and the entry has the focus, then runs
 // until it is killed.
 #include <gdk/gdkx.h>
@@ -23,6 +25,11 @@ void maybe_report() {
 
 void on_notify(GObject*, GParamSpec*, gpointer) { maybe_report(); }
 
+void on_changed(GtkEditable*, gpointer) {
+  std::printf("text %s\n", gtk_entry_get_text(GTK_ENTRY(g_entry)));
+  std::fflush(stdout);
+}
+
 gboolean on_tick(gpointer) {
   if (!g_reported) {
     gtk_window_present(GTK_WINDOW(g_window));
@@ -35,7 +42,11 @@ gboolean on_tick(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool password = argc > 1 && std::strcmp(argv[1], "--password") == 0;
+  bool password = false, echo = false;
+  for (int i = 1; i < argc; ++i) {
+    password = password || std::strcmp(argv[i], "--password") == 0;
+    echo = echo || std::strcmp(argv[i], "--echo") == 0;
+  }
   g_set_prgname("vorn-test-gtk-entry");
   gtk_init(&argc, &argv);
   gdk_set_program_class("VornTestGtkEntry");
@@ -49,6 +60,7 @@ int main(int argc, char** argv) {
   g_signal_connect(g_window, "notify::is-active", G_CALLBACK(on_notify), nullptr);
   g_signal_connect(g_entry, "notify::has-focus", G_CALLBACK(on_notify), nullptr);
   g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (echo) g_signal_connect(g_entry, "changed", G_CALLBACK(on_changed), nullptr);
   gtk_widget_show_all(g_window);
   g_timeout_add(100, on_tick, nullptr);
   gtk_main();
