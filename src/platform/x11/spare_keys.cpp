@@ -303,7 +303,9 @@ StaleNotes give_back_dead(Display* dpy, XkbDescPtr d, const Atoms& a, std::vecto
   for (Note& n : notes) (alive(dpy, a, n) ? live : dead).push_back(std::move(n));
   for (const Note& n : dead) {
     for (const NoteKey& k : n.keys) {
-      if (!as_noted(d, a, k)) continue;  // changed since: not that run's any more
+      // Changed since: not that run's any more. A key of two levels looks like any letter key
+      // of a layout (a note can name anything): only the four-level keys are given back.
+      if (k.width != 4 || !as_noted(d, a, k)) continue;
       empty_key(dpy, d, k.kc);
       ++out.keys;
     }
