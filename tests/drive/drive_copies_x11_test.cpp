@@ -1,0 +1,245 @@
+// Two copies of the driver on one X server (Xvfb), each with its own data folder, and a copy
+// killed with SIGKILL during a playback: the copies never take each other's spare keycodes, so
+// texts they type at the same time into a program that reads its input late arrive exactly;
+// auto-repeat, which a playback switches off, comes back after a killed run at the next start
+// and after overlapping playbacks as it was before the first.
+#include "drive_process.h"
+#include "support/xvfb.h"
+
+#include "app/model/macro_file.h"
+#include "app/store/db.h"
+#include "common/log.h"
+#include "common/utf8.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include "support/readers.h"
+#include "support/x11_keymap.h"
+
+#include <csignal>
+#include <random>
+#include <thread>
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+MacroFile plain_macro(std::string name, StepList steps) {
+  MacroFile f;
+  f.name = std::move(name);
+  f.color = "c-blue";
+  f.icon = "star";
+  f.mode = "screen";
+  f.speed = 1;
+  f.reps = 1;
+  f.screen = {Mon{0, 0, 1920, 1080, 96, true}};
+  f.steps = std::move(steps);
+  return f;
+}
+
+// `n` letters drawn from `alphabet` (a fixed draw: the same text every run).
+std::string letters(const std::u32string& alphabet, std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) append_utf8(out, alphabet[rng() % alphabet.size()]);
+  return out;
+}
+
+const std::u32string kGreek = U"αβγδεζηθικλμνξοπρστυφχψωΑΒΓΔΕΖ";
+const std::u32string kCyrillic = U"абвгдежзийклмнопрстуфхцчшщъыьэ";
+
+// The letters of `text` that belong to `alphabet`, in order.
+std::string only(const std::string& text, const std::u32string& alphabet) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = utf8_sequence_length(text.data() + i, text.size() - i);
+    if (len == 0) break;
+    std::string one = text.substr(i, len);
+    for (char32_t c : alphabet) {
+      std::string a;
+      append_utf8(a, c);
+      if (a == one) {
+        out += one;
+        break;
+      }
+    }
+    i += len;
+  }
+  return out;
+}
+
+// The auto-repeat state of every keyboard device of the server, by device id.
+std::map<int, bool> repeat_states(Display* d) {
+  std::map<int, bool> out;
+  int n = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+  for (int i = 0; info && i < n; ++i) {
+    if (info[i].use != XIMasterKeyboard && info[i].use != XISlaveKeyboard) continue;
+    XkbDescPtr x = XkbAllocKeyboard();
+    x->device_spec = static_cast<unsigned short>(info[i].deviceid);
+    if (XkbGetControls(d, XkbControlsEnabledMask, x) == Success && x->ctrls)
+      out[info[i].deviceid] = (x->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+    XkbFreeKeyboard(x, 0, True);
+  }
+  if (info) XIFreeDeviceInfo(info);
+  return out;
+}
+
+int xtest_keyboard(Display* d) {
+  int n = 0, id = -1;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+  for (int i = 0; info && i < n; ++i)
+    if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") != std::string::npos) id = info[i].deviceid;
+  if (info) XIFreeDeviceInfo(info);
+  return id;
+}
+
+class DriveCopiesX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok()) << x_.error();
+    x_.apply_env();
+    dpy_ = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(dpy_, nullptr);
+    greek_ = letters(kGreek, 200, 1);
+    cyrillic_ = letters(kCyrillic, 200, 2);
+    for (int i = 0; i < 2; ++i) {
+      dirs_[i] = temp_folder("vorn-drive-copies");
+      ASSERT_FALSE(dirs_[i].empty());
+      std::filesystem::create_directories(dirs_[i] / "logs");
+      vorn::testing::override_data_dir(dirs_[i]);
+      open_macro_db(dirs_[i] / "app.db");
+      auto text = insert_macro(plain_macro("Types", {Step{0, Act::Text{i == 0 ? greek_ : cyrillic_}}}), true);
+      auto wait = insert_macro(plain_macro("Waits", {Step{0, Act::Wait{60000}}}), true);
+      vorn::testing::reset_macro_db();
+      vorn::testing::override_data_dir({});
+      ASSERT_TRUE(text.ok() && wait.ok());
+      text_id_[i] = text.value();
+      wait_id_[i] = wait.value();
+    }
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    for (auto& dir : dirs_) {
+      std::error_code ec;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+  }
+  std::map<std::string, std::string> env(int i) const {
+    return {{"APP_DATA_DIR", dirs_[i].string()}, {"VORN_MACRO_NO_INPUT", ""}, {"DISPLAY", x_.display()}};
+  }
+  void play(Drive& d, std::int64_t id) {
+    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+    ASSERT_EQ(d.call_ok("macro_play", {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
+              json({{"ok", true}}))
+        << d.transcript();
+  }
+  bool wait_idle(Drive& d, int ms = 30000) {
+    return d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, ms).has_value();
+  }
+  bool xtest_repeat() { return repeat_states(dpy_)[xtest_keyboard(dpy_)]; }
+  std::string log_text(int i) const { return read_text(dirs_[i] / "logs" / "app.log"); }
+
+  Xvfb x_;
+  Display* dpy_ = nullptr;
+  std::filesystem::path dirs_[2];
+  std::int64_t text_id_[2] = {0, 0}, wait_id_[2] = {0, 0};
+  std::string greek_, cyrillic_;
+};
+
+// Greek from one copy, Cyrillic from the other, typed at the same time into one program that
+// reads its input only after both playbacks and 1.5 s more (the display has one keyboard focus:
+// both texts go to the program that has it). Sixty different letters in all.
+TEST_F(DriveCopiesX11, TwoCopiesTypingAtOnceNeverTakeEachOthersSpareKeys) {
+  const std::string before = xkb_text(x_.display());
+  for (int kind : {0, 1}) {
+    std::unique_ptr<TextReader> r;
+    if (kind == 0)
+      r = std::make_unique<XtermReader>(x_.display());
+    else
+      r = std::make_unique<GtkEntryReader>(x_.display(), VORN_GTK_ENTRY_APP);
+    SCOPED_TRACE(r->name());
+    ASSERT_TRUE(r->ok());
+    Drive a(env(0)), b(env(1));
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_TRUE(a.event("macro-hotkeys") && b.event("macro-hotkeys"));
+    r->stop();
+    const int ia = a.cmd("macro_play", {{"id", text_id_[0]}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}});
+    const int ib = b.cmd("macro_play", {{"id", text_id_[1]}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}});
+    EXPECT_EQ(a.ok(ia), json({{"ok", true}})) << a.transcript();
+    EXPECT_EQ(b.ok(ib), json({{"ok", true}})) << b.transcript();
+    EXPECT_TRUE(a.event("macro-state", [](const json& p) { return p.value("why", "") == "done"; }, 30000)) << a.transcript();
+    EXPECT_TRUE(b.event("macro-state", [](const json& p) { return p.value("why", "") == "done"; }, 30000)) << b.transcript();
+    std::this_thread::sleep_for(1500ms);
+    r->cont();
+    ASSERT_TRUE(poll_until([&] { return r->text().size() >= greek_.size() + cyrillic_.size(); }, 20000, 50))
+        << r->text().size() << " bytes: " << r->text();
+    const std::string got = r->text();
+    EXPECT_EQ(only(got, kGreek), greek_);
+    EXPECT_EQ(only(got, kCyrillic), cyrillic_);
+    EXPECT_EQ(got.size(), greek_.size() + cyrillic_.size()) << got;
+    a.close_input();
+    b.close_input();
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(b.wait_exit(), 0);
+  }
+  EXPECT_EQ(xkb_text(x_.display()), before);
+}
+
+// A run killed while its playback has auto-repeat off: the next start puts it back.
+TEST_F(DriveCopiesX11, AfterAKillTheNextStartGivesAutoRepeatBack) {
+  const std::map<int, bool> before = repeat_states(dpy_);
+  ASSERT_TRUE(xtest_repeat());
+  {
+    Drive d(env(0));
+    ASSERT_TRUE(d.ok());
+    ASSERT_NO_FATAL_FAILURE(play(d, wait_id_[0]));
+    ASSERT_TRUE(poll_until([&] { return !xtest_repeat(); }, 5000, 20)) << "a playback switches it off";
+    d.signal(SIGKILL);
+    EXPECT_EQ(d.wait_exit(5000), 128 + SIGKILL);
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(xtest_repeat()) << "the killed run could not give it back";
+  Drive next(env(0));
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(next.event("macro-hotkeys")) << next.transcript();
+  EXPECT_EQ(repeat_states(dpy_), before);
+  EXPECT_NE(log_text(0).find("tra lai che do lap phim"), std::string::npos) << log_text(0);
+  next.close_input();
+  EXPECT_EQ(next.wait_exit(), 0);
+}
+
+// Two copies whose playbacks overlap: the second finds auto-repeat off and must not take that
+// for the state to give back. After both, in either order of their ends, it is as before.
+TEST_F(DriveCopiesX11, OverlappingPlaybacksOfTwoCopiesGiveBackTheStateFromBefore) {
+  const std::map<int, bool> before = repeat_states(dpy_);
+  for (int first_end : {0, 1}) {
+    SCOPED_TRACE(first_end == 0 ? "the first to start ends first" : "the second to start ends first");
+    Drive a(env(0)), b(env(1));
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_NO_FATAL_FAILURE(play(a, wait_id_[0]));
+    ASSERT_TRUE(poll_until([&] { return !xtest_repeat(); }, 5000, 20));
+    ASSERT_NO_FATAL_FAILURE(play(b, wait_id_[1]));
+    ASSERT_TRUE(b.event("macro-state", [](const json& p) { return p.value("state", "") == "play"; }, 10000));
+    Drive& one = first_end == 0 ? a : b;
+    Drive& other = first_end == 0 ? b : a;
+    one.call_ok("macro_stop");
+    ASSERT_TRUE(wait_idle(one));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(xtest_repeat()) << "the other copy still plays";
+    other.call_ok("macro_stop");
+    ASSERT_TRUE(wait_idle(other));
+    EXPECT_TRUE(poll_until([&] { return repeat_states(dpy_) == before; }, 3000, 20));
+    EXPECT_EQ(repeat_states(dpy_), before);
+    a.close_input();
+    b.close_input();
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(b.wait_exit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::test
