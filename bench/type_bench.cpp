@@ -1,0 +1,240 @@
+// Typing text under Xvfb through the player and the X11 injector.
+//
+// BM_TypeText: a 229-character Vietnamese sentence with 31 different letters that the US layout
+// lacks (typed through spare keycodes) against an English sentence of the same length, in
+// alternating rounds, each Vietnamese round with every spare key given back first (the worst
+// case: every letter needs a new mapping). Prints the median time of each and their ratio
+// (goal <= 1.3x), and the longest gap between two characters of the Vietnamese sentence.
+//
+// BM_GuardDuringText: the user moves the mouse 200 px while such a text is typed; the time from
+// the move to the pause, and how many characters arrived after the move (goal: the pause within
+// 50 ms). Once while the characters fit the spare keys, once while a character waits for a spare
+// key (a text with more different letters than the spare keys carry).
+//
+// Run by hand: bench_type [--benchmark_filter=...].
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine/hook.h"
+#include "app/engine/platform.h"
+#include "app/engine/state.h"
+#include "app/play/player.h"
+#include "app/play/prepare.h"
+#include "base/settings/settings_store.h"
+#include "platform/inject.h"
+#include "platform/x11/inject_x11.h"
+#include "platform/x11/spare_keys.h"
+#include "platform/x11/thread_timing_linux.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_desktop.h"
+#include "support/xvfb.h"
+
+namespace vorn {
+namespace {
+
+const std::string kVietnamese =
+    "Sáng nay trời trong xanh, chúng tôi đạp xe dọc bờ sông Hồng, ghé quán nhỏ uống cà phê sữa đá, ngắm thuyền "
+    "chở hàng lướt chậm qua cầu Long Biên; chiều về, mẹ nấu canh chua cá lóc, bố kể chuyện cũ, em vẽ đồng lúa rực "
+    "rỡ, thật vui í";
+const std::string kEnglish =
+    "The quick brown fox jumps over the lazy dog near the river bank, while children play football in the park and "
+    "their parents sit on wooden benches, talking about the weather, the news, the prices at the market and the new "
+    "holiday.";
+// More different letters than the spare keys of Xvfb's keymap carry (19 keys, 4 levels each).
+const std::string kMany =
+    "àáảãạăằắẳẵặâầấẩẫậèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵđαβγδεζηθικλμνξοπρστυφχψω";
+
+// Passes every action on; notes when each character was done.
+class NotingInjector : public InputInjector {
+ public:
+  NotingInjector(std::unique_ptr<InputInjector> inner, std::vector<double>* chars, std::mutex* mu)
+      : inner_(std::move(inner)), chars_(chars), mu_(mu) {}
+  Status begin_playback() override { return inner_->begin_playback(); }
+  Status end_playback() override { return inner_->end_playback(); }
+  void set_wait_check(std::function<bool()> check) override { inner_->set_wait_check(std::move(check)); }
+  Status move(int32_t x, int32_t y) override { return inner_->move(x, y); }
+  Status button(uint8_t i, bool p) override { return inner_->button(i, p); }
+  Status wheel(int32_t d, bool h) override { return inner_->wheel(d, h); }
+  Status key(uint16_t vk, uint16_t scan, bool ext, bool rel) override { return inner_->key(vk, scan, ext, rel); }
+  Status unicode(uint16_t u) override {
+    Status s = inner_->unicode(u);
+    if (s.ok()) {  // not one that gave way to the guard: nothing of it was sent
+      std::lock_guard lk(*mu_);
+      chars_->push_back(clock_ms());
+    }
+    return s;
+  }
+  Status flush() override { return inner_->flush(); }
+  Status release_all() override { return inner_->release_all(); }
+  bool key_down_now(uint16_t vk) override { return inner_->key_down_now(vk); }
+  HeldInput held_now() override { return inner_->held_now(); }
+
+ private:
+  std::unique_ptr<InputInjector> inner_;
+  std::vector<double>* chars_;
+  std::mutex* mu_;
+};
+
+class NullShell : public Shell {};
+
+struct Desk {
+  test::Xvfb xvfb;
+  NullShell shell;
+  std::mutex mu;
+  std::vector<double> chars;  // under mu
+
+  std::string start(bool pause_on_move) {
+    ::unsetenv("VORN_MACRO_NO_INPUT");
+    if (!xvfb.ok()) return xvfb.error();
+    xvfb.apply_env();
+    const std::string display = xvfb.display();
+    Platform p;
+    p.new_capture = [display] { return x11::make_x11_capture(display); };
+    p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
+    p.new_injector = [this, display]() -> std::unique_ptr<InputInjector> {
+      auto inj = x11::make_x11_injector(display);
+      if (!inj.ok()) return nullptr;
+      return std::make_unique<NotingInjector>(std::move(inj.value()), &chars, &mu);
+    };
+    p.timing = x11::make_linux_thread_timing();
+    install_platform(std::move(p));
+    auto s = lock_settings();
+    s->app["pauseOnMove"] = pause_on_move;
+    return {};
+  }
+  ~Desk() {
+    x11::restore_all_spare_keys();
+    install_platform(Platform{});
+  }
+
+  // Plays one text step on the calling thread; the reason it ended.
+  std::string play(const std::string& text) {
+    {
+      std::lock_guard lk(mu);
+      chars.clear();
+    }
+    vorn::testing::reset_engine_for_tests();
+    PlayJob job;
+    job.shell = &shell;
+    job.macro.body.name = "bench";
+    job.macro.body.mode = "screen";
+    job.macro.body.speed = 1;
+    job.macro.body.reps = 1;
+    job.macro.body.steps = {Step{0, Act::Text{text}}};
+    job.opts = nlohmann::json::object();
+    job.id = 1;
+    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) return "not started";
+    play_loop(job);
+    return engine_snapshot().why;
+  }
+  std::vector<double> char_times() {
+    std::lock_guard lk(mu);
+    return chars;
+  }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_TypeText(benchmark::State& state) {
+  Desk desk;
+  if (auto failure = desk.start(false); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> vi, en, gaps;
+    for (int round = 0; round < 3; ++round) {
+      double t = clock_ms();
+      if (desk.play(kEnglish) != "done") {
+        state.SkipWithError("the English text did not finish");
+        return;
+      }
+      en.push_back(clock_ms() - t);
+      x11::restore_all_spare_keys();
+      t = clock_ms();
+      if (desk.play(kVietnamese) != "done") {
+        state.SkipWithError("the Vietnamese text did not finish");
+        return;
+      }
+      vi.push_back(clock_ms() - t);
+      std::vector<double> at = desk.char_times();
+      for (std::size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+    }
+    state.counters["english_ms"] = median(en);
+    state.counters["vietnamese_ms"] = median(vi);
+    state.counters["ratio"] = median(en) > 0 ? median(vi) / median(en) : 0;
+    state.counters["longest_gap_ms"] = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+  }
+}
+BENCHMARK(BM_TypeText)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The user moves the mouse once `after` characters have arrived (0: once the typing stalls).
+struct Reaction {
+  double pause_ms = -1;  // from the first move to the pause
+  int late_chars = 0;    // characters done after the move
+};
+
+Reaction react(Desk& desk, const std::string& text, std::size_t after) {
+  Reaction out;
+  test::FakeUser user(desk.xvfb.display());
+  if (!user.ok()) return out;
+  user.move(100, 500);
+  std::thread player([&] { (void)desk.play(text); });
+  std::size_t last = 0;
+  double since = clock_ms();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::size_t n = desk.char_times().size();
+    if (n != last) {
+      last = n;
+      since = clock_ms();
+    }
+    if (after > 0 ? n >= after : (n > 0 && clock_ms() - since > 200)) break;
+    if (clock_ms() - since > 20000) break;
+  }
+  const double moved = clock_ms();
+  for (int i = 1; i <= 5; ++i) user.move(100 + 40 * i, 500);
+  while (engine_snapshot().state != kStatePause && clock_ms() - moved < 5000)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  out.pause_ms = clock_ms() - moved;
+  for (double t : desk.char_times()) out.late_chars += t > moved;
+  raise_stop_request();
+  player.join();
+  return out;
+}
+
+void BM_GuardDuringText(benchmark::State& state) {
+  Desk desk;
+  if (auto failure = desk.start(true); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    x11::restore_all_spare_keys();
+    Reaction fits = react(desk, kVietnamese, 120);
+    x11::restore_all_spare_keys();
+    Reaction stall = react(desk, kMany, 0);
+    state.counters["pause_ms_text"] = fits.pause_ms;
+    state.counters["late_chars_text"] = fits.late_chars;
+    state.counters["pause_ms_awaiting_key"] = stall.pause_ms;
+    state.counters["late_chars_awaiting_key"] = stall.late_chars;
+  }
+}
+BENCHMARK(BM_GuardDuringText)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vorn
+
+BENCHMARK_MAIN();
