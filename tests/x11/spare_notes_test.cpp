@@ -227,6 +227,39 @@ TEST(SpareNotes, OnlyWhatAGoneRunLentIsGivenBackAndALiveCopysKeysAreLeftAlone) {
   XCloseDisplay(d);
 }
 
+// A copy dies while this one types: its note is found at this copy's next lend, its key given
+// back, and the typing goes on.
+TEST(SpareNotes, ACopyThatDiesMeanwhileIsCleanedUpAtTheNextLend) {
+  XInitThreads();
+  test::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  test::EventLogWindow win(x.display());
+  ASSERT_TRUE(win.ok());
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const std::string before = test::xkb_text(x.display());
+  auto inj = make_x11_injector(x.display());
+  ASSERT_TRUE(inj.ok()) << inj.error();
+  ASSERT_NO_FATAL_FAILURE(type_text(**inj, u"€"));
+  // What a copy killed meanwhile leaves: a key lent as the program lends, its window gone. Its
+  // record goes next to this copy's own.
+  const std::array<KeySym, 4> lent = {XK_Greek_alpha, XK_Greek_beta, NoSymbol, NoSymbol};
+  ASSERT_NO_FATAL_FAILURE(map_four(d, 202, lent));
+  Atom prop = XInternAtom(d, "_VORN_MACRO_NOTES", False);
+  std::vector<long> dead = note(gone_window(x.display()), 9, 9, {{202, 4, lent}});
+  XChangeProperty(d, DefaultRootWindow(d), prop, XA_CARDINAL, 32, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(dead.data()), static_cast<int>(dead.size()));
+  XSync(d, False);
+  ASSERT_NO_FATAL_FAILURE(type_text(**inj, u"ñßå"));
+  ASSERT_TRUE(win.wait_for([&](auto&) { return win.typed().size() >= 4; }));
+  EXPECT_EQ(win.typed(), U"€ñßå");
+  EXPECT_FALSE(keymap_has(d, XK_Greek_alpha)) << "the dead copy's key is given back";
+  inj->reset();
+  restore_all_spare_keys();
+  EXPECT_EQ(test::xkb_text(x.display()), before);
+  XCloseDisplay(d);
+}
+
 // The keeper's thread cannot be started (no thread to give): the injector is made all the same,
 // types what the layout lacks, leaves no connection behind and gives the keys back when they
 // are old enough, at its next use.

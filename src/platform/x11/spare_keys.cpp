@@ -154,9 +154,23 @@ void write_notes(Display* dpy, Atom prop, const std::vector<Note>& notes) {
                     static_cast<int>(v.size()));
 }
 
-// Whether the run of a note is alive: its window exists and holds its token.
-bool alive(Display* dpy, const Atoms& a, const Note& note) {
-  ErrorTrap trap(dpy);
+// The windows on the root window now (a note's window is one of them while its run is alive).
+std::vector<Window> root_children(Display* dpy) {
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n) && kids) {
+    out.assign(kids, kids + n);
+    XFree(kids);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether the run of a note is alive: its window exists (one of `windows`) and holds its token.
+// Under a server grab no window goes in between, so no request here meets a missing window.
+bool alive(Display* dpy, const Atoms& a, const Note& note, const std::vector<Window>& windows) {
+  if (!std::binary_search(windows.begin(), windows.end(), note.owner)) return false;
   Atom type = None;
   int format = 0;
   unsigned long n = 0, after = 0;
@@ -169,7 +183,7 @@ bool alive(Display* dpy, const Atoms& a, const Note& note) {
            (static_cast<unsigned long>(v[1]) & 0xFFFFFFFFu) == note.token[1];
   }
   if (data) XFree(data);
-  return trap.error_code() == 0 && st == Success && same;
+  return same;
 }
 
 // ---- The keymap --------------------------------------------------------------------------------
@@ -300,7 +314,8 @@ StaleNotes give_back_dead(Display* dpy, XkbDescPtr d, const Atoms& a, std::vecto
                           const std::vector<int>& held) {
   StaleNotes out;
   std::vector<Note> live, dead;
-  for (Note& n : notes) (alive(dpy, a, n) ? live : dead).push_back(std::move(n));
+  const std::vector<Window> windows = root_children(dpy);
+  for (Note& n : notes) (alive(dpy, a, n, windows) ? live : dead).push_back(std::move(n));
   for (const Note& n : dead) {
     for (const NoteKey& k : n.keys) {
       // Changed since: not that run's any more. A key of two levels looks like any letter key
