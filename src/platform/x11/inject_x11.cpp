@@ -590,20 +590,35 @@ class X11Injector final : public InputInjector {
   Status type_char(char32_t cp) {
     if (cp == 0 || cp > 0x10FFFF) return err("not a character");
     KeySym sym = keysym_of(cp);
+    KeySym alt = (unicode_of(sym) != 0 && cp <= 0xFF) ? (0x01000000 | cp) : NoSymbol;
+    // The same character under its Unicode keysym (some layouts use either form).
+    auto in_layout = [&](const XkbStateRec& st, const std::bitset<256>& lent) {
+      std::optional<Place> p = find_in_layout(sym, st, lent);
+      if (!p && alt != NoSymbol) p = find_in_layout(alt, st, lent);
+      return p;
+    };
+    const std::bitset<256> lent = lent_keys();
     XkbStateRec st{};
     XkbGetState(dpy_, XkbUseCoreKbd, &st);
-    const std::bitset<256> lent = lent_keys();
-    std::optional<Place> place = find_in_layout(sym, st, lent);
-    if (!place && unicode_of(sym) != 0) {
-      // The same character under its Unicode keysym (some layouts use either form).
-      KeySym alt = cp <= 0xFF ? (0x01000000 | cp) : NoSymbol;
-      if (alt != NoSymbol) place = find_in_layout(alt, st, lent);
+    std::optional<SpareKeys::Place> spare;
+    const std::optional<Place> before = in_layout(st, lent);
+    if (!before) {
+      // A spare key (the keeper grabs the server for it: before this character's own grab).
+      auto lent_place = lend_spare(sym, false, st.mods);
+      if (!lent_place.ok()) return std::move(lent_place).take_error();
+      spare = std::move(lent_place.value());
     }
-    if (!place) {
-      // A spare key: on the level its character was given, with the modifiers of that level.
-      auto spare = lend_spare(sym, false, st.mods);
-      if (!spare.ok()) return std::move(spare).take_error();
-      place = Place{static_cast<KeyCode>(spare->keycode), spare->mods};
+    // The character's keys go in one piece, under a grab of the server: no other client's key
+    // (another copy typing at the same time) comes between them, nor holds a modifier that
+    // would change them. Their modifiers are the ones that reach the level in the state now.
+    XGrabServer(dpy_);
+    XkbGetState(dpy_, XkbUseCoreKbd, &st);
+    std::optional<Place> place;
+    if (spare) {
+      place = Place{static_cast<KeyCode>(spare->keycode), spare->mods_for(st.mods).value_or(spare->mods)};
+    } else {
+      place = in_layout(st, lent);
+      if (!place) place = before;  // the state changed in between: the level as found before
     }
     std::vector<KeyCode> mods_down;
     if (place->mods & ShiftMask) {
@@ -618,6 +633,7 @@ class X11Injector final : public InputInjector {
     XTestFakeKeyEvent(dpy_, place->kc, True, CurrentTime);
     XTestFakeKeyEvent(dpy_, place->kc, False, CurrentTime);
     for (auto it = mods_down.rbegin(); it != mods_down.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+    XUngrabServer(dpy_);
     return finish();
   }
 

@@ -653,6 +653,19 @@ class Keeper final : public SpareKeys {
     lent_set_ = set;
   }
 
+  Place place_of(const Key& k, int level, unsigned mods) const {
+    Place p;
+    p.keycode = k.kc;
+    p.mods = mods;
+    p.level = level;
+    p.whole = k.whole;
+    p.type_mask = type_.mask;
+    for (const auto& e : type_.map)
+      if (e.active) p.type_map.emplace_back(e.mods.mask, e.level);
+    p.level3 = type_.level3;
+    return p;
+  }
+
   // A level lent to `sym` already that can be reached under `state`, its mapping checked on
   // the server.
   std::optional<Place> find_lent(KeySym sym, bool hold, unsigned state) {
@@ -669,7 +682,7 @@ class Keeper final : public SpareKeys {
         }
         k.levels[l].used = Clock::now();
         if (hold) k.held = true;
-        return Place{k.kc, *mods};
+        return place_of(k, l, *mods);
       }
     }
     return std::nullopt;
@@ -714,7 +727,7 @@ class Keeper final : public SpareKeys {
       k.levels[level].sym = sym;
       k.levels[level].used = now;
       if (!map_key(d, k)) return std::nullopt;
-      return Place{k.kc, mods};
+      return place_of(k, level, mods);
     };
     // A free level of a key lent already.
     for (Key& k : keys_) {
@@ -776,7 +789,7 @@ class Keeper final : public SpareKeys {
         k.held = false;
         return std::nullopt;
       }
-      return Place{k.kc, 0};
+      return place_of(k, 0, 0);
     };
     if (auto kc = free_keycode(d, others)) {
       keys_.push_back(Key{*kc, false, false, {}});

@@ -32,6 +32,8 @@
 #include <X11/X.h>
 
 #include <bitset>
+#include <optional>
+#include <utility>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -57,10 +59,30 @@ class SpareKeys {
   virtual ~SpareKeys() = default;
 
   // A lent keysym: its keycode and the real modifiers (Shift, the level-3 modifier) to hold
-  // down, given the modifiers in effect, to reach its level.
+  // down, given the modifiers in effect at the lend, to reach its level; and the key type's
+  // levels, to find those modifiers again for a later state (mods_for) without the keeper.
   struct Place {
     unsigned keycode = 0;
     unsigned mods = 0;
+    int level = 0;
+    bool whole = false;  // the keysym on every level: no modifier needed
+    unsigned type_mask = 0;                          // the real modifiers the key type reads
+    std::vector<std::pair<unsigned, int>> type_map;  // real modifiers -> level
+    unsigned level3 = 0;                             // the real modifier of the level-3 key
+    // The modifiers to add to `state` to reach the level; none when it cannot be reached.
+    std::optional<unsigned> mods_for(unsigned state) const {
+      if (whole) return 0u;
+      auto level_of = [&](unsigned m) {
+        m &= type_mask;
+        for (const auto& [mods, lvl] : type_map)
+          if (mods == m) return lvl;
+        return 0;
+      };
+      const unsigned cands[4] = {0, ShiftMask, level3, ShiftMask | level3};
+      for (int c = 0; c < (level3 ? 4 : 2); ++c)
+        if (level_of(state | cands[c]) == level) return cands[c] & ~state;
+      return std::nullopt;
+    }
   };
 
   // A spare key that gives `sym` now: one lent to it already (its mapping checked on the
