@@ -5,9 +5,13 @@
 //
 // Buttons 0-4 are X buttons 1, 3, 2, 8, 9; wheel notches are buttons 4/5 (vertical, up/down)
 // and 6/7 (horizontal, left/right). Keys go by virtual key through the fixed table
-// (vk_table.h), except the keys whose meaning lies in the layout (OEM keys, AltGr), which go by
-// the physical key their scan code names. Characters that the layout lacks are typed through a
-// spare keycode lent to the character's keysym for a while (spare_keys.h).
+// (vk_table.h), except the keys whose meaning lies in the layout (OEM keys), which go by the
+// physical key their scan code names, and right Alt, which is the layout's level-3 key where the
+// keyboard has one (AltGr), with or without a scan code. Characters that the layout lacks are
+// typed through a spare keycode lent to the character's keysym for a while (spare_keys.h); the
+// keys of one character go under a grab of the server, so that another program typing at the
+// same time cannot come between them. A playback's keys go through the XTEST keyboard with the
+// keymap of the user's keyboard.
 #include "platform/inject.h"
 
 #include <memory>
