@@ -238,6 +238,28 @@ TEST_F(TestModeTest, RecordingsTakeTheFrontWindowAsItWasSet) {
   EXPECT_EQ(ok("macro_get", json{{"id", desktop}})["meta"]["mode"], "window");
 }
 
+// macro_test's "hotkey" reports the record hotkey without a server stamp, and the fed key events
+// are the user's: none of them is taken out as the hotkey's own, even the ones that spell it.
+TEST_F(TestModeTest, FedKeysOfTheRecordHotkeyStayInTheRecording) {
+  (void)settings_update(*shell_, json{{"app", {{"warned", true}, {"hotRec", "Ctrl+Shift+F9"}}}});
+  EXPECT_EQ(test("hotkey", "rec"), json(nullptr));
+  ASSERT_TRUE(wait_state("rec"));
+  EXPECT_EQ(test("feed", json::parse(R"([[100,"key",162,false],[120,"key",160,false],[140,"key",120,false],
+      [160,"key",120,true],[180,"key",160,true],[200,"key",162,true],[600,"key",65,false],[620,"key",65,true]])")),
+            json(nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(test("hotkey", "rec"), json(nullptr));
+  ASSERT_TRUE(shell_->wait_for_event("macro-recorded", [](const std::string&) { return true; },
+                                     std::chrono::seconds(10)));
+  const auto id = json::parse(shell_->events_named("macro-recorded").back().payload)["id"].get<std::int64_t>();
+  const json steps = ok("macro_get", json{{"id", id}})["steps"];
+  ASSERT_EQ(steps.size(), 3u) << steps.dump();
+  EXPECT_EQ(steps[0]["k"], "keys");
+  EXPECT_EQ(steps[0]["s"], "Ctrl + Shift + F9");
+  EXPECT_EQ(steps[1]["k"], "wait");
+  EXPECT_EQ(steps[2], (json{{"k", "type"}, {"s", "a"}, {"w", 0}}));
+}
+
 TEST_F(TestModeTest, PlaybackPausesOnMouseAndContinues) {
   (void)settings_update(*shell_, json{{"app", {{"pauseOnMove", true}}}});
   auto body = sample_body();
