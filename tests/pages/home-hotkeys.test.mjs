@@ -100,6 +100,9 @@ test('refused combinations show their texts and the picker shows the stored key 
     const stored = (await settingsApp())[c.which === 'rec' ? 'hotRec' : 'hotPlay'];
     const seen = (await spied(d())).toasts.length;
     await listen(c.which);
+    // The hold is done on a worker thread: until then the record key's combination (the first
+    // case) would still reach the global shortcut instead of the page.
+    await sleep(500);
     await user.combo(...c.press);
     await idle(c.which);
     assert.deepEqual((await saves()).pop(), { which: c.which, key: c.key });
