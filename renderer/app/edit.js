@@ -157,6 +157,35 @@
   }
 
   // ---- step labels --------------------------------------------------------------------------
+  // A row shows at most this many characters (code points) of a step's text, cut where a
+  // character with its marks ends, then "…": laying out thousands of characters of mixed
+  // directions and marks in one row freezes the page. The step's edit dialog has the whole text.
+  const ROW_TEXT_MAX = 200;
+  const graphemes = typeof Intl === 'object' && typeof Intl.Segmenter === 'function'
+    ? new Intl.Segmenter(undefined, { granularity: 'grapheme' })
+    : null;
+  function rowText(text) {
+    const s = String(text == null ? '' : text);
+    if (s.length <= ROW_TEXT_MAX) return s;
+    let out = '';
+    if (graphemes) {
+      let n = 0;
+      for (const { segment } of graphemes.segment(s)) {
+        const size = [...segment].length;
+        if (n + size > ROW_TEXT_MAX) {
+          // One character with more marks than a row holds: cut among its marks.
+          if (n === 0) out = [...segment].slice(0, ROW_TEXT_MAX).join('');
+          break;
+        }
+        out += segment;
+        n += size;
+      }
+    } else {
+      out = [...s.slice(0, 2 * ROW_TEXT_MAX)].slice(0, ROW_TEXT_MAX).join('');
+    }
+    return out.length === s.length ? s : out + '…';
+  }
+
   function label(s) {
     const at = { x: s.x, y: s.y, b: typeof s.b === 'number' ? t('mc.b_' + (BTN[s.b] || s.b)) : '' };
     switch (s.k) {
@@ -183,9 +212,9 @@
         return s.n > 1 ? text + ' × ' + s.n : text;
       }
       case 'type':
-        return t('mc.s_type', { s: s.s });
+        return t('mc.s_type', { s: rowText(s.s) });
       case 'text':
-        return t('mc.s_type', { s: String(s.s == null ? '' : s.s).split('\n').join(' ↵ ') });
+        return t('mc.s_type', { s: rowText(String(s.s == null ? '' : s.s).split('\n').join(' ↵ ')) });
       case 'pause':
         return t('mc.s_pause');
       default:

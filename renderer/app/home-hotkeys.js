@@ -70,6 +70,23 @@
     return '';
   }
 
+  // The pickers listening now. The global hotkeys are held exactly while one listens: on when
+  // the first starts, off when the last stops, whatever order the starts, the stops and the
+  // answers they wait for come in. A picker that starts ends any other one.
+  const listening = new Set();
+  function listenFrom(btn) {
+    const first = listening.size === 0;
+    listening.add(btn);
+    if (first) core.invoke('macro_hotkey_hold', { on: true }).catch(() => {});
+    for (const other of [...listening]) {
+      if (other !== btn && typeof other.mcStop === 'function') other.mcStop();
+    }
+  }
+  function listenEnd(btn) {
+    if (!listening.delete(btn)) return;
+    if (listening.size === 0) core.invoke('macro_hotkey_hold', { on: false }).catch(() => {});
+  }
+
   function hotkeyInput(btn, save, clear) {
     if (!btn) return;
     const start = () => {
@@ -101,15 +118,15 @@
         window.removeEventListener('keydown', onKey, true);
         btn.classList.remove('is-on');
         btn.mcStop = null;
-        core.invoke('macro_hotkey_hold', { on: false }).catch(() => {});
+        listenEnd(btn);
         if (typeof mc.hotkeyDraw === 'function') {
           try { mc.hotkeyDraw(); } catch (err) { console.error(err); }
         }
         renderKeys();
       };
       btn.mcStop = stop;
-      core.invoke('macro_hotkey_hold', { on: true }).catch(() => {});
       window.addEventListener('keydown', onKey, true);
+      listenFrom(btn);
     };
     btn.addEventListener('click', () => {
       if (btn.mcStop) btn.mcStop();

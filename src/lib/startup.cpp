@@ -141,9 +141,10 @@ Status setup(Shell& shell, bool hidden) {
   // 1-3: the data folder and its log folder.
   auto dir = make_data_dir();
   if (!dir.ok()) return std::move(dir).take_error();
-  // One process per data folder, for the life of the process.
-  if (auto locked = lock_data_folder(dir.value()); !locked.ok()) return locked;
-  publish_data_dir(dir.value());
+  // One process per data folder (in its one spelling), for the life of the process; the folder
+  // is used and shown as it was given.
+  if (auto locked = lock_data_folder(dir->resolved); !locked.ok()) return locked;
+  publish_data_dir(dir->given);
   remove_stale_settings_temporaries();
 
   // 4.

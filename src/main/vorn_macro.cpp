@@ -53,7 +53,7 @@ vorn::gtk::InstanceClaim claim_single_instance(const std::vector<std::string>& a
   auto folder = gtk::instance_folder(std::getenv("XDG_RUNTIME_DIR"), identifier, getuid(),
                                      std::filesystem::temp_directory_path(ec).string());
   if (!folder.ok()) return gtk::InstanceClaim{true, -1, folder.error(), {}};
-  return gtk::claim_instance(gtk::instance_socket_path(folder.value(), identifier, dir.value().string()), args, cwd);
+  return gtk::claim_instance(gtk::instance_socket_path(folder.value(), identifier, dir->resolved.string()), args, cwd);
 }
 
 }  // namespace

@@ -90,6 +90,12 @@ class Desktop {
   // Whether the window belongs to this process.
   virtual bool is_own_window(WindowId w) = 0;
 
+  // The window a recording that starts now binds to, described: the foreground window, unless
+  // there is none, it belongs to this process, or it is part of the desktop shell (shell_part,
+  // or the class of the taskbar or the desktop: "Shell_TrayWnd", "Progman", "WorkerW"). None
+  // then. The simulated desktop answers its front window as it was set.
+  virtual std::optional<WindowInfo> recording_target();
+
   // ---- Monitors ----
 
   // Every monitor in the order the system reports them.

@@ -5,30 +5,29 @@
 //
 // Use, as the hotkey registration does it:
 //   service.unregister_all();
-//   auto sc = service.read_shortcut("Ctrl+Alt+F9");      // or "Super+Shift+K"
-//   auto id = service.register_shortcut(*sc, handler);  // id as the handler will receive it
-// A refusal (read or register) comes with a message text; the caller reports the binding as
-// "taken".
+//   auto id = service.register_shortcut(Shortcut{kModCtrl | kModAlt, 0x78}, handler);  // Ctrl+Alt+F9
+// The service takes the modifiers and the key as the caller read them from its hot-key text
+// (app/guard/hotkey_text.h): whatever the program accepts as a binding reaches the service as
+// such, never as a text of its own to read again. A refusal comes with a message text (written
+// into the program's log after the binding, in the log's language); the caller reports the
+// binding as "taken".
 #include "common/result.h"
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
 namespace vorn {
 
 // Modifier bits of a shortcut, the same as the hot-key texts use.
 inline constexpr uint8_t kModCtrl = 1, kModAlt = 2, kModShift = 4, kModWin = 8;
 
-// A key combination: modifier bits and the Windows virtual-key code of the key.
+// A key combination: modifier bits and the Windows virtual-key code of the key (a letter, a
+// digit or F1-F24).
 struct Shortcut {
   uint8_t mods = 0;
   uint16_t vk = 0;
   bool operator==(const Shortcut&) const = default;
 };
-
-// The shortcut text form that every backend reads (see HotkeyService::read_shortcut).
-Result<Shortcut> parse_shortcut_text(const std::string& text);
 
 class HotkeyService {
  public:
@@ -42,14 +41,11 @@ class HotkeyService {
 
   virtual ~HotkeyService() = default;
 
-  // Reads a shortcut text: parts joined with "+", case-insensitive modifiers "Ctrl"/"Control",
-  // "Alt", "Shift", "Super" (also "Win"/"Meta"), and one key: a letter, a digit or F1-F24.
-  // An error text for anything else.
-  virtual Result<Shortcut> read_shortcut(const std::string& text) = 0;
-
   // Registers a shortcut; its presses go to `on_press` with the id answered here (never 0). An
   // error text when the combination cannot be had: another program holds it, the keyboard has
   // no key for it, or the desktop keeps it for itself (e.g. Ctrl+Alt+F1-F12 switch terminals).
+  // The text says why in the program's log language (Vietnamese without diacritics) and does
+  // not repeat the combination.
   virtual Result<uint32_t> register_shortcut(const Shortcut& shortcut, PressHandler on_press) = 0;
 
   // Releases one registered shortcut; unknown ids are ignored.

@@ -23,15 +23,18 @@ class TestModeTest : public CommandTest {
   // Records: warned, start by the hotkey request, wait for rec, feed, stop; gives the new id.
   std::int64_t record(json feed) {
     (void)settings_update(*shell_, json{{"app", {{"warned", true}}}});
+    const std::size_t before = shell_->events_named("macro-recorded").size();
     EXPECT_EQ(test("hotkey", "rec"), json(nullptr));
     EXPECT_TRUE(wait_state("rec"));
     EXPECT_EQ(test("feed", std::move(feed)), json(nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(call("macro_stop").ok);
-    EXPECT_TRUE(shell_->wait_for_event("macro-recorded", [](const std::string&) { return true; },
-                                       std::chrono::seconds(10)));
+    // This recording's own event, not one of an earlier recording.
+    for (int i = 0; i < 1000 && shell_->events_named("macro-recorded").size() <= before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto events = shell_->events_named("macro-recorded");
-    if (events.empty()) return -1;
+    EXPECT_GT(events.size(), before);
+    if (events.size() <= before) return -1;
     return json::parse(events.back().payload)["id"].get<std::int64_t>();
   }
 };
@@ -192,6 +195,69 @@ TEST_F(TestModeTest, RecordThroughTheFeedThenPlayWithEveryNeedAnswered) {
   auto log = test("log", nullptr);
   EXPECT_NE(std::find(log.begin(), log.end(), json("move 350,160")), log.end()) << log.dump();
   EXPECT_NE(std::find(log.begin(), log.end(), json("btn 0 down")), log.end()) << log.dump();
+}
+
+// The simulated desktop's front window is the window every recording binds to, as it was set:
+// also after a playback brought the found window forward, and also when its class is the one of
+// the desktop or the taskbar (that exclusion is the real foreground window's).
+TEST_F(TestModeTest, RecordingsTakeTheFrontWindowAsItWasSet) {
+  const json front = {{"exe", "notepad.exe"}, {"cls", "Notepad"}, {"x", 100}, {"y", 100}, {"w", 800}, {"h", 600}, {"dpi", 96}};
+  const json found = {{"exe", "notepad.exe"}, {"cls", "Notepad"}, {"x", 7}, {"y", 8}, {"w", 810}, {"h", 610}, {"dpi", 96}};
+  (void)settings_update(*shell_, json{{"app", {{"recMode", "window"}}}});
+  test("env", json{{"front", front}, {"found", found}});
+  const auto win_of = [](std::int64_t id) {
+    auto m = load_macro(id);
+    return m.ok() ? m.value().body.win : std::nullopt;
+  };
+  const auto why_of_last_recording = [&] {
+    auto events = shell_->events_named("macro-recorded");
+    return events.empty() ? json() : json::parse(events.back().payload)["why"];
+  };
+  const Win front_win{"notepad.exe", "Notepad", 100, 100, 800, 600, 96};
+
+  const auto first = record(json::parse(R"([[10,"btn",0,true,150,160],[60,"btn",0,false,150,160]])"));
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(win_of(first), front_win);
+  // A playback of it activates the found window, which the foreground then answers.
+  ASSERT_EQ(ok("macro_play", json{{"id", first}, {"opts", {{"size", true}}}}), json({{"ok", true}}));
+  ASSERT_TRUE(shell_->wait_for_event(
+      "macro-state", [](const std::string& p) { return json::parse(p)["why"] == "done"; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(wait_state("idle"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // past the pause after a return to idle
+
+  const auto second = record(json::parse(R"([[10,"key",65,false],[20,"key",65,true]])"));
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(win_of(second), front_win);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+
+  test("env", json{{"front", {{"exe", "explorer.exe"}, {"cls", "Progman"}, {"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}, {"dpi", 96}}}});
+  const auto desktop = record(json::parse(R"([[10,"key",66,false],[20,"key",66,true]])"));
+  ASSERT_GT(desktop, 0);
+  EXPECT_EQ(why_of_last_recording(), "ok");
+  EXPECT_EQ(win_of(desktop), (Win{"explorer.exe", "Progman", 0, 0, 1920, 1080, 96}));
+  EXPECT_EQ(ok("macro_get", json{{"id", desktop}})["meta"]["mode"], "window");
+}
+
+// macro_test's "hotkey" reports the record hotkey without a server stamp, and the fed key events
+// are the user's: none of them is taken out as the hotkey's own, even the ones that spell it.
+TEST_F(TestModeTest, FedKeysOfTheRecordHotkeyStayInTheRecording) {
+  (void)settings_update(*shell_, json{{"app", {{"warned", true}, {"hotRec", "Ctrl+Shift+F9"}}}});
+  EXPECT_EQ(test("hotkey", "rec"), json(nullptr));
+  ASSERT_TRUE(wait_state("rec"));
+  EXPECT_EQ(test("feed", json::parse(R"([[100,"key",162,false],[120,"key",160,false],[140,"key",120,false],
+      [160,"key",120,true],[180,"key",160,true],[200,"key",162,true],[600,"key",65,false],[620,"key",65,true]])")),
+            json(nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(test("hotkey", "rec"), json(nullptr));
+  ASSERT_TRUE(shell_->wait_for_event("macro-recorded", [](const std::string&) { return true; },
+                                     std::chrono::seconds(10)));
+  const auto id = json::parse(shell_->events_named("macro-recorded").back().payload)["id"].get<std::int64_t>();
+  const json steps = ok("macro_get", json{{"id", id}})["steps"];
+  ASSERT_EQ(steps.size(), 3u) << steps.dump();
+  EXPECT_EQ(steps[0]["k"], "keys");
+  EXPECT_EQ(steps[0]["s"], "Ctrl + Shift + F9");
+  EXPECT_EQ(steps[1]["k"], "wait");
+  EXPECT_EQ(steps[2], (json{{"k", "type"}, {"s", "a"}, {"w", 0}}));
 }
 
 TEST_F(TestModeTest, PlaybackPausesOnMouseAndContinues) {

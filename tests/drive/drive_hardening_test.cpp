@@ -65,6 +65,36 @@ TEST_F(DriveHardening, ASecondDriverOnTheSameDataFolderIsRefused) {
   EXPECT_EQ(third.wait_exit(), 0) << third.transcript();
 }
 
+// The data folder is shown and used as APP_DATA_DIR gives it, and locked in its one spelling:
+// another spelling of the same folder is the same program's folder.
+TEST_F(DriveHardening, TheDataFolderIsShownAsGivenAndLockedInItsOneSpelling) {
+  const auto real = dir_ / "real";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink(real, dir_ / "link");
+  const std::string given = (dir_ / "link").string() + "/./";
+  Drive first({{"APP_DATA_DIR", given}, {"VORN_MACRO_NO_INPUT", "1"}, {"DISPLAY", ""}});
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.call_ok("core_info")["dataDir"], given);
+  EXPECT_EQ(first.call_ok("open_data_dir"), json(nullptr));
+  auto uri = first.take([](const json& l) { return l.value("shell", "") == "open_uri"; });
+  ASSERT_TRUE(uri) << first.transcript();
+  EXPECT_EQ((*uri)["arg"], "file://" + (dir_ / "link").string() + "/");
+
+  const auto err_file = dir_ / "second.err";
+  {
+    Drive second({{"APP_DATA_DIR", real.string()}, {"VORN_MACRO_NO_INPUT", "1"}, {"DISPLAY", ""}}, {},
+                 err_file.string());
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.wait_exit(), 1) << second.transcript();
+  }
+  EXPECT_NE(read_text(err_file).find("dang duoc tien trinh khac dung (pid " + std::to_string(first.pid()) + ")"),
+            std::string::npos)
+      << read_text(err_file);
+  first.close_input();
+  EXPECT_EQ(first.wait_exit(), 0) << first.transcript();
+  EXPECT_NE(read_text(real / "logs" / "app.log").find("[INFO] khoi dong Vorn Macro"), std::string::npos);
+}
+
 // SIGTERM, SIGINT, SIGHUP: the exit of quit_app, also from inside a long "sleep" or "await"; the
 // recording in progress is stored.
 TEST_F(DriveHardening, ExitSignalsEndTheDriverInOrderAndStoreTheRecording) {

@@ -65,6 +65,80 @@ TEST_F(HotkeyTest, StatusesOfEveryKind) {
   EXPECT_EQ(hotkey_status_json(), want);
 }
 
+// What the program accepts as a binding reaches the shortcut service as the program read it,
+// never as a text the service reads again (and may refuse).
+TEST_F(HotkeyTest, EveryBindingTheProgramAcceptsIsRegisteredAsRead) {
+  {
+    auto s = lock_settings();
+    s->app["hotPlay"] = "Ctrl+F0001";
+  }
+  std::int64_t a = macro_with_hotkey(" win + shift + k ");
+  std::int64_t b = macro_with_hotkey("Alt+F024");
+  register_hotkeys(shell_, false);
+  json want = json::array({json{{"id", "rec"}, {"key", "Ctrl+Alt+F9"}, {"status", "ok"}},
+                           json{{"id", "play"}, {"key", "Ctrl+F0001"}, {"status", "ok"}},
+                           json{{"id", std::to_string(a)}, {"key", " win + shift + k "}, {"status", "ok"}},
+                           json{{"id", std::to_string(b)}, {"key", "Alt+F024"}, {"status", "ok"}}});
+  EXPECT_EQ(hotkey_status_json(), want);
+  EXPECT_EQ(service_->registered(), (std::vector<Shortcut>{{kModCtrl | kModAlt, 120},
+                                                          {kModCtrl, 112},
+                                                          {kModWin | kModShift, 'K'},
+                                                          {kModAlt, 135}}));
+  for (const std::string& l : log_lines()) EXPECT_EQ(l.find("phim tat"), std::string::npos) << l;
+  // The play binding's press reaches the engine like the others.
+  EXPECT_TRUE(service_->press(Shortcut{kModCtrl, 112}));
+}
+
+// A binding another program holds is logged once, when it becomes taken, in the log's language,
+// with the binding written once; holds and runs in which it stays taken write nothing more.
+TEST_F(HotkeyTest, ATakenBindingIsLoggedOnceWhenItBecomesTaken) {
+  std::int64_t id = macro_with_hotkey("Ctrl+Shift+F11");
+  service_->mark_taken(Shortcut{kModCtrl | kModShift, 122});
+  const auto taken_lines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : log_lines())
+      if (l.find("phim tat") != std::string::npos) out.push_back(l.substr(l.find("[INFO]")));
+    return out;
+  };
+  const std::string line = "[INFO] phim tat Ctrl+Shift+F11: chuong trinh khac dang giu to hop nay";
+  register_hotkeys(shell_, false);
+  EXPECT_EQ(hotkey_status_json()[2]["status"], "taken");
+  register_hotkeys(shell_, true);
+  register_hotkeys(shell_, false);
+  register_hotkeys(shell_, false);
+  EXPECT_EQ(hotkey_status_json()[2]["status"], "taken");
+  EXPECT_EQ(taken_lines(), std::vector<std::string>{line});
+
+  // Free for a while, then taken again: a new line.
+  ASSERT_TRUE(set_macro_column(id, MacroColumn::hotkey, SqlValue{std::string("Ctrl+Shift+F12")}).ok());
+  register_hotkeys(shell_, false);
+  EXPECT_EQ(hotkey_status_json()[2]["status"], "ok");
+  ASSERT_TRUE(set_macro_column(id, MacroColumn::hotkey, SqlValue{std::string("Ctrl+Shift+F11")}).ok());
+  register_hotkeys(shell_, false);
+  EXPECT_EQ(taken_lines(), (std::vector<std::string>{line, line}));
+
+  // Without a shortcut service every binding is taken, for that reason.
+  install_hotkey_service(nullptr);
+  auto platform = current_platform();
+  auto saved = platform ? platform->hotkeys : nullptr;
+  if (platform) {
+    Platform p = *platform;
+    p.hotkeys = nullptr;
+    install_platform(std::move(p));
+  }
+  register_hotkeys(shell_, false);
+  EXPECT_EQ(hotkey_status_json()[0]["status"], "taken");
+  const auto lines = taken_lines();
+  EXPECT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines.front(), line);
+  EXPECT_EQ(lines[2], "[INFO] phim tat Ctrl+Alt+F9: khong co dich vu phim tat toan cuc");
+  if (platform) {
+    Platform p = *current_platform();
+    p.hotkeys = saved;
+    install_platform(std::move(p));
+  }
+}
+
 TEST_F(HotkeyTest, DatabaseClosedLeavesTheFixedBindings) {
   macro_with_hotkey("Ctrl+Shift+K");
   vorn::testing::reset_macro_db();

@@ -425,11 +425,14 @@ TEST_F(RecordConvert, TheRecordHotkeysOwnKeysAreTakenOut) {
        {key(100, kF9, false), key(130, kF9, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
         key(530, kF9, true)},
        {hk}, "78+ 78-"},
-      {"without a stamp: the last F9 pressed with exactly Ctrl and Shift",
-       {key(100, kF9, false), key(130, kF9, true), key(200, kCtrl, false), key(220, kF9, false), key(240, kF9, true),
-        key(260, kCtrl, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false), key(530, kF9, true),
-        key(560, kShift, true), key(570, kCtrl, true)},
-       {unstamped}, "78+ 78- A2+ 78+ 78- A2-"},
+      {"without a stamp nothing is the program's: fed or typed, every key stays",
+       {key(100, kF9, false), key(130, kF9, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
+        key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
+       {unstamped}, "78+ 78- A2+ A0+ 78+ 78- A0- A2-"},
+      {"nor with the events unstamped too",
+       {HookEvent::key_at(460, kCtrl, false), HookEvent::key_at(480, kShift, false), HookEvent::key_at(500, kF9, false),
+        HookEvent::key_at(530, kF9, true), HookEvent::key_at(560, kShift, true), HookEvent::key_at(570, kCtrl, true)},
+       {unstamped, hk}, "A2+ A0+ 78+ 78- A0- A2-"},
       {"two taps, both the program's",
        {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
         key(530, kF9, true), key(600, kF9, false), key(630, kF9, true), key(660, kShift, true), key(670, kCtrl, true)},
@@ -472,6 +475,10 @@ TEST_F(RecordConvert, TheStartHotkeyHeldIntoTheCaptureLeavesNoKeys) {
     drop_hotkey_presses(ev, c.noted);  // release notes take nothing out by themselves
     EXPECT_EQ(keys_left(ev), c.left) << c.what;
   }
+  // A start the facility gave no stamp for: the F9 events are the user's.
+  Events ev = {key(10, kF9, false), key(50, kF9, false), key(90, kF9, true)};
+  drop_held_start_key(ev, HotkeyPress{0, 5, kF9}, {HotkeyPress{0, 5, kF9, true}});
+  EXPECT_EQ(keys_left(ev), "78+ 78+ 78-");
 }
 
 TEST_F(RecordConvert, AQuickHotkeyTapBecomesNoStep) {

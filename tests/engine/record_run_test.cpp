@@ -28,13 +28,20 @@ TEST_F(Recorder, OnlyTheHotkeyKeysGiveEmpty) {
   EXPECT_FALSE(r.stored);
 }
 
+// The display server's stamp of a captured key event.
+HookEvent stamped(HookEvent e, std::uint32_t stamp) {
+  e.server_time = stamp;
+  return e;
+}
+
 TEST_F(Recorder, TheRecordHotkeyThatStopsLeavesNoStepWhateverTheOrder) {
   // The tap's release reaches the capture before the stop does; the user's own Shift use stays.
   std::vector<HookEvent> ev = {kdown(100, 0xA0), kdown(110, 0x41), kup(130, 0x41), kup(140, 0xA0),
-                               kdown(900, 0xA2), kdown(910, 0xA0), kdown(920, 0x78), kup(950, 0x78)};
+                               stamped(kdown(900, 0xA2), 7900), stamped(kdown(910, 0xA0), 7910),
+                               stamped(kdown(920, 0x78), 7920), stamped(kup(950, 0x78), 7950)};
   RecordOutcome r = record(ev, false, [&] {
     std::this_thread::sleep_for(150ms);  // the capture has taken the events
-    engine_hotkey_event(shell_, "rec", true);
+    engine_hotkey_event(shell_, "rec", true, 7920);
   });
   ASSERT_TRUE(r.stored) << r.why;
   MacroRecord m = load(r.id);

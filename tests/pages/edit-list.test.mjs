@@ -179,3 +179,68 @@ test('an answer reaches the page as the command wrote it: quotes, backslashes, l
     await app.stop();
   }
 });
+
+// A long text step shows in its row only what a row can hold, cut where a character (with its
+// marks) ends and followed by "…"; its edit dialog has the whole text. The text that mixes
+// right-to-left overrides, combining and zero-width marks and emoji is the one that froze the page
+// while its row held all of it.
+test('a long text step shows a row\'s worth, then "…", and the whole text where it is edited', async () => {
+  const cut = (s, n) => [...s].slice(0, n).join('');
+  const texts = {
+    mixed: cut('\u202eA\u0301\u200b\u{1F600}'.repeat(1250), 5000),
+    plain: 'abcdefghij'.repeat(500),
+    vietnamese: cut('Tiếng Việt có dấu '.repeat(300), 5000),
+    emoji: '\u{1F600}'.repeat(5000),
+    marks: 'a' + '\u0301'.repeat(4999),
+    short: 'Short text',
+  };
+  const names = Object.keys(texts);
+  const app = await launch([doc('Long', names.map((k) => text(texts[k])))]);
+  const { driver } = app;
+  try {
+    const began = Date.now();
+    await openEditor(driver, app.ids.Long);
+    const list = await rows(driver);
+    console.log(`the editor opened with its rows drawn in ${Date.now() - began} ms`);
+    assert.equal(list.length, names.length);
+    const titles = await driver.executeScript(
+      "return [...document.querySelectorAll('#mc-steps-in .mc-row')].sort((a, b) => a.dataset.i - b.dataset.i).map((r) => r.querySelector('.mc-lab').title);"
+    );
+    const whole = (s) => tr(driver, 'mc.s_type', { s });
+    for (const [i, name] of names.entries()) {
+      const lab = list[i].lab;
+      assert.equal(titles[i], lab, `${name}: the tooltip is the row's text`);
+      if (name === 'short') {
+        assert.equal(lab, await whole(texts.short));
+        continue;
+      }
+      assert.ok([...lab].length <= 400, `${name}: ${[...lab].length} characters in the row`);
+      const shown = /…/.exec(lab);
+      assert.ok(shown, `${name}: the row ends its text with "…"`);
+      // What is shown is the start of the text, cut between characters.
+      const start = lab.slice(lab.indexOf(texts[name].slice(0, 2)), shown.index);
+      assert.ok(start.length > 50 && texts[name].startsWith(start), `${name}: the row shows the text's start (${start.length})`);
+      const codePoints = [...start];
+      assert.ok(!/[\uD800-\uDBFF]$/.test(start), `${name}: no half of an emoji at the cut`);
+      if (name === 'vietnamese' || name === 'mixed') {
+        const next = [...texts[name]][codePoints.length];
+        assert.ok(!/\p{M}/u.test(next), `${name}: the cut leaves no mark behind`);
+      }
+    }
+    // The dialog of a step edits the whole text.
+    for (const i of [0, 3]) {
+      const asked = Date.now();
+      await driver.executeScript(
+        "document.querySelector(`#mc-steps-in .mc-row[data-i=\"${arguments[0]}\"] [data-a=set]`).click();", i
+      );
+      await waitFor(driver, "document.getElementById('mc-dlg').open", 5000);
+      assert.equal(await driver.executeScript("return document.getElementById('mc-dlg-txt').value;"), texts[names[i]]);
+      await frame(driver);
+      console.log(`the dialog of step ${i + 1} (${names[i]}) was drawn in ${Date.now() - asked} ms`);
+      await driver.executeScript("document.getElementById('mc-dlg-cancel').click();");
+      await waitFor(driver, "!document.getElementById('mc-dlg').open", 5000);
+    }
+  } finally {
+    await app.stop();
+  }
+});

@@ -100,6 +100,9 @@ test('refused combinations show their texts and the picker shows the stored key 
     const stored = (await settingsApp())[c.which === 'rec' ? 'hotRec' : 'hotPlay'];
     const seen = (await spied(d())).toasts.length;
     await listen(c.which);
+    // The hold is done on a worker thread: until then the record key's combination (the first
+    // case) would still reach the global shortcut instead of the page.
+    await sleep(500);
     await user.combo(...c.press);
     await idle(c.which);
     assert.deepEqual((await saves()).pop(), { which: c.which, key: c.key });
@@ -196,4 +199,63 @@ test('the shake switch saves pauseOnMove and follows the saved setting', async (
   assert.equal(await js(d(), "return document.getElementById('mc-shake').checked"), false);
   await invoke(d(), 'settings_set', { patch: { app: { pauseOnMove: true } } });
   await waitFor(d(), "document.getElementById('mc-shake').checked === true", 5000);
+});
+
+// A picker that loses the focus asks the native side what the keyboard holds before it ends; a
+// click on the other picker may come before or after that answer. Either way the hotkeys are held
+// exactly while a picker listens: the record hotkey pressed into the second picker is taken as
+// its key and starts nothing.
+test('a second picker clicked while the first waits for its answer: the hotkeys stay held while one listens', async () => {
+  const recKey = (await settingsApp()).hotRec;
+  const names = { Ctrl: 'Control_L', Alt: 'Alt_L', Shift: 'Shift_L', Win: 'Super_L' };
+  const [mods, key] = [recKey.split('+').slice(0, -1).map((m) => names[m]), recKey.split('+').pop()];
+  // macro_hotkey_down answers only when the test lets it.
+  await js(d(), `
+    if (!window.__gate) {
+      const inv = core.invoke;
+      window.__gate = { on: false, waiting: [] };
+      core.invoke = (cmd, args) => {
+        if (cmd !== 'macro_hotkey_down' || !window.__gate.on) return inv(cmd, args);
+        return new Promise((resolve, reject) => window.__gate.waiting.push(() => inv(cmd, args).then(resolve, reject)));
+      };
+    }
+    window.__gate.on = true;`);
+  const letGo = () => js(d(), 'window.__gate.on = false; const w = window.__gate.waiting.splice(0); w.forEach((f) => f()); return w.length');
+
+  for (const order of ['click before the answer', 'answer before the click']) {
+    await js(d(), 'window.__gate.on = true');
+    const before = await holds();
+    await listen('rec');
+    // The mouse goes to the play picker: the record picker loses the focus first.
+    if (order === 'click before the answer') {
+      await listen('play');
+      assert.equal(await letGo(), 1, `${order}: the blur asked once`);
+    } else {
+      await js(d(), "document.getElementById('mc-hk-rec').blur()");
+      await waitFor(d(), 'window.__gate.waiting.length === 1', 3000);
+      assert.equal(await letGo(), 1, order);
+      await idle('rec');
+      await listen('play');
+    }
+    await sleep(500);  // any hold run is done on a worker thread
+    assert.equal((await picker('rec')).on, false, order);
+    assert.equal((await picker('play')).on, true, order);
+    const during = (await holds()).slice(before.length);
+    assert.equal(during.at(-1), true, `${order}: held while the play picker listens (${during})`);
+
+    // The record hotkey reaches the page, not the global shortcut.
+    const seen = (await spied(d())).toasts.length;
+    await user.combo(mods, key.length === 1 ? key.toLowerCase() : key);
+    await idle('play');
+    assert.deepEqual((await saves()).pop(), { which: 'play', key: recKey }, order);
+    await waitFor(d(), `window.__spy.toasts.length > ${seen}`, 3000);
+    assert.equal((await spied(d())).toasts.pop(), await text(d(), 'mc.e_hotkey_dup'), order);
+    await sleep(500);
+    assert.equal(await js(d(), 'return document.body.dataset.mc'), 'idle', `${order}: no recording started`);
+    assert.equal(await js(d(), 'return core.current'), 'settings', `${order}: no first-use warning took the page home`);
+    const all = (await holds()).slice(before.length);
+    assert.equal(all.at(-1), false, `${order}: let go once no picker listens (${all})`);
+    assert.deepEqual(all, order === 'click before the answer' ? [true, false] : [true, false, true, false], order);
+  }
+  await js(d(), 'window.__gate.on = false');
 });

@@ -174,13 +174,9 @@ describe('export and import through the real file dialogs', () => {
     assert.equal(JSON.stringify(stored).includes('"Beta"'), true, JSON.stringify(stored));
   });
 
-  test('Escape closes either dialog: export answers false, import null; a second ask while one is open answers at once', async () => {
+  test('Escape closes either dialog: export answers false, import null', async () => {
     await start('macro_export', { id: 1, path: null });
     await dialogDrawn('dialog-save-escape');
-    // The page asks again while the dialog is open: nothing chosen, the open one stays.
-    const again = await js(app.driver, `return window.__VORN__.core.invoke('macro_import', { path: null })`);
-    assert.equal(again, null);
-    assert.ok(look(app.display, 'GtkFileChooserDialog'), 'the first dialog is still open');
     await user.tap('Escape');
     assert.deepEqual(await answer(), { ok: true, v: false });
     await dialogGone();
@@ -190,6 +186,137 @@ describe('export and import through the real file dialogs', () => {
     await user.tap('Escape');
     assert.deepEqual(await answer(), { ok: true, v: null });
     await dialogGone();
+  });
+});
+
+describe('a second file dialog while the first is open', () => {
+  let app, user, docs;
+  before(async () => {
+    const dataDir = seedMacros([macroDoc({ name: 'Gamma', color: 'c-green', icon: 'file' })]);
+    docs = typableDir();
+    app = await startApp({ dataDir, wm: true });
+    user = fakeUser(app.display);
+  });
+  after(async () => {
+    if (user) await user.stop();
+    if (app) await app.stop();
+    if (docs) removeTree(docs);
+  });
+
+  const xwin = (...args) =>
+    spawnSync(path.join(binaryDir(), 'vorn-test-xwin'), args, { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' })
+      .stdout.trim();
+  const dialogIds = () => xwin('ids', 'GtkFileChooserDialog').split('\n').filter(Boolean);
+  async function start(cmd, args, slot) {
+    await js(app.driver, `const [cmd, args, slot] = arguments;
+      window.__answers = window.__answers || {};
+      delete window.__answers[slot];
+      window.__VORN__.core.invoke(cmd, args).then((v) => { window.__answers[slot] = { ok: true, v }; },
+        (e) => { window.__answers[slot] = { ok: false, e: String(e) }; });`, cmd, args, slot);
+  }
+  const answerOf = (slot) => js(app.driver, 'return (window.__answers || {})[arguments[0]] || null', slot);
+  const answer = (slot) => pollUntil(() => answerOf(slot), 10000, `the answer of ${slot}`);
+  const lookAt = (id) => {
+    const out = xshot(app.display, 'look-id', id).stdout.trim();
+    if (!out || out === 'none') return null;
+    const [width, height, colours, share] = out.split(' ');
+    return { width: +width, height: +height, colours: +colours, share: +share };
+  };
+  // A new dialog drawn on the screen beside those already there; gives its X id.
+  async function newDialog(known) {
+    return pollUntil(() => {
+      const fresh = dialogIds().filter((id) => !known.includes(id));
+      if (fresh.length !== 1) return null;
+      const l = lookAt(fresh[0]);
+      return l && l.colours > 30 && !flat(l) ? fresh[0] : null;
+    }, 10000, 'a new drawn file dialog');
+  }
+  // The dialog has caught up with what it was given: two looks in a row are the same.
+  async function settled(id) {
+    let last = null;
+    await pollUntil(async () => {
+      await sleep(150);
+      const l = lookAt(id);
+      const same = l && last && l.colours === last.colours && l.share === last.share;
+      last = l;
+      return same;
+    }, 10000, `dialog ${id} settled`);
+  }
+  // Brings the dialog forward and waits until the keyboard goes to it, and the dialog has drawn
+  // itself as the focused one.
+  async function focus(id) {
+    await pollUntil(() => {
+      if (xwin('focus-id') === id) return true;
+      xwin('activate', id);
+      return false;
+    }, 10000, `the focus on dialog ${id}`);
+    await sleep(300);
+  }
+  // Types a path into the focused dialog `id` and takes it with Enter: the save dialog's name
+  // field has the focus (all of it is replaced); the open dialog's location field opens with
+  // Ctrl+L, and keys typed before it is drawn are lost.
+  async function choose(kind, id, file) {
+    if (kind === 'open') {
+      await settled(id);
+      const shown = lookAt(id);
+      await user.combo(['Control_L'], 'l');
+      await pollUntil(() => {
+        const l = lookAt(id);
+        return l && (l.colours !== shown.colours || Math.abs(l.share - shown.share) > 0.001);
+      }, 5000, 'the location field');
+    } else {
+      await user.combo(['Control_L'], 'a');
+    }
+    await type(user, file);
+    await settled(id);
+    await user.tap('Return');
+  }
+
+  test('the newer dialog answered first: each command gets the answer of its own dialog', async () => {
+    const target = path.join(docs, 'second-first.vornmacro');
+    await start('macro_export', { id: 1, path: null }, 'export');
+    const save = await newDialog([]);
+    await start('macro_import', { path: null }, 'import');
+    const open = await newDialog([save]);
+    assert.deepEqual(dialogIds().sort(), [save, open].sort(), 'two dialogs on the screen');
+    picture(app.display, 'GtkFileChooserDialog', 'dialogs-two-open');
+
+    await focus(open);
+    await user.tap('Escape');
+    assert.deepEqual(await answer('import'), { ok: true, v: null });
+    await pollUntil(() => dialogIds().length === 1, 5000, 'one dialog left');
+    assert.deepEqual(dialogIds(), [save], 'the save dialog stays');
+    assert.equal(await answerOf('export'), null, 'the export still waits for its dialog');
+
+    await focus(save);
+    await choose('save', save, target);
+    assert.deepEqual(await answer('export'), { ok: true, v: true });
+    await pollUntil(() => dialogIds().length === 0, 5000, 'no dialog left');
+    assert.equal(JSON.parse(fs.readFileSync(target, 'utf8')).name, 'Gamma');
+  });
+
+  test('the older dialog answered first: the newer one stays open for its own command', async () => {
+    const source = writeDoc(docs, 'older.vornmacro', macroDoc({ name: 'Delta', color: 'c-rose', icon: 'clock' }));
+    await start('macro_import', { path: null }, 'import');
+    const open = await newDialog([]);
+    await start('macro_export', { id: 1, path: null }, 'export');
+    const save = await newDialog([open]);
+
+    await focus(open);
+    await choose('open', open, source);
+    const imported = await answer('import');
+    assert.equal(imported.ok, true, JSON.stringify(imported));
+    assert.equal(typeof imported.v, 'number');
+    await pollUntil(() => dialogIds().length === 1, 5000, 'one dialog left');
+    assert.deepEqual(dialogIds(), [save], 'the save dialog stays');
+    assert.equal(await answerOf('export'), null, 'the export still waits for its dialog');
+    const stored = await invoke(app.driver, 'macro_get', { id: imported.v });
+    assert.equal(stored.meta.name, 'Delta');
+
+    await focus(save);
+    await user.tap('Escape');
+    assert.deepEqual(await answer('export'), { ok: true, v: false });
+    await pollUntil(() => dialogIds().length === 0, 5000, 'no dialog left');
   });
 });
 

@@ -131,9 +131,27 @@ TEST_F(Files, MakeDataDirGivesOneSpellingOfTheFolder) {
     };
     auto r = make_data_dir(env);
     ASSERT_TRUE(r.ok()) << spelling << ": " << r.error();
-    EXPECT_EQ(*r, real) << spelling;
+    EXPECT_EQ(r->resolved, real) << spelling;
+    EXPECT_EQ(r->given.string(), spelling);
   }
   fs::current_path(cwd);
+  EXPECT_TRUE(fs::is_directory(real / "logs"));
+}
+
+TEST_F(Files, PrepareDataDirPublishesTheFolderAsGiven) {
+  vorn::testing::override_data_dir({});
+  const fs::path real = fs::canonical(dir_) / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, dir_ / "link");
+  const std::string given = (dir_ / "link").string() + "/./";
+  auto env = [&](const char* n) -> std::optional<std::string> {
+    if (std::string_view(n) == "APP_DATA_DIR") return given;
+    return std::nullopt;
+  };
+  auto r = prepare_data_dir(env);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->string(), given);
+  EXPECT_EQ(data_dir().string(), given);
   EXPECT_TRUE(fs::is_directory(real / "logs"));
 }
 

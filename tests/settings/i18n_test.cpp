@@ -80,6 +80,9 @@ TEST_F(I18n, EveryKeyHasATextWithTheSamePlaceholdersInBothLanguages) {
       EXPECT_EQ(t.find("Windows"), std::string::npos) << it.key() << ": " << t;
       EXPECT_EQ(t.find("Explorer"), std::string::npos) << it.key() << ": " << t;
     }
+    // The English texts spell "colour" one way ("App colour", as the accent list shows it).
+    static const std::regex us_color(R"(\b[Cc]olor)");
+    EXPECT_FALSE(std::regex_search(e, us_color)) << it.key() << ": " << e;
   }
 }
 
@@ -95,6 +98,8 @@ TEST_F(I18n, TextsThePagesRelyOnAreExact) {
       {"core.tray.quit", "Quit", "Thoát"},
       {"core.win.min", "Minimize", "Thu nhỏ"},
       {"core.accent.auto", "App colour", "Màu của app"},
+      {"core.set.accent", "Accent colour", "Màu nhấn"},
+      {"mc.look", "Colour and icon", "Màu và biểu tượng"},
       {"mc.e_busy", "Still recording or playing", "Đang ghi hoặc phát, chờ xong đã"},
       {"mc.e_bad_time", "Time must be between 0.001 and 3600 seconds", "Thời gian phải từ 0,001 tới 3600 giây"},
       {"mc.e_other", "That did not work: {e}", "Không làm được: {e}"},

@@ -4,6 +4,7 @@
 //   vorn-test-xshot look ROLE         one line about its pixels: WIDTH HEIGHT COLOURS SHARE RGB,
 //                                     COLOURS the number of distinct colours, SHARE the share
 //                                     (0..1) of the most common one, RGB that colour as RRGGBB
+//   vorn-test-xshot look-id ID        the same of the window with that X id
 //   vorn-test-xshot watch ROLE MS [PREFIX]  waits up to 30 s for the window to be seen on the screen, then
 //                                     looks at it every few milliseconds for MS ms: one line per
 //                                     look, "T WIDTH HEIGHT COLOURS SHARE RGB" with T the ms since
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
     } else {
       std::printf("0x%lx\n", w);
     }
-  } else if (cmd == "look") {
-    const Window w = find_role(dpy, root, role);
+  } else if (cmd == "look" || cmd == "look-id") {
+    const Window w = cmd == "look" ? find_role(dpy, root, role) : static_cast<Window>(std::strtoul(role.c_str(), nullptr, 0));
     Look l;
     if (w == None || !look_at(dpy, w, l)) {
       std::printf("none\n");

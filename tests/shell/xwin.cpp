@@ -2,9 +2,13 @@
 //   vorn-test-xwin list          one line per top-level window that has a WM_WINDOW_ROLE:
 //                                ROLE VIEWABLE(0|1) X Y WIDTH HEIGHT SKIP_TASKBAR(0|1) ABOVE(0|1)
 //   vorn-test-xwin focus         the role of the window that has the input focus ("none" else)
+//   vorn-test-xwin focus-id      the X id (decimal) of that window ("none" else)
 //   vorn-test-xwin close ROLE    sends the viewable window of that role WM_DELETE_WINDOW, as a
 //                                window manager's close button does; the window is found anywhere
 //                                in the tree, so also inside a window manager's frame
+//   vorn-test-xwin ids ROLE      the X ids (decimal) of every viewable window of that role
+//                                anywhere in the tree, one a line
+//   vorn-test-xwin activate ID   asks the window manager to activate the window (raise and focus)
 // The display is $DISPLAY.
 #include "shell/xwindows.h"
 
@@ -13,6 +17,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
     XCloseDisplay(dpy);
     return 0;
   }
-  if (cmd == "focus") {
+  if (cmd == "focus" || cmd == "focus-id") {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
@@ -89,7 +94,21 @@ int main(int argc, char** argv) {
       if (parent == root_ret) break;
       focus = parent;
     }
-    std::printf("%s\n", role.empty() ? "none" : role.c_str());
+    if (role.empty()) std::printf("none\n");
+    else if (cmd == "focus") std::printf("%s\n", role.c_str());
+    else std::printf("%lu\n", static_cast<unsigned long>(focus));
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (cmd == "ids" && argc == 3) {
+    std::vector<Window> found;
+    vorn::test::find_roles(dpy, DefaultRootWindow(dpy), argv[2], found);
+    for (Window w : found) std::printf("%lu\n", static_cast<unsigned long>(w));
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (cmd == "activate" && argc == 3) {
+    vorn::test::send_activate(dpy, static_cast<Window>(std::strtoul(argv[2], nullptr, 10)));
     XCloseDisplay(dpy);
     return 0;
   }

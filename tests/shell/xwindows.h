@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -48,6 +49,37 @@ inline Window find_role(Display* dpy, Window w, const std::string& role, int dep
   }
   if (kids) XFree(kids);
   return found;
+}
+
+// Every viewable window with the role, depth first below `w` (as find_role looks).
+inline void find_roles(Display* dpy, Window w, const std::string& role, std::vector<Window>& out, int depth = 0) {
+  Window root_ret, parent;
+  Window* kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, w, &root_ret, &parent, &kids, &n)) return;
+  for (unsigned i = 0; i < n; ++i) {
+    if (role_of(dpy, kids[i]) == role) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable) out.push_back(kids[i]);
+    } else if (depth < 3) {
+      find_roles(dpy, kids[i], role, out, depth + 1);
+    }
+  }
+  if (kids) XFree(kids);
+}
+
+// Asks the window manager to activate the window (raise it and give it the focus), as a pager
+// does (_NET_ACTIVE_WINDOW).
+inline void send_activate(Display* dpy, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from a pager: the window manager does as it is told
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(dpy, False);
 }
 
 // Sends the window WM_DELETE_WINDOW, as a window manager's close button does.

@@ -24,6 +24,9 @@ namespace {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Windows virtual-key codes of function keys.
+constexpr uint16_t kF9 = 0x78, kF10 = 0x79, kF13 = 0x7C;
+
 struct PressLog {
   std::mutex mu;
   std::vector<std::pair<uint32_t, bool>> got;
@@ -67,11 +70,6 @@ class HotkeyX11 : public test::SharedXvfbTest<HotkeyX11> {
     svc_.reset();
     user_.reset();
   }
-  Shortcut read(const std::string& text) {
-    auto sc = svc_->read_shortcut(text);
-    EXPECT_TRUE(sc.ok()) << text << ": " << sc.error();
-    return sc.ok() ? *sc : Shortcut{};
-  }
   // The user presses the modifiers and the key on the Xvfb keyboard, holds the key for hold_ms,
   // and lets go of everything.
   void press_combo(std::vector<KeySym> mods, KeySym key, int hold_ms = 0) {
@@ -94,38 +92,8 @@ class HotkeyX11 : public test::SharedXvfbTest<HotkeyX11> {
   PressLog log_;
 };
 
-TEST_F(HotkeyX11, ReadsShortcutTexts) {
-  struct Case {
-    const char* text;
-    bool ok;
-    uint8_t mods;
-    uint16_t vk;
-  } cases[] = {
-      {"Ctrl+Alt+F9", true, kModCtrl | kModAlt, 120},
-      {" ctrl + alt + f09 ", true, kModCtrl | kModAlt, 120},
-      {"Super+Shift+K", true, kModWin | kModShift, 'K'},
-      {"Alt+7", true, kModAlt, '7'},
-      {"Ctrl+F24", true, kModCtrl, 135},
-      {"Ctrl+F25", false, 0, 0},
-      {"Ctrl+F0", false, 0, 0},
-      {"Ctrl++A", false, 0, 0},
-      {"Ctrl+A+B", false, 0, 0},
-      {"Ctrl+Esc", false, 0, 0},
-      {"Ctrl", false, 0, 0},
-      {"", false, 0, 0},
-  };
-  for (const auto& c : cases) {
-    auto sc = svc_->read_shortcut(c.text);
-    EXPECT_EQ(sc.ok(), c.ok) << c.text;
-    if (sc.ok() && c.ok) {
-      EXPECT_EQ(sc->mods, c.mods) << c.text;
-      EXPECT_EQ(sc->vk, c.vk) << c.text;
-    }
-  }
-}
-
 TEST_F(HotkeyX11, FiresForTheKeyboardWithNumLockOnAndOff) {
-  auto id = svc_->register_shortcut(read("Ctrl+Shift+F10"), log_.handler());
+  auto id = svc_->register_shortcut(Shortcut{kModCtrl | kModShift, kF10}, log_.handler());
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_NE(*id, 0u);
 
@@ -151,7 +119,7 @@ TEST_F(HotkeyX11, FiresForTheKeyboardWithNumLockOnAndOff) {
 }
 
 TEST_F(HotkeyX11, AKeyHeldDownFiresOnce) {
-  auto id = svc_->register_shortcut(read("Ctrl+Alt+K"), log_.handler());
+  auto id = svc_->register_shortcut(Shortcut{kModCtrl | kModAlt, 'K'}, log_.handler());
   ASSERT_TRUE(id.ok()) << id.error();
   press_combo({XK_Control_L, XK_Alt_L}, XK_k, 900);  // the server repeats after 660 ms
   auto got = log_.wait(2);
@@ -162,29 +130,29 @@ TEST_F(HotkeyX11, AKeyHeldDownFiresOnce) {
 
 TEST_F(HotkeyX11, RefusesWhatItCannotHave) {
   // Bound by the keymap to terminal switching.
-  auto vt = svc_->register_shortcut(read("Ctrl+Alt+F9"), log_.handler());
+  auto vt = svc_->register_shortcut(Shortcut{kModCtrl | kModAlt, kF9}, log_.handler());
   ASSERT_FALSE(vt.ok());
-  EXPECT_NE(vt.error().find("display server"), std::string::npos) << vt.error();
+  EXPECT_NE(vt.error().find("may chu hien thi"), std::string::npos) << vt.error();
   // No key for it in the stock keymap.
-  auto f13 = svc_->register_shortcut(read("Ctrl+F13"), log_.handler());
+  auto f13 = svc_->register_shortcut(Shortcut{kModCtrl, kF13}, log_.handler());
   ASSERT_FALSE(f13.ok());
-  EXPECT_NE(f13.error().find("no key"), std::string::npos) << f13.error();
+  EXPECT_EQ(f13.error(), "ban phim khong co phim nay");
   // Held by another client.
   Display* other = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(other, nullptr);
   KeyCode j = XKeysymToKeycode(other, XK_j);
   XGrabKey(other, j, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
-  auto held = svc_->register_shortcut(read("Ctrl+Alt+J"), log_.handler());
+  auto held = svc_->register_shortcut(Shortcut{kModCtrl | kModAlt, 'J'}, log_.handler());
   ASSERT_FALSE(held.ok());
-  EXPECT_NE(held.error().find("another program"), std::string::npos) << held.error();
+  EXPECT_EQ(held.error(), "chuong trinh khac dang giu to hop nay");
   // Once the other client lets go it can be had, and the failed attempt left nothing behind.
   XUngrabKey(other, j, ControlMask | Mod1Mask, DefaultRootWindow(other));
   XSync(other, False);
-  auto again = svc_->register_shortcut(read("Ctrl+Alt+J"), log_.handler());
+  auto again = svc_->register_shortcut(Shortcut{kModCtrl | kModAlt, 'J'}, log_.handler());
   EXPECT_TRUE(again.ok()) << again.error();
   // Registering the same combination twice is refused too.
-  EXPECT_FALSE(svc_->register_shortcut(read("Ctrl+Alt+J"), log_.handler()).ok());
+  EXPECT_FALSE(svc_->register_shortcut(Shortcut{kModCtrl | kModAlt, 'J'}, log_.handler()).ok());
   XCloseDisplay(other);
 }
 
@@ -202,16 +170,16 @@ TEST_F(HotkeyX11, SeesAHeldKeyWhileAnotherErrorHandlerIsSet) {
     XGrabKey(other, k, ControlMask | Mod1Mask | v, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
   XErrorHandler ours = XSetErrorHandler(drop_error);
-  auto held = svc_->register_shortcut(read("Ctrl+Alt+K"), log_.handler());
+  auto held = svc_->register_shortcut(Shortcut{kModCtrl | kModAlt, 'K'}, log_.handler());
   XSetErrorHandler(ours);
   ASSERT_FALSE(held.ok());
-  EXPECT_NE(held.error().find("another program"), std::string::npos) << held.error();
+  EXPECT_EQ(held.error(), "chuong trinh khac dang giu to hop nay");
   XCloseDisplay(other);
 }
 
 TEST_F(HotkeyX11, UnregisteredShortcutsNoLongerFire) {
-  auto a = svc_->register_shortcut(read("Ctrl+Alt+A"), log_.handler());
-  auto b = svc_->register_shortcut(read("Super+Shift+B"), log_.handler());
+  auto a = svc_->register_shortcut(Shortcut{kModCtrl | kModAlt, 'A'}, log_.handler());
+  auto b = svc_->register_shortcut(Shortcut{kModWin | kModShift, 'B'}, log_.handler());
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(*a, *b);
   press_combo({XK_Super_L, XK_Shift_L}, XK_b);
@@ -280,9 +248,7 @@ class HotkeyKeymapX11 : public ::testing::Test {
 
 TEST_F(HotkeyKeymapX11, GrabsFollowAKeymapChange) {
   constexpr unsigned kUsY = 29, kUsZ = 52;  // the keys that German swaps
-  auto sc = svc_->read_shortcut("Ctrl+Shift+Y");
-  ASSERT_TRUE(sc.ok());
-  auto id = svc_->register_shortcut(*sc, log_.handler());
+  auto id = svc_->register_shortcut(Shortcut{kModCtrl | kModShift, 'Y'}, log_.handler());
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_TRUE(fires_at(kUsY));
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -84,18 +85,12 @@ struct TicketDone {
   ~TicketDone() { run_order().done(ticket); }
 };
 
-std::string replace_win_with_super(const std::string& text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text.compare(i, 3, "Win") == 0) {
-      out += "Super";
-      i += 3;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
+// The bindings the last registering run (not a hold) found taken, with the reason: a binding
+// that stays taken run after run is logged once, when it becomes taken. Only the runs touch it,
+// one at a time in ticket order.
+std::map<std::pair<std::string, std::string>, std::string>& taken_logged() {
+  static std::map<std::pair<std::string, std::string>, std::string> logged;
+  return logged;
 }
 
 void run_registration(Shell& shell, bool hold) {
@@ -110,6 +105,7 @@ void run_registration(Shell& shell, bool hold) {
   HotkeyTable table;
   std::vector<HotkeySpec> accepted;
   std::vector<HotkeyStatus> statuses;
+  std::map<std::pair<std::string, std::string>, std::string> taken;
   Shell* shell_ptr = &shell;
   for (const HotkeyBinding& b : *loaded) {
     std::string status;
@@ -130,28 +126,30 @@ void run_registration(Shell& shell, bool hold) {
           if (hold) {
             status = "ok";
           } else {
+            // The service gets the keys as read here: a binding accepted above is one it
+            // understands.
             std::string message;
             if (!service) {
-              message = "no global-shortcut facility";
+              message = "khong co dich vu phim tat toan cuc";
             } else {
-              auto sc = service->read_shortcut(replace_win_with_super(b.hotkey));
-              if (!sc.ok()) {
-                message = sc.error();
+              auto id = service->register_shortcut(
+                  Shortcut{spec.mods, spec.key},
+                  [shell_ptr](std::uint32_t sid, bool pressed, std::uint32_t server_time) {
+                    on_hotkey_pressed(*shell_ptr, sid, pressed, server_time);
+                  });
+              if (id.ok()) {
+                table[*id] = b.id;
+                status = "ok";
               } else {
-                auto id = service->register_shortcut(
-                    *sc, [shell_ptr](std::uint32_t sid, bool pressed, std::uint32_t server_time) {
-                      on_hotkey_pressed(*shell_ptr, sid, pressed, server_time);
-                    });
-                if (id.ok()) {
-                  table[*id] = b.id;
-                  status = "ok";
-                } else {
-                  message = id.error();
-                }
+                message = id.error();
               }
             }
             if (status.empty()) {
-              write_log_line("INFO", "phim tat " + b.hotkey + ": " + message);
+              auto key = std::make_pair(b.id, b.hotkey);
+              auto before = taken_logged().find(key);
+              if (before == taken_logged().end() || before->second != message)
+                write_log_line("INFO", "phim tat " + b.hotkey + ": " + message);
+              taken[key] = message;
               status = "taken";
             }
           }
@@ -161,6 +159,7 @@ void run_registration(Shell& shell, bool hold) {
     statuses.push_back(HotkeyStatus{b.id, b.hotkey, status});
   }
 
+  if (!hold) taken_logged() = std::move(taken);
   {
     auto t = lock_hotkey_table();
     if (t.poisoned()) return;
@@ -259,6 +258,7 @@ namespace testing {
 void delay_next_hotkey_worker(int ms) { g_next_worker_delay_ms = ms; }
 
 void reset_hotkeys() {
+  taken_logged().clear();
   {
     auto t = lock_hotkey_table();
     t->clear();

@@ -69,36 +69,19 @@ std::uint32_t key_code(const HookEvent& e) { return (e.ext ? 65536u : 0u) + e.vk
 
 std::size_t find_hotkey_press(const std::vector<HookEvent>& events, const HotkeyPress& p,
                               const std::vector<bool>& taken) {
-  if (p.server_time != 0) {
-    // The key event the facility reported: its stamp, and its key (or any key that is not a
-    // modifier, should the key's virtual key read differently on the two sides).
-    std::size_t other = kNotFound;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const HookEvent& e = events[i];
-      if (e.kind != HookKind::key || e.up || taken[i] || e.server_time != p.server_time) continue;
-      if (e.vk == p.vk) return i;
-      if (other == kNotFound && modifier_bit_of_vk(e.vk) == 0) other = i;
-    }
-    return other;
-  }
-  std::vector<std::uint32_t> mods_held;
-  std::size_t found = kNotFound;
+  // Only the key event the facility reported is the program's: the one with its stamp. Without
+  // a stamp no captured event can be told to be it, and every one stays the user's.
+  if (p.server_time == 0) return kNotFound;
+  // Its key, or any key that is not a modifier, should the key's virtual key read differently on
+  // the two sides.
+  std::size_t other = kNotFound;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const HookEvent& e = events[i];
-    if (e.kind != HookKind::key) continue;
-    std::uint32_t code = key_code(e);
-    if (modifier_bit_of_vk(e.vk) != 0) {
-      auto it = std::find(mods_held.begin(), mods_held.end(), code);
-      if (e.up && it != mods_held.end()) mods_held.erase(it);
-      if (!e.up && it == mods_held.end()) mods_held.push_back(code);
-      continue;
-    }
-    if (e.up || taken[i] || e.vk != p.vk) continue;
-    std::uint8_t mods = 0;
-    for (std::uint32_t c : mods_held) mods = static_cast<std::uint8_t>(mods | modifier_bit_of_vk(static_cast<std::uint16_t>(c)));
-    if (mods == p.mods) found = i;
+    if (e.kind != HookKind::key || e.up || taken[i] || e.server_time != p.server_time) continue;
+    if (e.vk == p.vk) return i;
+    if (other == kNotFound && modifier_bit_of_vk(e.vk) == 0) other = i;
   }
-  return found;
+  return other;
 }
 
 // Marks the events of the key `code` from `from` on, up to and including its first release.
@@ -547,6 +530,7 @@ void drop_hotkey_presses(std::vector<HookEvent>& events, const std::vector<Hotke
 }
 
 void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start, const std::vector<HotkeyPress>& noted) {
+  if (start.server_time == 0) return;  // not a press the facility reported with its stamp
   std::uint32_t released_at = 0;
   for (const HotkeyPress& p : noted)
     if (p.up && p.vk == start.vk) {

@@ -73,17 +73,18 @@ Path simplify_path(const std::vector<TimedPoint>& points);
 void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries);
 
 // Takes out of a recording the key events of each press of the record hotkey: the press of its
-// key (the key press with the press's server stamp; without a stamp, the last press of the key
-// made while exactly the hotkey's modifiers were held), that key's repeats and release, and each
-// of the hotkey's modifier keys held at that moment that no other key was pressed with: its
-// press, repeats and release. Earlier uses of the same modifiers stay, whatever order the
-// releases came in; a press not in the list (not captured) takes nothing out.
+// key (the key press with the press's server stamp), that key's repeats and release, and each of
+// the hotkey's modifier keys held at that moment that no other key was pressed with: its press,
+// repeats and release. Earlier uses of the same modifiers stay, whatever order the releases came
+// in; a press not in the list (not captured) takes nothing out, and neither does a press without
+// a stamp: nothing ties a captured event to it, so every event stays the user's.
 // Release notes (up) in `presses` are passed over.
 void drop_hotkey_presses(std::vector<HookEvent>& events, const std::vector<HotkeyPress>& presses);
 
 // Takes out the events of the record hotkey's key that was still held when the capture began (the
 // press that started the recording): its auto-repeats and its release, up to the release that
-// `noted` reports (by its server stamp), or without one up to the key's first release.
+// `noted` reports (by its server stamp), or without one up to the key's first release. A start
+// press without a stamp takes nothing out.
 void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start, const std::vector<HotkeyPress>& noted);
 
 // The filters alone: the kept events in order; hidden = a key typed into a password field.

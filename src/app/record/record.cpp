@@ -150,17 +150,10 @@ class Watcher {
 
 std::atomic<std::uint64_t> g_stop_delay_ms{0};
 
-bool is_desktop_class(const std::string& cls) {
-  return cls == "Shell_TrayWnd" || cls == "Progman" || cls == "WorkerW";
-}
-
 std::optional<Win> capture_target_window(const Platform& p) {
   if (!p.desktop) return std::nullopt;
-  WindowId w = p.desktop->foreground_window();
-  if (w == kNoWindow || p.desktop->is_own_window(w)) return std::nullopt;
-  // The desktop, a panel or the taskbar in the foreground: there is no program to bind to.
-  auto info = p.desktop->window_info(w);
-  if (!info || info->shell_part || is_desktop_class(info->cls)) return std::nullopt;
+  auto info = p.desktop->recording_target();
+  if (!info) return std::nullopt;
   return win_from_info(*info);
 }
 

@@ -120,23 +120,23 @@ Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env) {
 
 Result<std::filesystem::path> resolve_data_dir() { return resolve_data_dir(process_env); }
 
-Result<std::filesystem::path> make_data_dir(const EnvLookup& env) {
+Result<DataFolder> make_data_dir(const EnvLookup& env) {
   auto dir = resolve_data_dir(env);
-  if (!dir) return dir;
+  if (!dir) return std::move(dir).take_error();
   std::error_code ec;
   std::filesystem::create_directories(*dir / "logs", ec);
   if (ec) return err(system_error_text(ec));
   auto real = std::filesystem::canonical(*dir, ec);
   if (ec) return err(system_error_text(ec));
-  return real;
+  return DataFolder{std::move(*dir), std::move(real)};
 }
 
-Result<std::filesystem::path> make_data_dir() { return make_data_dir(process_env); }
+Result<DataFolder> make_data_dir() { return make_data_dir(process_env); }
 
 Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env) {
   auto dir = make_data_dir(env);
-  if (!dir) return dir;
-  publish_data_dir(*dir);
+  if (!dir) return std::move(dir).take_error();
+  publish_data_dir(dir->given);
   return data_dir();
 }
 

@@ -35,16 +35,25 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env);
 Result<std::filesystem::path> resolve_data_dir();  // from the process environment
 
-// Resolves the data folder, creates it with its "logs" folder (and every missing folder above),
-// then gives it in its one spelling: absolute, with "." and "..", repeated and trailing slashes
-// and every symbolic link resolved. Everything that names the folder (the folder lock, the
-// single-instance socket, the log) takes this spelling, so that one folder written two ways is
-// still one program. Gives the file system's error text on failure.
-Result<std::filesystem::path> make_data_dir(const EnvLookup& env);
-Result<std::filesystem::path> make_data_dir();  // from the process environment
+// The data folder two ways.
+struct DataFolder {
+  // As resolve_data_dir names it (APP_DATA_DIR unchanged): what data_dir() answers, and so what
+  // core_info shows and the files are opened under.
+  std::filesystem::path given;
+  // Its one spelling: absolute, with "." and "..", repeated and trailing slashes and every
+  // symbolic link resolved. What tells one program's folder from another's (the folder lock, the
+  // single-instance socket), so that one folder written two ways is still one program.
+  std::filesystem::path resolved;
+};
 
-// Set-up's first two steps: make_data_dir, then publishes the folder for data_dir() (once per
-// process: a folder published earlier stays). Gives the folder in force, or the error text.
+// Resolves the data folder and creates it with its "logs" folder (and every missing folder
+// above); gives it both ways. Gives the file system's error text on failure.
+Result<DataFolder> make_data_dir(const EnvLookup& env);
+Result<DataFolder> make_data_dir();  // from the process environment
+
+// Set-up's first two steps: make_data_dir, then publishes the folder as given for data_dir()
+// (once per process: a folder published earlier stays). Gives the folder in force, or the error
+// text.
 Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env);
 
 // The text of a system error as the file functions give it: its message and its number,

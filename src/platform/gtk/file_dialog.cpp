@@ -7,6 +7,8 @@
 #include <cstring>
 #include <atomic>
 #include <future>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,15 +31,13 @@ bool has_extension(const std::string& path, const std::string& ext) {
   return g_ascii_strcasecmp(path.c_str() + path.size() - dot.size(), dot.c_str()) == 0;
 }
 
-// GTK's own file dialog (what a native dialog is on X11 without a portal), brought forward.
-void present_open_dialog() {
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w))) gtk_window_present(w);
-  }
-  g_list_free(all);
-}
+// One dialog on the screen and the pick it answers.
+struct OpenDialog {
+  FileDialogs::State* state = nullptr;
+  GtkFileChooserNative* dlg = nullptr;
+  std::shared_ptr<Waiter> waiter;
+  FileDialogRequest request;
+};
 
 }  // namespace
 
@@ -45,18 +45,11 @@ struct FileDialogs::State {
   std::mutex mu;
   bool closed = false;                          // under mu
   std::vector<std::shared_ptr<Waiter>> waiting;  // under mu
-  // Main thread only: the dialog on the screen and whom it answers.
-  GtkFileChooserNative* open = nullptr;
-  std::shared_ptr<Waiter> open_waiter;
-  FileDialogRequest open_request;
+  // Main thread only: the dialogs on the screen, each answering its own pick, oldest first.
+  std::list<std::unique_ptr<OpenDialog>> open;
 
   void show(const FileDialogRequest& request, GtkWindow* parent, std::shared_ptr<Waiter> waiter) {
     if (waiter->answered.load()) return;
-    if (open) {
-      present_open_dialog();
-      waiter->answer(std::nullopt);
-      return;
-    }
     GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
         request.title.c_str(), parent, request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
         nullptr, nullptr);
@@ -70,39 +63,47 @@ struct FileDialogs::State {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (!request.suggested.empty()) gtk_file_chooser_set_current_name(chooser, request.suggested.c_str());
     }
-    open = dlg;
-    open_waiter = std::move(waiter);
-    open_request = request;
-    g_signal_connect(dlg, "response", G_CALLBACK(&State::on_response), this);
+    auto o = std::make_unique<OpenDialog>();
+    o->state = this;
+    o->dlg = dlg;
+    o->waiter = std::move(waiter);
+    o->request = request;
+    g_signal_connect(dlg, "response", G_CALLBACK(&State::on_response), o.get());
+    open.push_back(std::move(o));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
   }
 
   static void on_response(GtkNativeDialog* dlg, gint response, gpointer data) {
-    auto* self = static_cast<State*>(data);
+    auto* o = static_cast<OpenDialog*>(data);
     std::optional<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
       gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
       if (name) {
         chosen = std::string(name);
-        const std::string& ext = self->open_request.extension;
-        if (self->open_request.save && !ext.empty() && !has_extension(*chosen, ext)) *chosen += "." + ext;
+        const std::string& ext = o->request.extension;
+        if (o->request.save && !ext.empty() && !has_extension(*chosen, ext)) *chosen += "." + ext;
       }
       g_free(name);
     }
-    self->finish(std::move(chosen));
+    o->state->finish(o, std::move(chosen));
   }
 
-  // The open dialog goes away and answers.
-  void finish(std::optional<std::string> chosen) {
-    if (!open) return;
-    GtkFileChooserNative* dlg = open;
-    open = nullptr;
-    std::shared_ptr<Waiter> waiter = std::move(open_waiter);
-    g_signal_handlers_disconnect_by_data(dlg, this);
-    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dlg));
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dlg));
-    g_object_unref(dlg);
-    if (waiter) waiter->answer(std::move(chosen));
+  // The dialog goes away and answers its pick.
+  void finish(OpenDialog* which, std::optional<std::string> chosen) {
+    auto it = std::find_if(open.begin(), open.end(), [which](const auto& o) { return o.get() == which; });
+    if (it == open.end()) return;
+    std::unique_ptr<OpenDialog> o = std::move(*it);
+    open.erase(it);
+    g_signal_handlers_disconnect_by_data(o->dlg, o.get());
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(o->dlg));
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(o->dlg));
+    g_object_unref(o->dlg);
+    if (o->waiter) o->waiter->answer(std::move(chosen));
+  }
+
+  // Every dialog goes away as cancelled.
+  void finish_all() {
+    while (!open.empty()) finish(open.front().get(), std::nullopt);
   }
 };
 
@@ -129,7 +130,7 @@ std::optional<std::string> FileDialogs::pick(const FileDialogRequest& request, s
   return chosen;
 }
 
-void FileDialogs::cancel_open() { state_->finish(std::nullopt); }
+void FileDialogs::cancel_open() { state_->finish_all(); }
 
 void FileDialogs::close_all() {
   std::vector<std::shared_ptr<Waiter>> waiting;

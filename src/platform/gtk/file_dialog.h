@@ -2,7 +2,8 @@
 // The open and save dialogs of the export and import commands. A dialog is shown on the main
 // loop without a main loop of its own (no gtk_native_dialog_run): the loop keeps drawing the
 // windows, ending on a signal and handling the main window's close while the user picks a file.
-// The asking worker thread waits for the answer.
+// The asking worker thread waits for the answer. Each pick has a dialog of its own: a second
+// export or import while a dialog is open opens a second one, and each answers its own pick.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -27,15 +28,15 @@ class FileDialogs {
   FileDialogs(const FileDialogs&) = delete;
   FileDialogs& operator=(const FileDialogs&) = delete;
 
-  // From a worker thread: shows the dialog on the main loop, transient for the window that
-  // `parent` gives there (may be none), and waits for the user. The chosen path, or nothing when
-  // the user cancels, when another dialog is open (that one is brought forward instead), when
-  // asked from the main thread itself, or when the dialogs are closed meanwhile.
+  // From a worker thread: shows a dialog of its own on the main loop, transient for the window
+  // that `parent` gives there (may be none), and waits for the user. The chosen path, or nothing
+  // when the user cancels, when asked from the main thread itself, or when the dialogs are
+  // closed meanwhile.
   std::optional<std::string> pick(const FileDialogRequest& request, std::function<GtkWindow*()> parent);
 
-  // Main thread: the open dialog, if any, goes away as cancelled.
+  // Main thread: every open dialog goes away as cancelled.
   void cancel_open();
-  // Main thread, when the program ends: cancels the open dialog and every pick still waiting;
+  // Main thread, when the program ends: cancels the open dialogs and every pick still waiting;
   // later picks answer nothing at once.
   void close_all();
 

@@ -99,6 +99,13 @@ bool SimDesktop::activate_window(WindowId w) {
   return true;
 }
 
+std::optional<WindowInfo> SimDesktop::recording_target() {
+  std::lock_guard<std::mutex> lk(desk_.mu);
+  const TestDesk& d = desk_.value;
+  if (!d.front) return std::nullopt;
+  return info_of(*d.front);
+}
+
 bool SimDesktop::window_exists(WindowId w) { return window_info(w).has_value(); }
 
 std::optional<WindowInfo> SimDesktop::window_info(WindowId w) {

@@ -1,9 +1,9 @@
 #pragma once
 // The capture source and the desktop of the no-input test mode. No input is read from anywhere
 // (events come from macro_test through the engine); the desktop answers from the simulated desk:
-// its screens, its front window (window id 2, the foreground), its found window (window id 1,
-// visible; the only window a search finds; activating it brings it to the front and writes
-// "focus" to the feed log), its lock flag. No window belongs to this process and there are no
+// its screens, its front window (window id 2, the foreground, and the window a recording binds
+// to), its found window (window id 1, visible; the only window a search finds; activating it
+// brings it to the front and writes "focus" to the feed log), its lock flag. No window belongs to this process and there are no
 // password fields.
 #include <condition_variable>
 #include <memory>
@@ -53,6 +53,9 @@ class SimDesktop : public Desktop {
   bool restore_window(WindowId w) override { return window_exists(w); }
   bool activate_window(WindowId w) override;
   bool is_own_window(WindowId) override { return false; }
+  // The front window as the test set it, whatever its class and whichever window a playback
+  // brought forward since.
+  std::optional<WindowInfo> recording_target() override;
   std::vector<MonitorInfo> monitors() override;
   bool input_desktop_locked() override;
   std::unique_ptr<PasswordProbe> open_password_probe() override;

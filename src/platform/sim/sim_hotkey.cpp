@@ -4,19 +4,11 @@
 
 namespace vorn {
 
-Result<Shortcut> SimHotkeys::read_shortcut(const std::string& text) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    read_texts_.push_back(text);
-  }
-  return parse_shortcut_text(text);
-}
-
 Result<uint32_t> SimHotkeys::register_shortcut(const Shortcut& shortcut, PressHandler on_press) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (std::find(taken_.begin(), taken_.end(), shortcut) != taken_.end()) return err("held by another program");
+  if (std::find(taken_.begin(), taken_.end(), shortcut) != taken_.end()) return err("chuong trinh khac dang giu to hop nay");
   for (const auto& [id, e] : entries_)
-    if (e.shortcut == shortcut) return err("already registered");
+    if (e.shortcut == shortcut) return err("da dang ky roi");
   uint32_t id = next_id_++;
   entries_[id] = Entry{shortcut, std::move(on_press)};
   return id;
@@ -42,11 +34,6 @@ std::vector<Shortcut> SimHotkeys::registered() {
   std::vector<Shortcut> out;
   for (const auto& [id, e] : entries_) out.push_back(e.shortcut);
   return out;
-}
-
-std::vector<std::string> SimHotkeys::read_texts() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return read_texts_;
 }
 
 bool SimHotkeys::press(const Shortcut& shortcut) {

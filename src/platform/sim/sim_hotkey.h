@@ -14,7 +14,6 @@ namespace vorn {
 
 class SimHotkeys : public HotkeyService {
  public:
-  Result<Shortcut> read_shortcut(const std::string& text) override;
   Result<uint32_t> register_shortcut(const Shortcut& shortcut, PressHandler on_press) override;
   void unregister_shortcut(uint32_t id) override;
   void unregister_all() override;
@@ -23,8 +22,6 @@ class SimHotkeys : public HotkeyService {
   void mark_taken(const Shortcut& shortcut);
   // Tests: what is registered now, in registration order.
   std::vector<Shortcut> registered();
-  // Tests: the texts given to read_shortcut, in order.
-  std::vector<std::string> read_texts();
   // Tests: the user presses (and releases) the combination. False when nothing is registered
   // for it. The handler runs on the calling thread, outside the service's lock.
   bool press(const Shortcut& shortcut);
@@ -37,7 +34,6 @@ class SimHotkeys : public HotkeyService {
   std::mutex mu_;
   std::map<uint32_t, Entry> entries_;
   std::vector<Shortcut> taken_;
-  std::vector<std::string> read_texts_;
   uint32_t next_id_ = 1;
 };
 

@@ -30,7 +30,8 @@ struct TestDesk {
   std::optional<Win> found;
   // The answer of the input-desktop lock test.
   bool locked = false;
-  // The found window was brought to the front by a playback (until the desk is set up again).
+  // The found window was brought to the front by a playback (until the desk is set up again):
+  // what foreground_window answers, not the window a recording binds to (that stays `front`).
   bool found_in_front = false;
 };
 

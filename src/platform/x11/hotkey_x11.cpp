@@ -29,18 +29,6 @@ namespace vorn::x11 {
 
 namespace {
 
-std::string describe(const Shortcut& sc) {
-  std::string out;
-  if (sc.mods & kModCtrl) out += "Ctrl+";
-  if (sc.mods & kModAlt) out += "Alt+";
-  if (sc.mods & kModShift) out += "Shift+";
-  if (sc.mods & kModWin) out += "Super+";
-  KeySym sym = vk_to_keysym(sc.vk);
-  const char* name = sym ? XKeysymToString(sym) : nullptr;
-  out += name ? name : ("vk " + std::to_string(sc.vk));
-  return out;
-}
-
 class X11Hotkeys final : public HotkeyService {
  public:
   explicit X11Hotkeys(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {}
@@ -83,11 +71,9 @@ class X11Hotkeys final : public HotkeyService {
     close_quiet_display(dpy_);
   }
 
-  Result<Shortcut> read_shortcut(const std::string& text) override { return parse_shortcut_text(text); }
-
   Result<uint32_t> register_shortcut(const Shortcut& sc, PressHandler on_press) override {
     return call<Result<uint32_t>>([&]() -> Result<uint32_t> { return do_register(sc, std::move(on_press)); },
-                                  err("hotkey service stopped"));
+                                  err("dich vu phim tat da dung"));
   }
 
   void unregister_shortcut(uint32_t id) override {
@@ -232,27 +218,28 @@ class X11Hotkeys final : public HotkeyService {
   }
 
   Result<uint32_t> do_register(const Shortcut& sc, PressHandler on_press) {
-    std::string name = describe(sc);
+    // The reasons go into the program's log after the binding: Vietnamese without diacritics,
+    // without the combination again.
     // The key of the virtual key, as injection finds it (on a national layout the letter keys
     // are found by their place).
     KeyCode kc = static_cast<KeyCode>(vk_to_keycode(dpy_, sc.vk));
-    if (kc == 0) return err(name + ": the keyboard has no key for it");
+    if (kc == 0) return err("ban phim khong co phim nay");
     unsigned xmods = xmods_of(sc.mods);
     for (auto& [id, reg] : regs_)
-      if (reg.kc == kc && reg.xmods == xmods) return err(name + ": already registered");
-    if (bound_to_server_action(kc, xmods)) return err(name + ": kept by the display server (a keymap action)");
+      if (reg.kc == kc && reg.xmods == xmods) return err("da dang ky roi");
+    if (bound_to_server_action(kc, xmods)) return err("may chu hien thi giu to hop nay cho minh (tac vu cua ban phim)");
     bool refused = false;
     {
       ErrorTrap trap(dpy_);
       for (unsigned v : variants()) XGrabKey(dpy_, kc, xmods | v, root_, False, GrabModeAsync, GrabModeAsync);
       refused = trap.error_code() != 0;
     }
-    if (connection_lost(dpy_)) return err("X connection lost");
+    if (connection_lost(dpy_)) return err("mat ket noi X");
     Reg reg{sc, kc, xmods, std::move(on_press)};
     if (refused) {
       ungrab(reg);
       XSync(dpy_, False);
-      return err(name + ": held by another program");
+      return err("chuong trinh khac dang giu to hop nay");
     }
     uint32_t id = next_id_++;
     if (next_id_ == 0) next_id_ = 1;
