@@ -132,7 +132,9 @@ struct GtkShell::Impl {
   // ---- web context --------------------------------------------------------------------------
   void ensure_context() {
     if (context) return;
-    context = webkit_web_context_new();
+    // Ephemeral: the pages keep nothing in the web engine's own stores (their data is the
+    // program's, in its data folder), so WebKit writes no caches or databases of its own.
+    context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kPageScheme, &serve_page_request, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);

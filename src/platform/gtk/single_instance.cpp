@@ -2,6 +2,7 @@
 
 #include "common/json_reader.h"
 #include "common/lock_holder.h"
+#include "platform/gtk/own_files.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -54,11 +55,7 @@ bool peer_is_us(int fd) {
 std::string private_folder_fault(const std::string& path, unsigned uid) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return system_text(errno);
-  if (S_ISLNK(st.st_mode)) return "la lien ket tuong trung";
-  if (!S_ISDIR(st.st_mode)) return "khong phai thu muc";
-  if (st.st_uid != uid) return "thuoc nguoi dung khac (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & 077) != 0) return "nguoi khac vao duoc (quyen " + std::to_string(st.st_mode & 0777) + ")";
-  return {};
+  return own_folder_fault(st, uid, Privacy::private_);
 }
 
 int milliseconds_until(Clock::time_point deadline) {
