@@ -60,13 +60,19 @@ class OtherUser {
   gid_t gid() const { return gid_; }
 
   // Runs `body` (giving an exit status) in a child process of this user; gives the child's exit
-  // status, 100 when it could not become the user, 200 when it ended by a signal.
+  // status, 100 when it could not become the user, 150 when `body` threw (which ends a program),
+  // 200 when it ended by a signal.
   template <typename F>
   int run(F body) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) ::_exit(100);
-      ::_exit(body());
+      int status = 150;
+      try {
+        status = body();
+      } catch (...) {
+      }
+      ::_exit(status);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
