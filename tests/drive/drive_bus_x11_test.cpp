@@ -1,6 +1,7 @@
 // vorn-drive on a real X server, run as an ordinary user (made with useradd) whose player thread
 // may not raise its own priority, with a system bus that takes connections and never answers (a
-// hung bus daemon): a playback starts and stops at once, and the bus is connected to once.
+// hung bus daemon): a playback starts and stops at once, and a further playback opens no further
+// connection to the bus.
 #include "drive_process.h"
 #include "support/other_user.h"
 #include "support/xvfb.h"
@@ -105,6 +106,7 @@ TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
              "--clear-groups"});
     ASSERT_TRUE(d.ok());
     ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+    int after_first = 0;
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       const auto t0 = std::chrono::steady_clock::now();
@@ -119,13 +121,16 @@ TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
       d.call_ok("macro_stop");
       ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 5000))
           << "the playback does not stop\n"
-          << d.transcript();
+          << d.transcript() << read_text(data / "logs" / "app.log");
       EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(3));
+      // The timing's priority request and the guard's lock question: one connection each.
+      if (round == 0) after_first = bus.connections();
+      EXPECT_LE(bus.connections(), 2);
     }
+    EXPECT_EQ(bus.connections(), after_first);
     d.close_input();
     EXPECT_EQ(d.wait_exit(), 0) << d.transcript();
   }
-  EXPECT_EQ(bus.connections(), 1);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
