@@ -72,6 +72,13 @@ TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
   ASSERT_TRUE(x.ok()) << x.error();
   const auto dir = temp_folder("vorn-drive-bus");
   ASSERT_FALSE(dir.empty());
+  struct Removed {
+    std::filesystem::path dir;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removed{dir};
   ::chmod(dir.c_str(), 0755);
   const auto data = dir / "data";
   std::filesystem::create_directories(data / "logs");
@@ -131,8 +138,6 @@ TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
     d.close_input();
     EXPECT_EQ(d.wait_exit(), 0) << d.transcript();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
