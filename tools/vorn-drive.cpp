@@ -20,7 +20,12 @@
 //   {"event": NAME, "payload": VALUE}                 every event emitted to the pages
 //   {"shell": OPERATION, "arg": TEXT}                 a window or desktop operation asked of the
 //                                                     shell (it has no windows)
-//   {"err": TEXT, "line": L}                          a line that is not JSON or names no command
+//   {"err": TEXT, "line": L}                          a line that is not JSON or names no command,
+//                                                     or is longer than 5 MiB (it is skipped)
+//   {"dropped": N}                                    N events or shell operations were dropped:
+//                                                     at most 8 MiB wait for the reader; answers
+//                                                     wait for room (and the reading of input
+//                                                     with them), events are dropped
 // At the end of input (or when the application is asked to exit, also by SIGTERM, SIGINT or
 // SIGHUP, which interrupt a pending "sleep" or "await") it waits for pending answers, runs the
 // exit handler (a playback stops and releases what it holds, a recording is stored) and exits 0.
@@ -47,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,14 +62,23 @@
 namespace vorn {
 namespace {
 
+// The longest input line read: the largest document (an import's 5 MiB).
+constexpr std::size_t kMaxLine = 5u << 20;
+
 std::string dump_lenient(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Every line goes out whole, in the order the writers take the lock. A writer thread of its own
 // does the writing, so that emitting an event never blocks an engine thread on a slow reader.
+// What waits for the reader is bounded (kMaxQueued bytes, one line always fits): an answer or a
+// line of the driver's own waits for room, so that a reader that stalls stops the reading of
+// input; an event or a shell operation, which engine threads send, is dropped instead, and the
+// number dropped is written once there is room again.
 class Output {
  public:
+  static constexpr std::size_t kMaxQueued = 8u << 20;
+
   Output() : writer_([this] { run(); }) {}
   ~Output() {
     flush();
@@ -77,13 +92,21 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
+  // A line that must not be lost: waits until there is room for it.
   void line(std::string text) {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      text += '\n';
-      queue_.push_back(std::move(text));
+    std::unique_lock<std::mutex> lk(mu_);
+    room_cv_.wait(lk, [&] { return fits(text.size() + 1); });
+    push(std::move(text));
+  }
+
+  // A line that may be lost: dropped (and counted) when there is no room for it.
+  void droppable(std::string text) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!fits(text.size() + 1)) {
+      ++dropped_;
+      return;
     }
-    cv_.notify_all();
+    push(std::move(text));
   }
 
   // Waits until every line given so far has been written.
@@ -94,6 +117,22 @@ class Output {
   }
 
  private:
+  bool fits(std::size_t bytes) const { return queued_bytes_ == 0 || queued_bytes_ + bytes <= kMaxQueued; }
+
+  // With mu_ held.
+  void push(std::string text) {
+    if (dropped_ != 0) {
+      std::string note = "{\"dropped\":" + std::to_string(dropped_) + "}\n";
+      dropped_ = 0;
+      queued_bytes_ += note.size();
+      queue_.push_back(std::move(note));
+    }
+    text += '\n';
+    queued_bytes_ += text.size();
+    queue_.push_back(std::move(text));
+    cv_.notify_all();
+  }
+
   void run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
@@ -103,7 +142,15 @@ class Output {
       batch.swap(queue_);
       writing_ = true;
       lk.unlock();
-      for (const auto& l : batch) std::fwrite(l.data(), 1, l.size(), stdout);
+      for (auto& l : batch) {
+        std::fwrite(l.data(), 1, l.size(), stdout);
+        const std::size_t size = l.size();
+        std::string().swap(l);
+        lk.lock();
+        queued_bytes_ -= size;
+        lk.unlock();
+        room_cv_.notify_all();
+      }
       std::fflush(stdout);
       lk.lock();
       writing_ = false;
@@ -113,8 +160,11 @@ class Output {
 
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable room_cv_;
   std::condition_variable done_cv_;
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;  // of the lines not yet written, the batch being written included
+  std::size_t dropped_ = 0;       // lines dropped since the last one queued
   bool writing_ = false;
   bool stop_ = false;
   std::thread writer_;
@@ -241,13 +291,13 @@ class DriveShell final : public Shell {
   void emit_text(const std::string& event, std::string payload_text) {
     std::lock_guard<std::mutex> lk(use_mu_);
     if (closed_) return;
-    out_.line("{\"event\":" + dump_lenient(event) + ",\"payload\":" + payload_text + "}");
+    out_.droppable("{\"event\":" + dump_lenient(event) + ",\"payload\":" + payload_text + "}");
     events_.add(event, std::move(payload_text));
   }
   void op(const char* what, const std::string& arg) {
     std::lock_guard<std::mutex> lk(use_mu_);
     if (closed_) return;
-    out_.line("{\"shell\":\"" + std::string(what) + "\",\"arg\":" + dump_lenient(arg) + "}");
+    out_.droppable("{\"shell\":\"" + std::string(what) + "\",\"arg\":" + dump_lenient(arg) + "}");
   }
   std::mutex use_mu_;
   bool closed_ = false;
@@ -340,6 +390,11 @@ class Driver {
     }
   }
 
+  // A line longer than kMaxLine, refused unread.
+  void line_too_long(long number) {
+    line_error(number, "dong dai qua " + std::to_string(kMaxLine) + " byte, bo qua", nullptr);
+  }
+
   void finish() { pending_.wait_none(); }
 
   // Waits up to `ms` for an exit signal; when one came, the application is asked to exit and
@@ -384,9 +439,12 @@ class Driver {
 };
 
 // Reads standard input line by line until its end or until the application is asked to exit
-// (by a command or by an exit signal, which is read here from its pipe).
+// (by a command or by an exit signal, which is read here from its pipe). Each read's new bytes
+// are searched once for line ends; a line that grows past kMaxLine is refused as soon as it does,
+// and the rest of it, up to its end, is read and dropped.
 void read_loop(Driver& driver, DriveShell& shell) {
-  std::string buf;
+  std::string line;       // the start of the line being read
+  bool skipping = false;  // the line being read is past the limit
   long number = 0;
   char chunk[65536];
   bool eof = false;
@@ -406,23 +464,29 @@ void read_loop(Driver& driver, DriveShell& shell) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
-    if (n == 0) {
-      eof = true;
-    } else {
-      buf.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) eof = true;
+    std::string_view data(chunk, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    while (!data.empty() && !shell.exit_requested()) {
+      const std::size_t nl = data.find('\n');
+      const std::size_t piece = nl == std::string_view::npos ? data.size() : nl;
+      if (!skipping && line.size() + piece > kMaxLine) {
+        skipping = true;
+        std::string().swap(line);
+        driver.line_too_long(++number);
+      }
+      if (!skipping) line.append(data.substr(0, piece));
+      if (nl == std::string_view::npos) break;
+      data.remove_prefix(nl + 1);
+      if (skipping) {
+        skipping = false;
+        continue;
+      }
+      driver.handle_line(line, ++number);
+      line.clear();
     }
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t nl = buf.find('\n', start);
-      if (nl == std::string::npos) break;
-      driver.handle_line(buf.substr(start, nl - start), ++number);
-      start = nl + 1;
-      if (shell.exit_requested()) break;
-    }
-    buf.erase(0, start);
     if (shell.exit_requested()) break;
   }
-  if (eof && !buf.empty() && !shell.exit_requested()) driver.handle_line(buf, ++number);
+  if (eof && !skipping && !line.empty() && !shell.exit_requested()) driver.handle_line(line, ++number);
 }
 
 // The shell is never destroyed: threads of the engine that outlive the driver (the delayed

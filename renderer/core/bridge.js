@@ -2,9 +2,11 @@
 // of the pages' own scripts): the frozen `window.__VORN__` with `core.invoke` and
 // `event.listen`, and the drag region.
 //
-// Calls go out as JSON text {id, cmd, args} through the script message handler "vorn"; the
-// native side (src/platform/bridge) answers each with `__vorn_reply(id, ok, value)` and delivers
-// events with `__vorn_emit(event, payload)`.
+// Calls go out as JSON text {id, page, cmd, args} through the script message handler "vorn"; the
+// native side (src/platform/bridge) answers each with `__vorn_reply(id, ok, value, page)` and
+// delivers events with `__vorn_emit(event, payload)`. Call ids start at 1 in every page load;
+// `page` is this load's own random mark, so that an answer to a call of an earlier load (whose
+// task outlived it: an open dialog, a large read) never settles a call of this one.
 (() => {
   'use strict';
   if (window.__VORN__) return;
@@ -13,19 +15,23 @@
   const listeners = new Map();
   let nextCall = 1;
   let nextListener = 1;
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
 
   const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject });
     try {
-      post(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+      post(JSON.stringify({ id, page, cmd: String(cmd), args: args === undefined ? {} : args }));
     } catch (e) {
       pending.delete(id);
       reject(String(e && e.message || e));
     }
   });
 
-  const reply = (id, ok, value) => {
+  // An answer marked for another load of the page is not ours (one without a mark answers a
+  // message that carried none).
+  const reply = (id, ok, value, to) => {
+    if (to !== undefined && to !== page) return;
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);

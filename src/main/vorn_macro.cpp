@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     show_main_window(*shell);
   });
   if (!claim.note.empty()) write_log_line("LOI", "khong co che do mot phien: " + claim.note);
+  if (!instance_server->failure().empty())
+    write_log_line("LOI", "khong co che do mot phien: " + instance_server->failure());
   shell->install_signal_handlers([shell](int signo) { exit_on_signal(*shell, signo); });
 
   const int code = shell->run();

@@ -9,9 +9,12 @@ class ThreadTiming {
  public:
   virtual ~ThreadTiming() = default;
   // Asks the system, for the calling thread, for the least timer slack and a higher scheduling
-  // priority than ordinary threads get. Never fails: where nothing is allowed the thread stays
-  // as it was. Answers what the thread got, in a few words for the log.
+  // priority than ordinary threads get. Never fails and never waits on another process: where
+  // nothing is allowed the thread stays as it was. Answers what the thread got, in a few words
+  // for the log.
   virtual std::string tune_current_thread() = 0;
+  // Gives the calling thread back what tune_current_thread changed, before the thread ends.
+  virtual void untune_current_thread() {}
 };
 
 }  // namespace vorn

@@ -1,13 +1,19 @@
-// The page bridge's native half: what each page message asks for, the refusals, and the scripts
-// that answer the page (run here in no page: their text is checked, and what JSON.parse would read
-// back from the reply literal).
+// The page bridge's native half: what each page message asks for, the refusals, the page load's
+// mark an answer goes back with, the scripts that answer the page (run here in no page: their
+// text is checked, and what JSON.parse would read back from the reply literal), and the page
+// half's script taken from the assets.
 #include "platform/bridge/bridge.h"
 
 #include "base/config/app_config.h"
 #include "common/json_reader.h"
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vorn::bridge {
@@ -131,6 +137,55 @@ TEST(Bridge, EventsNameTheirEventAsText) {
             R"(window.__vorn_emit&&__vorn_emit("macro-state",{"state":"idle"}))");
   EXPECT_EQ(event_script("a\"b", "null"), R"(window.__vorn_emit&&__vorn_emit("a\"b",null))");
   EXPECT_EQ(text_body("x\xFFy"), "\"x\xEF\xBF\xBDy\"");  // invalid UTF-8 replaced
+}
+
+// Every message carries its page load's mark, which the answer gives back: the page takes only
+// answers with its own mark. A mark that is not letters and digits is none.
+TEST(Bridge, AnAnswerGoesBackMarkedForThePageLoadThatAsked) {
+  struct Case {
+    std::string text;
+    std::string page;
+  } cases[] = {
+      {R"({"id":1,"page":"k3j9x0","cmd":"core_info"})", "k3j9x0"},
+      {R"({"id":1,"cmd":"core_info"})", ""},
+      {R"({"id":1,"page":"a-b","cmd":"core_info"})", ""},
+      {R"({"id":1,"page":"');alert(1);//","cmd":"core_info"})", ""},
+      {R"({"id":1,"page":7,"cmd":"core_info"})", ""},
+      {R"({"id":1,"page":")" + std::string(65, 'a') + R"(","cmd":"core_info"})", ""},
+      {R"({"id":1,"page":"p1","cmd":"plugin:event|listen","args":{"handler":3}})", "p1"},
+      {R"({"id":1,"page":"deep1","cmd":"x","args":)" + nested(100000) + "}", "deep1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_message(c.text).page, c.page) << c.text.substr(0, 60);
+  EXPECT_EQ(reply_script(3, true, "[1]", "k3j9x0"), R"(window.__vorn_reply&&__vorn_reply(3,true,JSON.parse('[1]'),"k3j9x0"))");
+  EXPECT_EQ(reply_script(3, false, "\"no\""), R"(window.__vorn_reply&&__vorn_reply(3,false,JSON.parse('"no"')))");
+}
+
+// Without its script the pages have no bridge at all: said in the log as an error.
+TEST(Bridge, AMissingPageScriptIsLoggedAsAnError) {
+  char tmpl[] = "/tmp/vorn-bridge-log-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  std::filesystem::create_directories(dir / "logs");
+  vorn::testing::override_data_dir(dir);
+  const auto log = [&] {
+    std::ifstream in(dir / "logs" / "app.log");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  std::string asked;
+  EXPECT_EQ(page_script([&](std::string_view key) -> std::optional<std::string> {
+              asked = std::string(key);
+              return "(() => {})();";
+            }),
+            "(() => {})();");
+  EXPECT_EQ(asked, "/core/bridge.js");
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(page_script([](std::string_view) -> std::optional<std::string> { return std::nullopt; }), "");
+  EXPECT_NE(log().find("[LOI] khong co ma cau noi /core/bridge.js: cac trang khong goi duoc lenh nao"), std::string::npos)
+      << log();
+  vorn::testing::override_data_dir({});
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // mode; the X11 side of the signals is in drive_signal_x11_test.cpp).
 #include "drive_process.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -136,11 +137,13 @@ TEST_F(DriveHardening, ExitSignalsEndTheDriverInOrderAndStoreTheRecording) {
   }
 }
 
-long rss_kib(pid_t pid) {
+// A memory figure of the process's status ("VmRSS", "VmHWM") in KiB, -1 when there is none.
+long status_kib(pid_t pid, const std::string& name) {
   const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+  const auto at = status.find(name + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + name.size() + 1);
 }
+long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
 
 // Events that no await takes are not kept for ever: many large payloads leave the driver's
 // memory where it was; an emission still counts for an await read after it.
@@ -178,6 +181,85 @@ TEST_F(DriveHardening, TheDriverKeepsOnlyRecentEvents) {
   d.close_input();
   EXPECT_EQ(d.wait_exit(), 0) << d.transcript().substr(0, 2000);
   EXPECT_FALSE(d.take([](const json& l) { return l.contains("timeout"); }, 10));
+}
+
+// Freed memory is reused at once (the sanitizer's quarantine would hold it back).
+std::map<std::string, std::string> without_quarantine(std::map<std::string, std::string> e) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  e["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  return e;
+}
+
+// A line past the document limit (5 MiB) is refused with its line number and the next one is
+// read; a flood of 256 MiB without a line end is read in bounded memory and time.
+TEST_F(DriveHardening, ALineLongerThanTheDocumentLimitIsRefusedAndTheNextOneIsRead) {
+  Drive d(without_quarantine(env()));
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+  constexpr std::size_t kLimit = 5u << 20;
+  const auto call_of = [](int id, std::size_t size) {
+    const std::string head = "{\"id\":" + std::to_string(id) + ",\"cmd\":\"core_info\",\"args\":{\"pad\":\"";
+    const std::string tail = "\"}}";
+    return head + std::string(size - head.size() - tail.size(), 'p') + tail + "\n";
+  };
+  const long peak_before = status_kib(d.pid(), "VmHWM");
+  d.send_raw(call_of(1, kLimit + 1));  // a whole command, one byte too long
+  d.send_raw(call_of(2, kLimit));      // as long as a line may be
+  // 256 MiB without a line end, then the end and a short command.
+  const std::string mib(1u << 20, 'z');
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 256; ++i) d.send_raw(mib);
+  d.send_raw("\n");
+  const int last = d.cmd("core_info");  // line 4
+  auto answer = d.answer(last, 120000);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(answer && answer->contains("ok")) << d.transcript().substr(0, 2000);
+  const long peak_after = status_kib(d.pid(), "VmHWM");
+  std::printf("256 MiB line: %.1f s, peak memory %ld KiB -> %ld KiB\n", took, peak_before, peak_after);
+
+  for (long line : {1L, 3L}) {
+    auto refused = d.take([line](const json& l) { return l.contains("err") && l.value("line", 0L) == line; }, 1000);
+    ASSERT_TRUE(refused) << line << "\n" << d.transcript().substr(0, 2000);
+    EXPECT_EQ((*refused)["err"], "dong " + std::to_string(line) + ": dong dai qua 5242880 byte, bo qua");
+    EXPECT_FALSE(refused->contains("id"));
+  }
+  EXPECT_FALSE(d.answer(1, 100)) << "the refused line was run";
+  EXPECT_TRUE(d.answer(2, 1000)) << "the longest line was not read";
+  EXPECT_LT(peak_after - peak_before, 64 * 1024) << "the long line was kept";
+  EXPECT_LT(took, 60) << "the long line was searched again and again";
+  d.close_input();
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+// A reader that stops reading the driver's output: what waits for it stays within its bound
+// (the driver stops reading input while its answers wait), and once it reads again every answer
+// comes, with the number of events that were dropped meanwhile.
+TEST_F(DriveHardening, AReaderThatStallsHoldsUpTheDriverWithinABoundAndLosesNoAnswer) {
+  Drive d(without_quarantine(env()));
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+  const long before = rss_kib(d.pid());
+  // 300 settings of 128 KiB: each answered and announced with the whole settings (75 MiB).
+  const std::string blob(128 * 1024, 'b');
+  constexpr int kCalls = 300;
+  std::string input;
+  for (int i = 1; i <= kCalls; ++i)
+    input += json({{"id", i}, {"cmd", "settings_set"}, {"args", {{"patch", {{"app", {{"blob", blob + std::to_string(i)}}}}}}}})
+                 .dump() +
+             "\n";
+  std::thread writer([&] { d.send_raw(input); });
+  // Nobody reads for a while.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const long stalled = rss_kib(d.pid());
+  std::printf("driver memory with its reader stalled: %ld KiB -> %ld KiB\n", before, stalled);
+  EXPECT_LT(stalled - before, 40 * 1024) << before << " KiB -> " << stalled << " KiB";
+  for (int i = 1; i <= kCalls; ++i) ASSERT_TRUE(d.answer(i, 60000)) << "no answer to " << i;
+  writer.join();
+  long dropped = 0;
+  while (auto l = d.take([](const json& x) { return x.contains("dropped"); }, 0)) dropped += (*l)["dropped"].get<long>();
+  EXPECT_GT(dropped, 0);
+  d.close_input();
+  EXPECT_EQ(d.wait_exit(), 0);
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ inline std::string read_text(const std::filesystem::path& p) {
 class Drive {
  public:
   // `env` entries are set in the child (an empty value removes the variable). `stderr_file`: the
-  // child's standard error goes to that file (created or emptied).
+  // child's standard error goes to that file (created or emptied). `wrapper`: a program (with its
+  // arguments) that runs the driver, e.g. setpriv to run it as another user.
   Drive(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {},
-        const std::string& stderr_file = {}) {
+        const std::string& stderr_file = {}, const std::vector<std::string>& wrapper = {}) {
     // A driver that ended early must fail the test, not kill it.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -74,7 +75,8 @@ class Drive {
         else
           ::setenv(k.c_str(), v.c_str(), 1);
       }
-      std::vector<std::string> argv_s = {drive_binary()};
+      std::vector<std::string> argv_s = wrapper;
+      argv_s.push_back(drive_binary());
       argv_s.insert(argv_s.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : argv_s) argv.push_back(a.data());

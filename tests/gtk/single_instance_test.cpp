@@ -1,6 +1,7 @@
 // Single instance: the private folder of the socket, the claim and the hand-over, what the
 // socket refuses, and that neither another user nor a silent holder can take or stall a start.
 #include "platform/gtk/single_instance.h"
+#include "support/other_user.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -12,9 +13,12 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -329,6 +333,88 @@ TEST_F(SingleInstance, SlowAndBrokenPeersDoNotHoldUpAHandOver) {
     for (int fd : idle) ::close(fd);
   });
   EXPECT_EQ(calls, 1);
+}
+
+// A hand-over of any length up to the limit, sent in any number of writes, is read whole: a line
+// that took more than one read was emptied when the server moved its connection onto itself.
+TEST_F(SingleInstance, AHandOverUpToTheLimitIsReadWholeInAnyNumberOfWrites) {
+  auto first = claim_instance(socket_path(), {"vorn-macro"}, "/");
+  ASSERT_GE(first.fd, 0) << first.note;
+  Loop loop;
+  InstanceServer server(first.fd, loop.context);
+  ASSERT_EQ(server.failure(), "");
+  std::mutex mu;
+  std::vector<HandOver> got;
+  server.on_hand_over([&](const std::vector<std::string>& a, const std::string& cwd) {
+    std::lock_guard<std::mutex> lk(mu);
+    got.push_back(HandOver{a, cwd});
+  });
+  const std::string path = socket_path();
+  // Sends `line` in pieces of `piece` bytes, `pause` apart; gives the reply.
+  auto send_in_pieces = [&](const std::string& line, std::size_t piece, std::chrono::milliseconds pause) {
+    const int fd = connect_to(path);
+    if (fd < 0) return std::string("no connection");
+    for (std::size_t at = 0; at < line.size(); at += piece) {
+      (void)::send(fd, line.data() + at, std::min(piece, line.size() - at), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(pause);
+    }
+    std::string reply;
+    char buf[16];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return reply;
+  };
+  const std::string long_cwd = "/" + std::string(4000, 'd') + "/" + std::string(1000, 'e');
+  std::vector<std::string> many_args;
+  for (int i = 0; i < 2000; ++i) many_args.push_back("--argument-" + std::to_string(i) + std::string(100, 'a'));
+  const std::string short_line = R"({"args":["vorn-macro","--hidden"],"cwd":")" + std::string(76, 'c') + "\"}\n";
+  ASSERT_EQ(short_line.size(), 120u);
+
+  loop.run_while([&] {
+    // Second starts, as the program makes them: a long working folder, many arguments.
+    auto cwd_start = claim_instance(path, {"vorn-macro"}, long_cwd, 5s);
+    EXPECT_FALSE(cwd_start.first);
+    EXPECT_EQ(cwd_start.failure, "");
+    auto args_start = claim_instance(path, many_args, "/", 5s);
+    EXPECT_FALSE(args_start.first);
+    EXPECT_EQ(args_start.failure, "");
+    // A short line in two writes and in many, as a peer may send it.
+    EXPECT_EQ(send_in_pieces(short_line, 60, 50ms), "ok\n");
+    EXPECT_EQ(send_in_pieces(short_line, 3, 2ms), "ok\n");
+    // Past the limit: closed unanswered.
+    const std::string too_long = R"({"args":[")" + std::string(300 * 1024, 'x') + "\"]}\n";
+    EXPECT_EQ(send_in_pieces(too_long, 64 * 1024, 1ms), "");
+  });
+  std::lock_guard<std::mutex> lk(mu);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].cwd, long_cwd);
+  EXPECT_EQ(got[1].args, many_args);
+  for (int i : {2, 3}) {
+    EXPECT_EQ(got[i].args, (std::vector<std::string>{"vorn-macro", "--hidden"}));
+    EXPECT_EQ(got[i].cwd, std::string(76, 'c'));
+  }
+}
+
+// The server's thread cannot be started (the user may run no more processes): the program goes
+// on without single instance and says why, instead of ending.
+TEST_F(SingleInstance, AServerWhoseThreadCannotStartFailsCleanly) {
+  test::OtherUser user;
+  ASSERT_TRUE(user.ok()) << user.error();
+  auto first = claim_instance(socket_path(), {"vorn-macro"}, "/");
+  ASSERT_GE(first.fd, 0) << first.note;
+  const int status = user.run([&] {
+    const rlimit one{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0) return 1;
+    {
+      InstanceServer server(first.fd);
+      if (server.failure().find("khong tao duoc luong") == std::string::npos) return 2;
+      // The socket is closed: nobody is left listening.
+      if (::fcntl(first.fd, F_GETFD) != -1) return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "1: no limit, 2: no failure said, 3: socket left open, 150: the constructor threw (which ends the program)";
+  ::close(first.fd);
 }
 
 }  // namespace

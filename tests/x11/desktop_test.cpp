@@ -425,7 +425,13 @@ TEST(DesktopSession, LockStateFromTheScreenSaver) {
     FakeScreenSaver saver(true);
     ASSERT_TRUE(saver.owned());
     std::this_thread::sleep_for(300ms);  // past the reuse time of the last answer
-    EXPECT_TRUE(desk->input_desktop_locked());
+    // The new answer is asked for off the caller's thread: it comes within a few calls.
+    bool locked = false;
+    for (int i = 0; i < 100 && !locked; ++i) {
+      locked = desk->input_desktop_locked();
+      if (!locked) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(locked);
   }
 }
 

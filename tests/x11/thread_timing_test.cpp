@@ -1,14 +1,29 @@
-// The player thread's timing on Linux: timer slack always, then a real-time priority or a lower
-// nice value through RealtimeKit on a private bus (a stand-in service that notes its calls), and
-// the thread's own nice value where no service answers.
+// The player thread's timing on Linux: timer slack always, a real-time priority or a nice value the
+// thread takes itself, a nice value asked of RealtimeKit on a private bus (a stand-in service that
+// notes its calls) by a thread of an ordinary user, a stalled bus that holds up no thread, and
+// nothing left on the process: no run limit on its other threads or later children.
 #include "platform/x11/thread_timing_linux.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <chrono>
 #include <future>
@@ -165,21 +180,55 @@ struct Tuned {
   long slack = 0;
   int nice = 0;
   int policy = 0;
+  double took_ms = 0;
 };
 
-// Tunes a fresh thread (so the test's own thread keeps its priority) and reads it back.
-Tuned tune_on_a_thread(ThreadTiming& timing) {
+// Reads the calling thread back.
+void read_back(Tuned& t) {
+  t.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  t.slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  errno = 0;
+  t.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(t.tid));
+  t.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+}
+
+// Makes the calling thread (only it: the raw calls change one thread's credentials) one of the
+// user nobody, who may neither take a real-time priority nor lower a nice value.
+bool become_ordinary_user() {
+  return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, 65534, 65534, 65534) == 0 &&
+         ::syscall(SYS_setresuid, 65534, 65534, 65534) == 0;
+}
+
+// Tunes a fresh thread (so the test's own thread keeps its priority) and reads it back; with
+// `ordinary`, the thread is first one of an ordinary user. The thread stays until `hold` ends
+// (so that a request sent for it meanwhile finds it).
+Tuned tune_on_a_thread(ThreadTiming& timing, bool ordinary = false, std::chrono::milliseconds hold = {}) {
   Tuned t;
   std::thread([&] {
+    if (ordinary && !become_ordinary_user()) {
+      t.answer = "could not become an ordinary user";
+      return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
     t.answer = timing.tune_current_thread();
-    t.tid = gettid();
-    t.slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    errno = 0;
-    t.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(t.tid));
-    t.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    t.took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    read_back(t);
+    std::this_thread::sleep_for(hold);
   }).join();
   return t;
 }
+
+// Waits up to 10 s for `pred`.
+template <typename F>
+bool eventually(F pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+bool same_limit(const rlimit& a, const rlimit& b) { return a.rlim_cur == b.rlim_cur && a.rlim_max == b.rlim_max; }
 
 TEST(ThreadTiming, WithoutASystemBusTheThreadGetsTheLeastSlackAndNeverFails) {
   LinuxTimingOptions o;
@@ -201,44 +250,36 @@ TEST(ThreadTiming, WithoutASystemBusTheThreadGetsTheLeastSlackAndNeverFails) {
   }
 }
 
-TEST(ThreadTiming, RealtimeKitIsAskedForARealtimePriorityThenForANiceValue) {
+// RealtimeKit gives a real-time priority only to a process whose RLIMIT_RTTIME is set, and that
+// limit binds every thread of the process: the service is only asked for a nice value, and the
+// process's limits stay as they were, whether it grants the request or not.
+TEST(ThreadTiming, AnOrdinaryUsersThreadAsksRealtimeKitForANiceValueOnly) {
   test::Xvfb bus(test::XvfbOptions::with_dbus());
   ASSERT_TRUE(bus.ok()) << bus.error();
-  struct Case {
-    bool grant_realtime;
-    bool grant_nice;
-    std::vector<std::string> calls;  // with TID for the thread id
-    std::string answer_has;
-  };
-  const Case cases[] = {
-      {true, true, {"MakeThreadRealtime TID 3"}, "real-time priority 3"},
-      {false, true, {"MakeThreadRealtime TID 3", "MakeThreadHighPriority TID -5"}, "nice -5"},
-      {false, false, {"MakeThreadRealtime TID 3", "MakeThreadHighPriority TID -5"}, "timer slack 1 ns"},
-  };
-  for (const Case& c : cases) {
-    FakeRealtimeKit kit(bus.dbus_address(), c.grant_realtime, c.grant_nice);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &before), 0);
+  for (const bool grant : {true, false}) {
+    FakeRealtimeKit kit(bus.dbus_address(), true, grant);
     ASSERT_TRUE(kit.ok());
     LinuxTimingOptions o;
     o.system_bus = bus.dbus_address();
-    const Tuned t = tune_on_a_thread(*make_linux_thread_timing(o));
-    std::vector<std::string> want;
-    for (std::string w : c.calls) want.push_back(w.replace(w.find("TID"), 3, std::to_string(t.tid)));
+    auto timing = make_linux_thread_timing(o);
+    const Tuned t = tune_on_a_thread(*timing, true, std::chrono::milliseconds(300));
+    EXPECT_NE(t.answer.find("timer slack 1 ns"), std::string::npos) << t.answer;
+    EXPECT_NE(t.answer.find("nice -10 asked of RealtimeKit"), std::string::npos) << t.answer;
+    EXPECT_EQ(t.policy, SCHED_OTHER);
+    const std::vector<std::string> want = {"MakeThreadHighPriority " + std::to_string(t.tid) + " -5"};
+    EXPECT_TRUE(eventually([&] { return !kit.calls().empty(); }));
     EXPECT_EQ(kit.calls(), want);
-    EXPECT_NE(t.answer.find(c.answer_has), std::string::npos) << t.answer;
-    EXPECT_LE(t.slack, 1);  // a real-time thread has none at all
-    if (c.grant_realtime) {
-      // The service's condition: RLIMIT_RTTIME at most its RTTimeUSecMax, with room before it.
-      rlimit lim{};
-      ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &lim), 0);
-      EXPECT_EQ(lim.rlim_max, 200000u);
-      EXPECT_EQ(lim.rlim_cur, 100000u);
-    }
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &now), 0);
+    EXPECT_TRUE(same_limit(now, before)) << now.rlim_cur << "/" << now.rlim_max;
   }
 }
 
-// Every playback tunes a thread of its own: each thread is made real-time (or nicer) by its own
-// request, while the service's limits, constant while it runs, are read once.
-TEST(ThreadTiming, TheServicesLimitsAreReadOnceForEveryThread) {
+// Every playback tunes a thread of its own: each thread gets its own request, while the service's
+// limit, constant while it runs, is read once.
+TEST(ThreadTiming, TheServicesLimitIsReadOnceForEveryThread) {
   test::Xvfb bus(test::XvfbOptions::with_dbus());
   ASSERT_TRUE(bus.ok()) << bus.error();
   FakeRealtimeKit kit(bus.dbus_address(), false, true);
@@ -246,17 +287,162 @@ TEST(ThreadTiming, TheServicesLimitsAreReadOnceForEveryThread) {
   LinuxTimingOptions o;
   o.system_bus = bus.dbus_address();
   auto timing = make_linux_thread_timing(o);
-  const Tuned first = tune_on_a_thread(*timing);
-  EXPECT_NE(first.answer.find("nice -5"), std::string::npos) << first.answer;
-  EXPECT_EQ(kit.reads(), 3);  // MaxRealtimePriority, RTTimeUSecMax, MinNiceLevel
-  const Tuned second = tune_on_a_thread(*timing);
-  EXPECT_NE(second.answer.find("nice -5"), std::string::npos) << second.answer;
-  EXPECT_EQ(kit.reads(), 3);
+  const Tuned first = tune_on_a_thread(*timing, true, std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return kit.calls().size() == 1; })) << first.answer;
+  EXPECT_EQ(kit.reads(), 1);  // MinNiceLevel
+  const Tuned second = tune_on_a_thread(*timing, true, std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return kit.calls().size() == 2; })) << second.answer;
+  EXPECT_EQ(kit.reads(), 1);
   const auto id = [](const Tuned& t) { return std::to_string(t.tid); };
-  EXPECT_EQ(kit.calls(), (std::vector<std::string>{"MakeThreadRealtime " + id(first) + " 3",
-                                                   "MakeThreadHighPriority " + id(first) + " -5",
-                                                   "MakeThreadRealtime " + id(second) + " 3",
+  EXPECT_EQ(kit.calls(), (std::vector<std::string>{"MakeThreadHighPriority " + id(first) + " -5",
                                                    "MakeThreadHighPriority " + id(second) + " -5"}));
+}
+
+// A system bus that takes the connection and never answers (a hung bus daemon): no tuned thread
+// waits for it, and the timing object connects once for all of them.
+TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vorn-stalled-bus-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "bus").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  // The tuned threads are an ordinary user's, as the program's are.
+  ::chmod(dir.c_str(), 0755);
+  ::chmod(path.c_str(), 0777);
+  // Takes every connection and reads nothing from it.
+  std::atomic<int> connections{0};
+  std::atomic<bool> stop{false};
+  std::vector<int> taken;
+  std::thread acceptor([&] {
+    while (!stop) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int c = ::accept(listener, nullptr, nullptr);
+      if (c >= 0) {
+        taken.push_back(c);
+        ++connections;
+      }
+    }
+  });
+  {
+    LinuxTimingOptions o;
+    o.system_bus = "unix:path=" + path;
+    o.bus_timeout_ms = 1500;
+    auto timing = make_linux_thread_timing(o);
+    for (int i = 0; i < 4; ++i) {
+      // Several threads one after another, as playbacks are: none is held up by the bus.
+      auto done = std::make_shared<std::promise<Tuned>>();
+      auto got = done->get_future();
+      std::thread([timing, done] {
+        Tuned t;
+        if (!become_ordinary_user()) t.answer = "could not become an ordinary user";
+        const auto t0 = std::chrono::steady_clock::now();
+        t.answer += timing->tune_current_thread();
+        t.took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        timing->untune_current_thread();
+        done->set_value(t);
+      }).detach();
+      ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the thread waits on the bus";
+      const Tuned t = got.get();
+      EXPECT_LT(t.took_ms, 250) << t.answer;
+      EXPECT_NE(t.answer.find("timer slack 1 ns"), std::string::npos) << t.answer;
+    }
+    EXPECT_TRUE(eventually([&] { return connections.load() >= 1; }));
+    // The connect gave up after its time-out and is not tried again for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Tuned late = tune_on_a_thread(*timing, true);
+    EXPECT_NE(late.answer.find("priority as it was"), std::string::npos) << late.answer;
+    EXPECT_EQ(connections.load(), 1);
+  }  // the timing object goes without waiting on the bus
+  stop = true;
+  acceptor.join();
+  for (int c : taken) ::close(c);
+  ::close(listener);
+  std::filesystem::remove_all(dir);
+}
+
+// The fault made real: WebKit's message threads run with a real-time priority from the start. A
+// playback tunes and ends its thread; then such a thread runs 400 ms without blocking, and the
+// process lives on (with RLIMIT_RTTIME left at 200 ms by a playback the kernel ended it). A
+// program it starts afterwards gets no limit, and SIGXCPU is still handled as before.
+TEST(ThreadTiming, APlaybackLeavesNoLimitOnOtherThreadsOrLaterChildren) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the privilege to make a thread real-time";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct sigaction own {};
+    own.sa_handler = [](int) {};
+    sigemptyset(&own.sa_mask);
+    (void)sigaction(SIGXCPU, &own, nullptr);
+    rlimit before{};
+    (void)getrlimit(RLIMIT_RTTIME, &before);
+
+    std::atomic<int> phase{0};
+    std::thread other([&] {
+      sched_param sp{};
+      sp.sched_priority = 2;
+      if (sched_setscheduler(0, SCHED_RR, &sp) != 0) ::_exit(10);
+      while (phase.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      timespec t0{}, t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+      do clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      while ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000 < 400);
+    });
+    LinuxTimingOptions o;
+    o.system_bus = "unix:path=/nonexistent/vorn-no-bus";
+    auto timing = make_linux_thread_timing(o);
+    std::string answer;
+    std::thread player([&] {
+      answer = timing->tune_current_thread();
+      timing->untune_current_thread();
+    });
+    player.join();
+    if (answer.find("real-time priority 5") == std::string::npos) ::_exit(11);
+    phase = 1;
+    other.join();
+    rlimit after{};
+    (void)getrlimit(RLIMIT_RTTIME, &after);
+    if (!same_limit(before, after)) ::_exit(12);
+    struct sigaction now {};
+    (void)sigaction(SIGXCPU, nullptr, &now);
+    if (now.sa_handler != own.sa_handler) ::_exit(13);
+    // A program started now: its limit as the shell shows it.
+    FILE* p = ::popen("grep 'Max realtime timeout' /proc/self/limits", "r");
+    char line[256] = {};
+    const bool read = p && std::fgets(line, sizeof line, p);
+    if (p) ::pclose(p);
+    if (!read || !std::strstr(line, "unlimited")) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the process was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no real-time thread, 11: not tuned, 12: a limit left, 13: SIGXCPU replaced, "
+                                       "14: a later program limited";
+}
+
+TEST(ThreadTiming, UntuningGivesTheThreadBackWhatItWas) {
+  LinuxTimingOptions o;
+  o.system_bus = "unix:path=/nonexistent/vorn-no-bus";
+  auto timing = make_linux_thread_timing(o);
+  Tuned before, tuned, after;
+  std::thread([&] {
+    read_back(before);
+    tuned.answer = timing->tune_current_thread();
+    read_back(tuned);
+    timing->untune_current_thread();
+    read_back(after);
+  }).join();
+  EXPECT_LE(tuned.slack, 1);
+  EXPECT_TRUE(tuned.policy == SCHED_RR || tuned.nice < before.nice || tuned.answer.find("as it was") != std::string::npos)
+      << tuned.answer;
+  EXPECT_EQ(after.policy, before.policy);
+  EXPECT_EQ(after.nice, before.nice);
+  EXPECT_EQ(after.slack, before.slack);
 }
 
 }  // namespace

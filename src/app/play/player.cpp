@@ -300,6 +300,8 @@ void play_loop(PlayJob& job) {
     } catch (...) {
     }
   }
+  // The thread's priority and timer slack as they were before the playback.
+  if (auto platform = current_platform(); platform && platform->timing) platform->timing->untune_current_thread();
   write_log_line("INFO", "phat macro #" + std::to_string(job.id) + ": " + why);
   return_to_idle(shell, why);
   if (hid_main) show_main_unless_test(shell);

@@ -2,6 +2,7 @@
 
 #include "base/config/app_config.h"
 #include "common/json_reader.h"
+#include "common/log.h"
 
 namespace vorn::bridge {
 
@@ -11,14 +12,33 @@ std::string text_body(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<long long> call_id(std::string_view text) {
-  // Only the top object and its plain members are kept; every container below it is skipped
-  // as it is read (the parser itself keeps no call stack).
-  const json::parser_callback_t top_members = [](int depth, json::parse_event_t event, json&) {
+namespace {
+
+// The page mark of a message, when it is one: up to 64 letters and digits.
+std::string page_mark(const json& msg) {
+  auto it = msg.find("page");
+  if (it == msg.end() || !it->is_string()) return {};
+  const std::string& mark = it->get_ref<const std::string&>();
+  if (mark.empty() || mark.size() > 64) return {};
+  for (char c : mark)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {};
+  return mark;
+}
+
+// The message's top object with its plain members only; every container below it is skipped as
+// it is read (the parser itself keeps no call stack).
+json top_members(std::string_view text) {
+  const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json&) {
     if (depth == 0) return true;
     return depth == 1 && event != json::parse_event_t::object_start && event != json::parse_event_t::array_start;
   };
-  const json msg = json::parse(text.begin(), text.end(), top_members, false);
+  return json::parse(text.begin(), text.end(), keep, false);
+}
+
+}  // namespace
+
+std::optional<long long> call_id(std::string_view text) {
+  const json msg = top_members(text);
   if (!msg.is_object()) return std::nullopt;
   auto id = msg.find("id");
   if (id == msg.end() || !id->is_number_integer()) return std::nullopt;
@@ -37,6 +57,7 @@ Message read_message(std::string_view text) {
     auto id = call_id(text);
     if (!id) return m;
     m.id = *id;
+    m.page = page_mark(top_members(text));
     return answer(false, text_body(kTooDeepText));
   }
   json msg = json::parse(text.begin(), text.end(), nullptr, false);
@@ -45,6 +66,7 @@ Message read_message(std::string_view text) {
   auto cmd_it = msg.find("cmd");
   if (id_it == msg.end() || !id_it->is_number_integer() || cmd_it == msg.end() || !cmd_it->is_string()) return m;
   m.id = id_it->get<long long>();
+  m.page = page_mark(msg);
   m.cmd = cmd_it->get<std::string>();
   if (auto args = msg.find("args"); args != msg.end()) m.args = std::move(*args);
   else m.args = json::object();
@@ -68,10 +90,11 @@ Message read_message(std::string_view text) {
   return answer(false, text_body("access denied: " + m.cmd));
 }
 
-std::string reply_script(long long id, bool ok, std::string_view value) {
-  static constexpr std::string_view kEnd = "'))";
+std::string reply_script(long long id, bool ok, std::string_view value, std::string_view page) {
+  // The mark is letters and digits only (page_mark): it stands in the quotes as it is.
+  const std::string tail = page.empty() ? std::string("'))") : "'),\"" + std::string(page) + "\")";
   std::string script = "window.__vorn_reply&&__vorn_reply(" + std::to_string(id) + (ok ? ",true," : ",false,");
-  script.reserve(script.size() + value.size() + value.size() / 16 + 16 + kEnd.size());
+  script.reserve(script.size() + value.size() + value.size() / 16 + 16 + tail.size());
   script += "JSON.parse('";
   std::size_t run = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -83,7 +106,7 @@ std::string reply_script(long long id, bool ok, std::string_view value) {
     run = i + 1;
   }
   script.append(value, run, std::string_view::npos);
-  script += kEnd;
+  script += tail;
   return script;
 }
 
@@ -92,6 +115,16 @@ std::string event_script(std::string_view event, std::string_view payload) {
   script += payload;
   script += ")";
   return script;
+}
+
+std::string page_script(const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  static constexpr std::string_view kKey = "/core/bridge.js";
+  std::optional<std::string> script = lookup ? lookup(kKey) : std::nullopt;
+  if (!script || script->empty()) {
+    write_log_line("LOI", "khong co ma cau noi " + std::string(kKey) + ": cac trang khong goi duoc lenh nao");
+    return {};
+  }
+  return std::move(*script);
 }
 
 }  // namespace vorn::bridge

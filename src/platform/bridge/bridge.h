@@ -3,11 +3,14 @@
 // permission check of the shell's own operations, and the scripts that hand answers and events
 // to the page. The desktop shell (src/platform/gtk) receives the messages and runs the scripts.
 //
-// A page message is JSON text {id, cmd, args} (renderer/core/bridge.js). The answer to call
-// `id` runs `__vorn_reply(id, ok, value)` in the page; an event runs `__vorn_emit(event,
-// payload)`.
+// A page message is JSON text {id, page, cmd, args} (renderer/core/bridge.js): call ids start at
+// 1 in every page load, and `page` is the load's own random mark. The answer to call `id` runs
+// `__vorn_reply(id, ok, value, page)` in the page, which takes it only when the mark is its own
+// (an answer of an earlier load of the page never settles a call of the present one); an event
+// runs `__vorn_emit(event, payload)`.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,7 @@ struct Message {
   };
   Kind kind = Kind::ignore;
   long long id = 0;
+  std::string page;  // the mark of the page load that sent it (letters and digits), or empty
   bool ok = false;
   std::string body;  // JSON text of the answer (Kind::answer)
   std::string cmd;
@@ -48,11 +52,15 @@ std::optional<long long> call_id(std::string_view text);
 // A plain text as the JSON text of a string (invalid UTF-8 replaced): the body of a failure.
 std::string text_body(std::string_view text);
 
-// The script that hands the answer `value` (JSON text) to call `id`. The answer goes in as one
-// string literal that the page gives to JSON.parse: a large answer (thousands of steps) is then
-// read by the JSON reader instead of being compiled as program text, which is several times
-// slower.
-std::string reply_script(long long id, bool ok, std::string_view value);
+// The script that hands the answer `value` (JSON text) to call `id` of the page load marked
+// `page` (a message's own `page`; empty: any load). The answer goes in as one string literal that
+// the page gives to JSON.parse: a large answer (thousands of steps) is then read by the JSON
+// reader instead of being compiled as program text, which is several times slower.
+std::string reply_script(long long id, bool ok, std::string_view value, std::string_view page = {});
+
+// The page half of the bridge, the asset "/core/bridge.js" as `lookup` gives it. Without it the
+// pages have no bridge: that is logged as an error and the script is empty.
+std::string page_script(const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
 // The script that delivers an event with its payload (JSON text) to the page's listeners.
 std::string event_script(std::string_view event, std::string_view payload);

@@ -1,11 +1,16 @@
 #include "platform/gtk/autostart.h"
 
 #include "common/identity.h"
+#include "platform/gtk/own_files.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <optional>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn::gtk {
@@ -62,43 +67,54 @@ std::string autostart_entry_text(const std::string& exe) {
   return t;
 }
 
+namespace {
+
+std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
+
+// The autostart folder, checked as the user's own (nobody else may write to it or to the
+// configuration folder above it); with `make`, the two are made when missing. Nothing (and no
+// error) without `make` when either is missing.
+Result<std::optional<OwnFolder>> autostart_folder(bool make) {
+  const fs::path entry = autostart_entry_path();
+  const fs::path config = entry.parent_path().parent_path();
+  const unsigned uid = ::getuid();
+  struct stat st {};
+  if (!make && ::lstat(config.c_str(), &st) != 0 && errno == ENOENT) return std::optional<OwnFolder>();
+  auto base = open_own_folder(config.string(), uid, Privacy::unwritable, make);
+  if (!base.ok()) return std::move(base).take_error();
+  if (!make && ::fstatat(base.value().fd(), "autostart", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    return std::optional<OwnFolder>();
+  auto folder = open_own_subfolder(base.value(), "autostart", uid, Privacy::unwritable);
+  if (!folder.ok()) return std::move(folder).take_error();
+  return std::optional<OwnFolder>(std::move(folder).value());
+}
+
+}  // namespace
+
 Result<bool> autostart_entry_present() {
-  std::error_code ec;
-  const bool present = fs::exists(autostart_entry_path(), ec);
-  if (ec) return err(ec.message());
-  return present;
+  struct stat st {};
+  if (::lstat(autostart_entry_path().c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return err(system_text(errno));
 }
 
 Status write_autostart_entry() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return err("khong doc duoc duong dan chuong trinh: " + ec.message());
-  const fs::path path = autostart_entry_path();
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(ec.message());
-  const fs::path tmp = path.string() + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << autostart_entry_text(exe.string());
-    out.flush();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return err("khong ghi duoc " + tmp.string());
-    }
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return err(ec.message());
-  }
-  return {};
+  auto folder = autostart_folder(true);
+  if (!folder.ok()) return std::move(folder).take_error();
+  return write_own_file(*folder.value(), autostart_entry_path().filename().string(), autostart_entry_text(exe.string()),
+                        0644);
 }
 
 Status remove_autostart_entry() {
-  std::error_code ec;
-  fs::remove(autostart_entry_path(), ec);
-  if (ec) return err(ec.message());
+  auto folder = autostart_folder(false);
+  if (!folder.ok()) return std::move(folder).take_error();
+  if (!folder.value()) return {};
+  const std::string name = autostart_entry_path().filename().string();
+  if (::unlinkat(folder.value()->fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+    return err("khong xoa duoc " + autostart_entry_path().string() + ": " + system_text(errno));
   return {};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Start at login through the XDG autostart folder: the entry
 // $XDG_CONFIG_HOME/autostart/io.vorn.macro.desktop (~/.config when XDG_CONFIG_HOME is unset or
-// not absolute) starts the program with "--hidden". Enabled means the entry exists.
+// not absolute) starts the program with "--hidden". Enabled means the entry exists. The entry is
+// written and removed only in folders of the user's own that nobody else may write to
+// (platform/gtk/own_files.h), never through a link.
 #include "common/result.h"
 
 #include <filesystem>
@@ -16,7 +18,8 @@ std::string autostart_entry_text(const std::string& exe);
 std::string desktop_exec_quote(const std::string& arg);
 
 Result<bool> autostart_entry_present();
-// Writes the entry (through a temporary file) for this program (/proc/self/exe).
+// Writes the entry (through a temporary file) for this program (/proc/self/exe); the folders are
+// made when missing.
 Status write_autostart_entry();
 // Removes the entry; a missing entry is no error.
 Status remove_autostart_entry();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -25,10 +26,6 @@
 namespace vorn::gtk {
 
 namespace {
-
-
-// The page bridge's own script, injected into every page before the page's scripts run.
-constexpr const char* kBridgeScriptKey = "/core/bridge.js";
 
 
 // Without a GPU render node, the web views' compositing would run through a software GL
@@ -79,6 +76,12 @@ struct GtkShell::Impl {
     bool painted = false;             // its page has painted while mapped outside the screen
     int place_x = 0, place_y = 0;     // where it goes when it is shown
     std::vector<gint64> web_process_ends;  // monotonic µs of its web process's recent ends
+    // Each commit of a page in the view is a new page load; calls are answered only to their own.
+    std::uint64_t load = 0;                 // the page load now in the view
+    bool load_called = false;               // its page has sent a message
+    std::vector<std::uint64_t> dead_loads;  // recent loads whose web process ended under them
+    guint reload_timer = 0;                 // a reload that waits (the web process keeps ending)
+    bool reload_asked = false;              // a reload was asked; its page has not committed yet
     bool page_background = false;     // the painted page is its X background until it is drawn
   };
 
@@ -132,7 +135,9 @@ struct GtkShell::Impl {
   // ---- web context --------------------------------------------------------------------------
   void ensure_context() {
     if (context) return;
-    context = webkit_web_context_new();
+    // Ephemeral: the pages keep nothing in the web engine's own stores (their data is the
+    // program's, in its data folder), so WebKit writes no caches or databases of its own.
+    context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kPageScheme, &serve_page_request, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
@@ -169,7 +174,8 @@ struct GtkShell::Impl {
     auto w = std::make_unique<Window>();
     w->label = label;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    static const std::string bridge_js = asset_get(kBridgeScriptKey).value_or(std::string());
+    // The page bridge's own script, injected into every page before the page's scripts run.
+    static const std::string bridge_js = bridge::page_script(&asset_get);
     WebKitUserScript* script = webkit_user_script_new(bridge_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
@@ -317,6 +323,12 @@ struct GtkShell::Impl {
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      ++w->load;
+      w->load_called = false;
+      w->reload_asked = false;
+      return;
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->loaded = true;
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
@@ -462,8 +474,9 @@ struct GtkShell::Impl {
   }
 
   // The web process of a view ended under it (killed, crashed, out of memory): the view would
-  // stay blank. Its page is loaded again, which starts a new web process; a page whose process
-  // keeps ending (more than 3 times in a minute) is left alone.
+  // stay blank. Its page is loaded again, which starts a new web process: at once for the first
+  // three ends within a minute, then after a delay that doubles with each further end (2 s up to
+  // 60 s), or at once when the window is brought forward meanwhile.
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vorn-impl"));
@@ -475,15 +488,45 @@ struct GtkShell::Impl {
     ends.erase(std::remove_if(ends.begin(), ends.end(), [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; }),
                ends.end());
     ends.push_back(now);
-    const bool again = ends.size() <= 3;
-    write_log_line("LOI", "cua so " + w->label + ": tien trinh web " + why +
-                               (again ? ", tai lai trang" : "; da dung qua 3 lan trong 1 phut, khong tai lai"));
+    w->dead_loads.push_back(w->load);
+    if (w->dead_loads.size() > 8) w->dead_loads.erase(w->dead_loads.begin());
     w->loaded = false;
     impl->update_mirror(*w);
-    if (!again) return;
-    const WindowEntry* entry = window_entry(w->label);
+    const std::string head = "cua so " + w->label + ": tien trinh web " + why;
+    if (ends.size() <= 3) {
+      write_log_line("LOI", head + ", tai lai trang");
+      impl->reload_page(*w);
+      return;
+    }
+    const unsigned delay = std::min(60u, 1u << std::min<std::size_t>(ends.size() - 3, 6));
+    write_log_line("LOI", head + " (lan thu " + std::to_string(ends.size()) + " trong 1 phut), tai lai trang sau " +
+                              std::to_string(delay) + " s hoac khi cua so duoc dua ra truoc");
+    if (w->reload_timer) g_source_remove(w->reload_timer);
+    w->reload_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, delay, &Impl::on_reload_timer,
+                                                 new WindowRef{impl, w->label},
+                                                 [](gpointer p) { delete static_cast<WindowRef*>(p); });
+  }
+
+  static gboolean on_reload_timer(gpointer data) {
+    auto* who = static_cast<WindowRef*>(data);
+    if (Window* w = who->impl->find(who->label)) {
+      w->reload_timer = 0;  // this source ends here
+      write_log_line("INFO", "cua so " + w->label + ": tai lai trang");
+      who->impl->reload_page(*w);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // Loads the window's own page again (with a new web process when its own has ended).
+  void reload_page(Window& w) {
+    if (w.reload_timer) {
+      g_source_remove(w.reload_timer);
+      w.reload_timer = 0;
+    }
+    w.reload_asked = true;
+    const WindowEntry* entry = window_entry(w.label);
     const std::string uri = std::string(kPageOrigin) + (entry ? std::string(entry->page) : std::string());
-    webkit_web_view_load_uri(view, uri.c_str());
+    webkit_web_view_load_uri(w.view, uri.c_str());
   }
 
   static void on_view_close(WebKitWebView*, gpointer data) {
@@ -514,7 +557,11 @@ struct GtkShell::Impl {
   void dispatch(Window& w, bridge::Message msg) {
     const std::string label = w.label;
     const long long id = msg.id;
-    Answer answer = [this, label, id](bool ok, std::string body) { reply(label, id, ok, body); };
+    const std::uint64_t load = w.load;
+    w.load_called = true;
+    Answer answer = [this, label, load, id, page = msg.page](bool ok, std::string body) {
+      reply(label, load, id, ok, body, page);
+    };
     switch (msg.kind) {
       case bridge::Message::Kind::ignore:
         return;
@@ -542,11 +589,27 @@ struct GtkShell::Impl {
     if (!sink(cmd, msg.args, label, to_page)) to_page(false, "khong co lenh `" + cmd + "`");
   }
 
-  // Answers call `id` of the window's page; `value` is JSON text. From any thread.
-  void reply(const std::string& label, long long id, bool ok, const std::string& value) {
-    on_main([this, label, script = bridge::reply_script(id, ok, value)] {
-      if (Window* w = find(label)) run_script(*w, script);
+  // Answers call `id` of page load `load` of the window, marked `page` by it; `value` is JSON
+  // text. From any thread.
+  void reply(const std::string& label, std::uint64_t load, long long id, bool ok, const std::string& value,
+             const std::string& page) {
+    on_main([this, label, load, ok, script = bridge::reply_script(id, ok, value, page)] {
+      Window* w = find(label);
+      if (!w) return;
+      if (w->load != load) return stale_answer(*w, load, ok);
+      run_script(*w, script);
     });
+  }
+
+  // An answer to a call of an earlier load of the window's page is not given to the present one.
+  // A call of a load whose web process ended under it that succeeds after the present page began
+  // asking for its state may have changed that state (an import whose dialog stayed open): the
+  // page is loaded again, and gets the state it would get at start-up.
+  void stale_answer(Window& w, std::uint64_t load, bool ok) {
+    if (!ok || !w.load_called || w.reload_asked || w.reload_timer) return;
+    if (std::find(w.dead_loads.begin(), w.dead_loads.end(), load) == w.dead_loads.end()) return;
+    write_log_line("INFO", "cua so " + w.label + ": mot lenh cua trang truoc xong sau khi trang tai lai, tai lai trang");
+    reload_page(w);
   }
 
   static void run_script(Window& w, const std::string& script) {
@@ -564,6 +627,11 @@ struct GtkShell::Impl {
   // ---- window operations (main thread) ------------------------------------------------------
   void show(Window& w) {
     GtkWindow* gw = GTK_WINDOW(w.window);
+    // A page that waits to be loaded again after its web process ended is loaded now.
+    if (w.reload_timer) {
+      write_log_line("INFO", "cua so " + w.label + ": dua ra truoc, tai lai trang ngay");
+      reload_page(w);
+    }
     leave_offscreen(w);
     w.first_paint_wanted = false;
     gtk_window_deiconify(gw);

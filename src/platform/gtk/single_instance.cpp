@@ -2,6 +2,7 @@
 
 #include "common/json_reader.h"
 #include "common/lock_holder.h"
+#include "platform/gtk/own_files.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,11 +56,7 @@ bool peer_is_us(int fd) {
 std::string private_folder_fault(const std::string& path, unsigned uid) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return system_text(errno);
-  if (S_ISLNK(st.st_mode)) return "la lien ket tuong trung";
-  if (!S_ISDIR(st.st_mode)) return "khong phai thu muc";
-  if (st.st_uid != uid) return "thuoc nguoi dung khac (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & 077) != 0) return "nguoi khac vao duoc (quyen " + std::to_string(st.st_mode & 0777) + ")";
-  return {};
+  return own_folder_fault(st, uid, Privacy::private_);
 }
 
 int milliseconds_until(Clock::time_point deadline) {
@@ -321,8 +319,10 @@ void serve(int listen_fd, int wake_fd, std::shared_ptr<InstanceServer::State> st
       } else if (fds[3 + i].revents) {
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
+          // Only the new bytes are searched for the line's end.
+          const std::size_t from = c.line.size();
           c.line.append(buf, static_cast<std::size_t>(n));
-          if (auto nl = c.line.find('\n'); nl != std::string::npos) {
+          if (auto nl = c.line.find('\n', from); nl != std::string::npos) {
             c.line.resize(nl);
             auto h = read_hand_over(c.line);
             c.number = h ? state->queue_up(std::move(*h), state) : 0;
@@ -340,10 +340,13 @@ void serve(int listen_fd, int wake_fd, std::shared_ptr<InstanceServer::State> st
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < clients.size(); ++i) {
-      if (done[i])
+      if (done[i]) {
         ::close(clients[i].fd);
-      else
-        clients[kept++] = std::move(clients[i]);
+        continue;
+      }
+      // Never moved onto itself: that empties a partly read line.
+      if (kept != i) clients[kept] = std::move(clients[i]);
+      ++kept;
     }
     clients.resize(kept);
 
@@ -369,15 +372,28 @@ InstanceServer::InstanceServer(int listen_fd, GMainContext* context)
   state_->context = g_main_context_ref(context ? context : g_main_context_default());
   if (listen_fd_ < 0) return;
   ::fcntl(listen_fd_, F_SETFL, ::fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
+  auto fail = [this](const std::string& why) {
+    failure_ = why;
+    for (int* fd : {&wake_[0], &wake_[1], &listen_fd_, &state_->delivered_pipe[0], &state_->delivered_pipe[1]}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  };
   if (::pipe2(state_->delivered_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     state_->delivered_pipe[0] = state_->delivered_pipe[1] = -1;
+    fail("pipe: " + system_text(errno));
     return;
   }
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     wake_[0] = wake_[1] = -1;
+    fail("pipe: " + system_text(errno));
     return;
   }
-  thread_ = std::thread(serve, listen_fd_, wake_[0], state_);
+  try {
+    thread_ = std::thread(serve, listen_fd_, wake_[0], state_);
+  } catch (const std::system_error& e) {
+    fail(std::string("khong tao duoc luong cua socket: ") + e.what());
+  }
 }
 
 InstanceServer::~InstanceServer() {

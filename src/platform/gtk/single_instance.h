@@ -64,13 +64,17 @@ using SecondInstance = std::function<void(const std::vector<std::string>& args, 
 // once it has been taken there. Anything else is closed unanswered.
 class InstanceServer {
  public:
-  // Takes the socket; hand-overs go to `context` (null: the default main context).
+  // Takes the socket; hand-overs go to `context` (null: the default main context). When its
+  // thread cannot be had the socket is closed at once (second starts then find nobody to answer)
+  // and failure() says why.
   explicit InstanceServer(int listen_fd, GMainContext* context = nullptr);
   ~InstanceServer();                       // stops the thread and closes the socket
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
 
   void on_hand_over(SecondInstance handler);
+  // Empty while the socket is served; else why it is not (for the log).
+  const std::string& failure() const { return failure_; }
 
   struct State;
 
@@ -79,6 +83,7 @@ class InstanceServer {
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::thread thread_;
+  std::string failure_;
 };
 
 }  // namespace vorn::gtk

@@ -1,13 +1,15 @@
 #include "platform/gtk/tray.h"
 
 #include "common/identity.h"
+#include "common/log.h"
 #include "base/config/assets.h"
+#include "platform/gtk/own_files.h"
+#include "platform/gtk/single_instance.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <filesystem>
-#include <fstream>
+#include <unistd.h>
 
 namespace vorn::gtk {
 
@@ -43,20 +45,29 @@ struct Tray::Impl {
     return m;
   }
 
-  // The icon as a file, since the tray host loads it by name from a folder.
+  // The icon as a file, since the tray host loads it by name from a folder: in the folder of the
+  // single instance (the runtime folder when it is private, else one of our own in the temporary
+  // folder), under folders of our own, never through a link. Empty when it cannot be written
+  // there (the log says why).
   static std::string icon_folder() {
-    namespace fs = std::filesystem;
     auto png = asset_get("/icon.png");
     if (!png) return {};
-    fs::path dir = fs::path(g_get_user_runtime_dir()) / std::string(kAppIdentifier) / "icons";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return {};
-    const fs::path file = dir / (std::string(kAppIdentifier) + ".png");
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(png->data(), static_cast<std::streamsize>(png->size()));
-    if (!out) return {};
-    return dir.string();
+    const std::string id(kAppIdentifier);
+    const unsigned uid = ::getuid();
+    auto base = instance_folder(g_getenv("XDG_RUNTIME_DIR"), id, uid, g_get_tmp_dir());
+    auto fail = [](const std::string& why) {
+      write_log_line("LOI", "khong ghi bieu tuong khay: " + why);
+      return std::string();
+    };
+    if (!base.ok()) return fail(base.error());
+    auto root = open_own_folder(base.value(), uid, Privacy::private_, false);
+    if (!root.ok()) return fail(root.error());
+    auto app = open_own_subfolder(root.value(), id, uid, Privacy::unwritable);
+    if (!app.ok()) return fail(app.error());
+    auto icons = open_own_subfolder(app.value(), "icons", uid, Privacy::unwritable);
+    if (!icons.ok()) return fail(icons.error());
+    if (auto written = write_own_file(icons.value(), id + ".png", *png, 0644); !written.ok()) return fail(written.error());
+    return icons.value().path();
   }
 };
 

@@ -2,74 +2,186 @@
 
 #include <gio/gio.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace vorn::x11 {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kService = "org.freedesktop.RealtimeKit1";
 constexpr const char* kPath = "/org/freedesktop/RealtimeKit1";
+constexpr auto kRetryAfter = std::chrono::seconds(30);
+constexpr std::size_t kMaxRequests = 8;
 
-// The thread that was last given a real-time priority (0: none).
-std::atomic<pid_t> g_realtime_thread{0};
+// Whether `tid` is still a thread of this process.
+bool thread_alive(pid_t tid) { return ::syscall(SYS_tgkill, ::getpid(), tid, 0) == 0; }
 
-// The kernel sends SIGXCPU when a real-time thread has run past the soft RLIMIT_RTTIME without
-// blocking, and ends the process at the hard one: the thread goes back to ordinary scheduling
-// instead. Only a system call: safe in a signal handler.
-void on_cpu_limit(int) {
-  const pid_t t = g_realtime_thread.load();
-  if (t == 0) return;
-  sched_param sp{};
-  (void)sched_setscheduler(t, SCHED_OTHER, &sp);
-}
-
-void install_cpu_limit_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_handler = &on_cpu_limit;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    (void)sigaction(SIGXCPU, &sa, nullptr);
-  });
-}
-
-class Bus {
- public:
-  Bus(const std::string& address, int timeout_ms) : timeout_ms_(timeout_ms) {
-    std::string where = address;
-    if (where.empty()) {
-      const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-      where = env && *env ? env : "unix:path=/var/run/dbus/system_bus_socket";
-    }
-    conn_ = g_dbus_connection_new_for_address_sync(
-        where.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (conn_) g_dbus_connection_set_exit_on_close(conn_, FALSE);
+// The system bus, connected within `timeout_ms` (nothing when it is not there by then).
+GDBusConnection* connect_bus(const std::string& address, int timeout_ms) {
+  std::string where = address;
+  if (where.empty()) {
+    const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    where = env && *env ? env : "unix:path=/var/run/dbus/system_bus_socket";
   }
-  ~Bus() {
+  struct Outcome {
+    GDBusConnection* conn = nullptr;
+    bool done = false;
+  } outcome;
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GCancellable* cancel = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      where.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Outcome*>(data);
+        o->conn = g_dbus_connection_new_for_address_finish(result, nullptr);
+        o->done = true;
+      },
+      &outcome);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max(timeout_ms, 1)));
+  g_source_set_callback(
+      timer,
+      [](gpointer c) {
+        g_cancellable_cancel(G_CANCELLABLE(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timer, ctx);
+  while (!outcome.done) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(ctx);
+  g_main_context_unref(ctx);
+  if (outcome.conn) g_dbus_connection_set_exit_on_close(outcome.conn, FALSE);
+  return outcome.conn;
+}
+
+// RealtimeKit's one connection and its limit, on a worker thread of their own that connects with
+// the first request. Requests wait in a short queue (the oldest go first when it is full)
+// and can be taken back until they are sent.
+class Service {
+ public:
+  // The worker starts here, on the thread that makes the timing object, and not on a tuned one,
+  // whose priority, timer slack and credentials a thread it started would inherit.
+  Service(std::string address, int timeout_ms) : address_(std::move(address)), timeout_ms_(timeout_ms) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      failed_thread_ = true;
+    }
+  }
+  ~Service() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
     if (conn_) {
       (void)g_dbus_connection_close_sync(conn_, nullptr, nullptr);
       g_object_unref(conn_);
     }
   }
-  Bus(const Bus&) = delete;
-  Bus& operator=(const Bus&) = delete;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
-  bool ok() const { return conn_ != nullptr; }
+  // False once the service was found missing and is not to be tried again yet.
+  bool may_be_there() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return !failed_thread_ && (available_ || Clock::now() >= next_try_);
+  }
 
-  // A property of the service as a 64-bit number (nothing when it cannot be read).
+  // Queues a request for a nice value for `tid`; gives its ticket, 0 when none was queued.
+  std::uint64_t ask_nice(pid_t tid, int nice) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (failed_thread_) return 0;
+    if (queue_.size() >= kMaxRequests) queue_.pop_front();
+    queue_.push_back(Request{++last_ticket_, tid, nice});
+    cv_.notify_all();
+    return last_ticket_;
+  }
+
+  // Takes a request back unless it is being sent.
+  void withdraw(std::uint64_t ticket) {
+    if (ticket == 0) return;
+    std::lock_guard<std::mutex> lk(mu_);
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [ticket](const Request& r) { return r.ticket == ticket; }),
+                 queue_.end());
+  }
+
+ private:
+  struct Request {
+    std::uint64_t ticket;
+    pid_t tid;
+    int nice;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Request r = queue_.front();
+      queue_.pop_front();
+      lk.unlock();
+      serve(r);
+      lk.lock();
+    }
+  }
+
+  // On the worker: connects when needed, then asks for the thread's nice value.
+  void serve(const Request& r) {
+    if (conn_ && g_dbus_connection_is_closed(conn_)) {
+      g_object_unref(conn_);
+      conn_ = nullptr;
+      set_available(false, Clock::now());
+    }
+    if (!conn_) {
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (Clock::now() < next_try_) return;
+      }
+      conn_ = connect_bus(address_, timeout_ms_);
+      if (conn_ && !min_nice_read_) {
+        min_nice_ = property("MinNiceLevel");
+        min_nice_read_ = min_nice_.has_value();
+      }
+      set_available(conn_ != nullptr, Clock::now() + kRetryAfter);
+      if (!conn_) return;
+    }
+    if (!thread_alive(r.tid)) return;
+    const int nice = static_cast<int>(std::max<std::int64_t>(r.nice, min_nice_.value_or(r.nice)));
+    if (nice >= 0) return;
+    GVariant* reply = call(kService, "MakeThreadHighPriority", g_variant_new("(ti)", static_cast<guint64>(r.tid), nice),
+                           nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+
+  void set_available(bool yes, Clock::time_point next_try) {
+    std::lock_guard<std::mutex> lk(mu_);
+    available_ = yes;
+    if (!yes) next_try_ = next_try;
+  }
+
   std::optional<std::int64_t> property(const char* name) {
     GVariant* r = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kService, name),
                        G_VARIANT_TYPE("(v)"));
@@ -85,112 +197,92 @@ class Bus {
     return out;
   }
 
-  bool method(const char* name, GVariant* args) {
-    GVariant* r = call(kService, name, args, nullptr);
-    if (!r) return false;
-    g_variant_unref(r);
-    return true;
-  }
-
- private:
   GVariant* call(const char* iface, const char* name, GVariant* args, const GVariantType* reply) {
-    if (!conn_) {
-      g_variant_unref(g_variant_ref_sink(args));
-      return nullptr;
-    }
     return g_dbus_connection_call_sync(conn_, kService, kPath, iface, name, args, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                        timeout_ms_, nullptr, nullptr);
   }
 
-  GDBusConnection* conn_ = nullptr;
-  int timeout_ms_;
+  const std::string address_;
+  const int timeout_ms_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Request> queue_;         // under mu_
+  std::uint64_t last_ticket_ = 0;     // under mu_
+  bool stop_ = false;                 // under mu_
+  bool failed_thread_ = false;        // under mu_: the worker could not be started
+  bool available_ = false;            // under mu_: connected
+  Clock::time_point next_try_{};      // under mu_: no connect before then
+  std::thread thread_;
+  GDBusConnection* conn_ = nullptr;   // worker only
+  std::optional<std::int64_t> min_nice_;  // worker only: the service's constant MinNiceLevel
+  bool min_nice_read_ = false;            // worker only
 };
 
-// The service only gives a real-time priority to a process whose RLIMIT_RTTIME is at most its
-// RTTimeUSecMax: the hard limit is set to that, the soft one to half of it (SIGXCPU first).
-bool limit_realtime_run(std::int64_t max_usec) {
-  if (max_usec <= 0) return false;
-  rlimit now{};
-  if (getrlimit(RLIMIT_RTTIME, &now) != 0) return false;
-  const auto max = static_cast<rlim_t>(max_usec);
-  if (now.rlim_max != RLIM_INFINITY && now.rlim_max <= max && now.rlim_cur < now.rlim_max) return true;
-  rlimit want{max / 2, max};
-  return setrlimit(RLIMIT_RTTIME, &want) == 0;
-}
-
-constexpr std::int64_t kOwnRunLimitUsec = 200000;
+// What a thread was before it was tuned, to give it back.
+struct Before {
+  bool tuned = false;
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  int nice = 0;
+  int slack = 0;
+  std::uint64_t ticket = 0;  // its request to the service, if any
+};
+thread_local Before t_before;
 
 class LinuxThreadTiming final : public ThreadTiming {
  public:
-  explicit LinuxThreadTiming(LinuxTimingOptions o) : o_(std::move(o)) {}
+  explicit LinuxThreadTiming(LinuxTimingOptions o) : o_(std::move(o)), service_(o_.system_bus, o_.bus_timeout_ms) {}
 
   std::string tune_current_thread() override {
-    std::string got = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0 ? "timer slack 1 ns" : "timer slack as it was";
-    const pid_t tid = gettid();
-    Bus bus(o_.system_bus, o_.bus_timeout_ms);
-    if (bus.ok()) {
-      const auto max_prio = service_limit(bus, &ServiceLimits::max_prio, "MaxRealtimePriority");
-      const auto max_usec = service_limit(bus, &ServiceLimits::max_usec, "RTTimeUSecMax");
-      if (max_prio && *max_prio > 0 && max_usec && limit_realtime_run(*max_usec)) {
-        const auto prio = static_cast<std::uint32_t>(std::clamp<std::int64_t>(o_.realtime_priority, 1, *max_prio));
-        install_cpu_limit_handler();
-        if (bus.method("MakeThreadRealtime", g_variant_new("(tu)", static_cast<guint64>(tid), prio))) {
-          g_realtime_thread.store(tid);
-          return got + ", real-time priority " + std::to_string(prio);
-        }
-      }
-      const auto min_nice = service_limit(bus, &ServiceLimits::min_nice, "MinNiceLevel");
-      const int nice = static_cast<int>(std::max<std::int64_t>(o_.nice, min_nice.value_or(o_.nice)));
-      if (nice < 0 && bus.method("MakeThreadHighPriority", g_variant_new("(ti)", static_cast<guint64>(tid), nice)))
-        return got + ", nice " + std::to_string(nice);
+    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (!t_before.tuned) {
+      t_before.tuned = true;
+      t_before.policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+      (void)::sched_getparam(0, &t_before.param);
+      errno = 0;
+      t_before.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+      t_before.slack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
     }
-    // Where the system lets the thread take a real-time priority itself (RLIMIT_RTPRIO or the
-    // privilege to), under the same run limit as the service's.
-    if (const int prio = take_realtime(tid)) return got + ", real-time priority " + std::to_string(prio);
+    std::string got = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0 ? "timer slack 1 ns" : "timer slack as it was";
+    if (const int prio = take_realtime()) return got + ", real-time priority " + std::to_string(prio);
     // On Linux the nice value of PRIO_PROCESS with a thread id is that thread's own.
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), o_.nice) == 0) return got + ", nice " + std::to_string(o_.nice);
+    if (o_.nice < 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), o_.nice) == 0)
+      return got + ", nice " + std::to_string(o_.nice);
+    if (o_.nice < 0 && service_.may_be_there()) {
+      service_.withdraw(t_before.ticket);
+      t_before.ticket = service_.ask_nice(tid, o_.nice);
+      if (t_before.ticket) return got + ", nice " + std::to_string(o_.nice) + " asked of RealtimeKit";
+    }
     return got + ", priority as it was";
   }
 
- private:
-  // The service's limits, constant while it runs: each is asked for until it has been read
-  // once, then taken from here (every playback tunes a new thread).
-  struct ServiceLimits {
-    std::optional<std::int64_t> max_prio, max_usec, min_nice;
-  };
-
-  std::optional<std::int64_t> service_limit(Bus& bus, std::optional<std::int64_t> ServiceLimits::*which,
-                                            const char* name) {
-    {
-      std::lock_guard lk(mu_);
-      if (limits_.*which) return limits_.*which;
-    }
-    auto v = bus.property(name);  // outside the lock: a call may take up to the bus timeout
-    if (v) {
-      std::lock_guard lk(mu_);
-      limits_.*which = v;
-    }
-    return v;
+  void untune_current_thread() override {
+    if (!t_before.tuned) return;
+    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    service_.withdraw(t_before.ticket);
+    (void)::sched_setscheduler(0, t_before.policy, &t_before.param);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), t_before.nice);
+    if (t_before.slack > 0) (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(t_before.slack), 0UL, 0UL, 0UL);
+    t_before = Before{};
   }
 
-  // The priority taken, 0 when none.
-  int take_realtime(pid_t tid) {
+ private:
+  // The priority taken, 0 when none: only where the system lets the thread take one itself.
+  // SCHED_RESET_ON_FORK: a process that the thread starts does not inherit it.
+  int take_realtime() {
+    if (o_.realtime_priority <= 0) return 0;
     rlimit rtprio{};
-    const bool root = geteuid() == 0;
-    if (!root && (getrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || rtprio.rlim_cur == 0)) return 0;
-    if (o_.realtime_priority <= 0 || !limit_realtime_run(kOwnRunLimitUsec)) return 0;
+    const bool root = ::geteuid() == 0;
+    if (!root && (::getrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || rtprio.rlim_cur == 0)) return 0;
     sched_param sp{};
     sp.sched_priority = root ? o_.realtime_priority
                              : static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(o_.realtime_priority), rtprio.rlim_cur));
-    install_cpu_limit_handler();
-    if (sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &sp) != 0) return 0;
-    g_realtime_thread.store(tid);
+    if (::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &sp) != 0) return 0;
     return sp.sched_priority;
   }
 
   LinuxTimingOptions o_;
-  std::mutex mu_;
-  ServiceLimits limits_;  // under mu_
+  Service service_;
 };
 
 }  // namespace

@@ -1,11 +1,19 @@
 #pragma once
 // Timer slack and priority of a timetable thread on Linux: the least timer slack (1 ns), then a
-// real-time priority through RealtimeKit on the system bus where it is offered, else one the
-// thread may take itself (RLIMIT_RTPRIO, or privileged), else a lower nice value (through
-// RealtimeKit, then by the thread itself), else nothing. A real-time thread that runs past the
-// soft RLIMIT_RTTIME without blocking goes back to ordinary scheduling (SIGXCPU). The service's
-// limits (its constant properties) are read once per timing object; the request for a thread is
-// made for each thread.
+// real-time priority (SCHED_RR, not passed on to children) where the thread may take one itself
+// (RLIMIT_RTPRIO, or privileged), else a lower nice value taken by the thread itself, else one
+// asked of RealtimeKit on the system bus, else nothing. Every change is the thread's own and is
+// given back by untune_current_thread.
+//
+// No limit is set on the process: Linux's RLIMIT_RTTIME binds every real-time thread of the
+// process (WebKit's own among them) and every child started later, so RealtimeKit's real-time
+// priority, which requires it, is never asked for. A real-time thread that runs on is held by the
+// kernel's real-time throttling (sched_rt_runtime_us), and the player blocks between its waits.
+//
+// The bus is used off the thread being tuned: one worker of the timing object connects once (a
+// connect that takes longer than the bus time-out is given up; it is tried again at most every
+// 30 s), reads the service's limits once and sends each thread's request, so that a stalled bus
+// never holds up the tuned thread.
 #include <memory>
 #include <string>
 
@@ -16,9 +24,9 @@ namespace vorn::x11 {
 struct LinuxTimingOptions {
   // The system bus's address; empty: the usual one (DBUS_SYSTEM_BUS_ADDRESS or the default).
   std::string system_bus;
-  int realtime_priority = 5;  // asked for, held at the service's MaxRealtimePriority
-  int nice = -10;             // asked for, held at the service's MinNiceLevel
-  int bus_timeout_ms = 500;   // per call to the service
+  int realtime_priority = 5;  // taken by the thread itself where allowed; 0: never
+  int nice = -10;             // asked for; of RealtimeKit, held at its MinNiceLevel
+  int bus_timeout_ms = 500;   // for the connect and for each call to the service
 };
 
 std::shared_ptr<ThreadTiming> make_linux_thread_timing(LinuxTimingOptions options = {});

@@ -8,8 +8,16 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +28,46 @@ namespace {
 // ---- Screen lock over D-Bus ------------------------------------------------------------------
 
 constexpr int kCallTimeoutMs = 200;
+constexpr int kConnectTimeoutMs = 200;
+
+// A connection to the bus at `address`, or none when it is not there within `timeout_ms` (a bus
+// daemon that takes the connection and never answers).
+GDBusConnection* connect_within(const char* address, int timeout_ms) {
+  struct Outcome {
+    GDBusConnection* conn = nullptr;
+    bool done = false;
+  } outcome;
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GCancellable* cancel = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Outcome*>(data);
+        o->conn = g_dbus_connection_new_for_address_finish(result, nullptr);
+        o->done = true;
+      },
+      &outcome);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
+  g_source_set_callback(
+      timer,
+      [](gpointer c) {
+        g_cancellable_cancel(G_CANCELLABLE(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timer, ctx);
+  while (!outcome.done) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(ctx);
+  g_main_context_unref(ctx);
+  return outcome.conn;
+}
 
 // A private connection to a bus: unlike GIO's shared one it does not end the process when the
 // bus goes away. Reopened when it was closed.
@@ -43,13 +91,8 @@ struct BusConnection {
       g_clear_error(&error);
       return nullptr;
     }
-    conn = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    conn = connect_within(address, kConnectTimeoutMs);
     g_free(address);
-    g_clear_error(&error);
     if (conn) g_dbus_connection_set_exit_on_close(conn, FALSE);
     return conn;
   }
@@ -82,15 +125,12 @@ std::optional<bool> call_bool(GDBusConnection* c, const char* dest, const char* 
   return out;
 }
 
-std::mutex g_lock_mu;
-BusConnection g_session{G_BUS_TYPE_SESSION};
-BusConnection g_system{G_BUS_TYPE_SYSTEM};
-std::chrono::steady_clock::time_point g_lock_at{};
-bool g_lock_answer = false;
+BusConnection g_session{G_BUS_TYPE_SESSION};  // the watcher's only
+BusConnection g_system{G_BUS_TYPE_SYSTEM};    // the watcher's only
 
 // Locked when either service says so (a screen locker need not tell logind, and logind knows of
 // lockers that have no screen-saver interface).
-bool query_locked() {
+bool query_locked() {  // on the watcher
   auto saver = call_bool(g_session.get(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                          "org.freedesktop.ScreenSaver", "GetActive", nullptr, false);
   if (saver.value_or(false)) return true;
@@ -341,14 +381,77 @@ class AtspiProbe final : public PasswordProbe {
 
 }  // namespace
 
+namespace {
+
+// The lock state is asked on a thread of its own, so that no caller waits on a bus for long (the
+// player's guard asks every few milliseconds while it plays, and a bus daemon may hang): a caller
+// gets an answer younger than 250 ms as it is; otherwise it has a new one asked for and waits for
+// it a little (the first one up to 1 s), then takes the last one there is.
+class LockWatcher {
+ public:
+  bool locked() {
+    using namespace std::chrono;
+    std::unique_lock lk(mu_);
+    if (have_ && steady_clock::now() - at_ < milliseconds(250)) return answer_;
+    if (!asking_) {
+      if (!started_) {
+        started_ = true;
+        try {
+          std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+          failed_ = true;
+        }
+      }
+      if (failed_) return answer_;
+      asking_ = true;
+      cv_.notify_all();
+    }
+    const std::uint64_t seen = answers_;
+    (void)answered_.wait_for(lk, have_ ? milliseconds(20) : milliseconds(1000), [&] { return answers_ != seen; });
+    return answer_;
+  }
+
+ private:
+  void run() {
+    // Started by whichever thread asked first (the player's, perhaps real-time and with the least
+    // timer slack): an ordinary thread from here on.
+    sched_param sp{};
+    (void)::sched_setscheduler(0, SCHED_OTHER, &sp);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), ::getpriority(PRIO_PROCESS, 0));
+    (void)::prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return asking_; });
+      lk.unlock();
+      const bool v = query_locked();
+      lk.lock();
+      answer_ = v;
+      have_ = true;
+      at_ = std::chrono::steady_clock::now();
+      asking_ = false;
+      ++answers_;
+      answered_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable answered_;
+  bool started_ = false;
+  bool failed_ = false;
+  bool asking_ = false;
+  bool have_ = false;
+  bool answer_ = false;
+  std::uint64_t answers_ = 0;
+  std::chrono::steady_clock::time_point at_{};
+};
+
+}  // namespace
+
 bool session_locked() {
-  std::lock_guard lk(g_lock_mu);
-  auto now = std::chrono::steady_clock::now();
-  if (g_lock_at != std::chrono::steady_clock::time_point{} && now - g_lock_at < std::chrono::milliseconds(250))
-    return g_lock_answer;
-  g_lock_answer = query_locked();
-  g_lock_at = std::chrono::steady_clock::now();
-  return g_lock_answer;
+  // Never destroyed: its thread runs for the life of the process.
+  static LockWatcher* watcher = new LockWatcher;
+  return watcher->locked();
 }
 
 std::unique_ptr<PasswordProbe> make_atspi_probe(const std::string& display) {

@@ -10,8 +10,9 @@ namespace vorn::x11 {
 
 // Whether the session's screen is locked: org.freedesktop.ScreenSaver.GetActive on the session
 // bus or logind's LockedHint of this session on the system bus (locked when either says so).
-// False when neither answers.
-// Answers are reused for 250 ms.
+// False when neither answers. Asked on a thread of its own (each connect and call within 200 ms):
+// answers are reused for 250 ms; a caller waits at most 20 ms for a newer one (1 s for the
+// first) and otherwise gets the last one.
 bool session_locked();
 
 // A probe that asks the accessibility bus (the AT-SPI protocol, over a private D-Bus connection)
