@@ -57,6 +57,39 @@ TEST_F(HotkeyRuns, HoldRegistersNothingButReportsOk) {
   EXPECT_FALSE(service_->press(Shortcut{kModCtrl | kModShift, 120}));
 }
 
+TEST_F(HotkeyRuns, HoldLetsGoBeforeItsRunStarts) {
+  register_hotkeys(shell_, false);
+  ASSERT_EQ(service_->registered().size(), 2u);
+  // A picker asks for the hold and its run starts late: the shortcuts are gone at once, and the
+  // record hotkey pressed meanwhile starts nothing.
+  vorn::testing::delay_next_hotkey_worker(300);
+  spawn_hotkey_worker(shell_, true);
+  EXPECT_TRUE(service_->registered().empty());
+  EXPECT_FALSE(service_->press(Shortcut{kModCtrl | kModShift, 120}));
+  EXPECT_EQ(shell_.count("macro-warn"), 0u);
+  wait_hotkey_workers();
+  EXPECT_TRUE(service_->registered().empty());
+  // Once the hold is let go, the same press counts again.
+  spawn_hotkey_worker(shell_, false);
+  wait_hotkey_workers();
+  EXPECT_TRUE(service_->press(Shortcut{kModCtrl | kModShift, 120}));
+  EXPECT_EQ(shell_.count("macro-warn"), 1u);
+}
+
+TEST_F(HotkeyRuns, RunsAskedBeforeAHoldRegisterNothing) {
+  // A run asked for just before the hold (a saved key) starts late and applies after the hold
+  // let go: it registers nothing; the hold's end registers everything again.
+  vorn::testing::delay_next_hotkey_worker(200);
+  spawn_hotkey_worker(shell_, false);
+  spawn_hotkey_worker(shell_, true);
+  wait_hotkey_workers();
+  EXPECT_TRUE(service_->registered().empty());
+  EXPECT_EQ(hotkey_status_json()[0]["status"], "ok");
+  spawn_hotkey_worker(shell_, false);
+  wait_hotkey_workers();
+  EXPECT_EQ(service_->registered().size(), 2u);
+}
+
 TEST_F(HotkeyRuns, HoldOnThenOffInQuickSuccessionEndsRegistered) {
   // The "hold on" run's thread starts late: the "hold off" run still applies after it.
   vorn::testing::delay_next_hotkey_worker(80);
