@@ -5,6 +5,7 @@
 //   vorn-test-xwin close ROLE    sends the viewable window of that role WM_DELETE_WINDOW, as a
 //                                window manager's close button does; the window is found anywhere
 //                                in the tree, so also inside a window manager's frame
+//   vorn-test-xwin pointer X Y   puts the pointer at (X, Y) of the screen
 // The display is $DISPLAY.
 #include "shell/xwindows.h"
 
@@ -13,6 +14,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,6 +101,12 @@ int main(int argc, char** argv) {
     else std::fprintf(stderr, "no window %s\n", argv[2]);
     XCloseDisplay(dpy);
     return w != None ? 0 : 1;
+  }
+  if (cmd == "pointer" && argc == 4) {
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, std::atoi(argv[2]), std::atoi(argv[3]));
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
   }
   return 2;
 }
