@@ -1,5 +1,8 @@
 // Hotkey registration outside the no-input mode, against a facility without a desktop: what is
 // registered, the texts it is given, refusals, holding, and the order of quick runs.
+#include <chrono>
+#include <thread>
+
 #include "platform/sim/sim_hotkey.h"
 #include "play_x11_fixture.h"
 
@@ -77,14 +80,21 @@ TEST_F(HotkeyRuns, HoldLetsGoBeforeItsRunStarts) {
 }
 
 TEST_F(HotkeyRuns, RunsAskedBeforeAHoldRegisterNothing) {
-  // A run asked for just before the hold (a saved key) starts late and applies after the hold
-  // let go: it registers nothing; the hold's end registers everything again.
-  vorn::testing::delay_next_hotkey_worker(200);
+  // A run asked for just before the hold (a saved key) applies after the hold let go, while the
+  // hold's own run has not come yet: it registers nothing.
+  const std::size_t seen = shell_.count("macro-hotkeys");
+  vorn::testing::delay_next_hotkey_worker(50);
   spawn_hotkey_worker(shell_, false);
+  vorn::testing::delay_next_hotkey_worker(1000);
   spawn_hotkey_worker(shell_, true);
-  wait_hotkey_workers();
+  for (int i = 0; i < 190 && shell_.count("macro-hotkeys") == seen; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(shell_.count("macro-hotkeys"), seen + 1);
   EXPECT_TRUE(service_->registered().empty());
   EXPECT_EQ(hotkey_status_json()[0]["status"], "ok");
+  wait_hotkey_workers();
+  EXPECT_TRUE(service_->registered().empty());
+  // The hold's end registers everything again.
   spawn_hotkey_worker(shell_, false);
   wait_hotkey_workers();
   EXPECT_EQ(service_->registered().size(), 2u);
