@@ -82,7 +82,8 @@ async function startXvfb() {
     const n = base + i;
     const held = lockPid(n);
     if (held && alive(held)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-screen', '0', `${SCREEN_SIZE.width}x${SCREEN_SIZE.height}x24`], {
+    const screen = `${SCREEN_SIZE.width}x${SCREEN_SIZE.height}x24`;
+    const proc = spawn('Xvfb', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-screen', '0', screen], {
       stdio: 'ignore',
     });
     let exited = false;

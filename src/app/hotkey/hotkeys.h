@@ -70,8 +70,8 @@ nlohmann::json hotkey_status_json();
 
 // The press handler of every registered shortcut: on a press, passes the binding's id text to
 // engine_request; releases, unknown ids, a poisoned table lock and presses while the last run
-// asked for is a hold (whose thread may not have unregistered the shortcut yet) do nothing. server_time is the
-// display server's stamp of the key event (0: unknown).
+// asked for is a hold (whose thread may not have unregistered the shortcut yet) do nothing.
+// server_time is the display server's stamp of the key event (0: unknown).
 void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0);
 // The same handler under the name the shell's shortcut dispatch uses.
 inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0) {
