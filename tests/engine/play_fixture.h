@@ -93,10 +93,12 @@ class PlayFixture : public EngineDataTest {
     return wait_idle(timeout_ms);
   }
 
-  // Waits for the engine to be back in idle; gives why.
+  // Waits for the engine to be back in idle, and for the player thread to have ended: the idle
+  // event comes from it just after the state changed. Gives why.
   std::string wait_idle(int timeout_ms = 8000) {
     bool idle = wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); }, timeout_ms);
     EXPECT_TRUE(idle) << "still " << engine_snapshot().state;
+    EXPECT_TRUE(wait_until([] { return vorn::testing::player_threads_running() == 0; }, timeout_ms));
     return engine_snapshot().why;
   }
 

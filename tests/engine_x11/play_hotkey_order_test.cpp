@@ -1,5 +1,8 @@
 // Hotkey registration outside the no-input mode, against a facility without a desktop: what is
 // registered, the keys it is given, refusals, holding, and the order of quick runs.
+#include <chrono>
+#include <thread>
+
 #include "platform/sim/sim_hotkey.h"
 #include "play_x11_fixture.h"
 
@@ -57,6 +60,46 @@ TEST_F(HotkeyRuns, HoldRegistersNothingButReportsOk) {
   EXPECT_TRUE(service_->registered().empty());
   EXPECT_EQ(hotkey_status_json()[0]["status"], "ok");
   EXPECT_FALSE(service_->press(Shortcut{kModCtrl | kModShift, 120}));
+}
+
+TEST_F(HotkeyRuns, HoldLetsGoBeforeItsRunStarts) {
+  register_hotkeys(shell_, false);
+  ASSERT_EQ(service_->registered().size(), 2u);
+  // A picker asks for the hold and its run starts late: the shortcuts are gone at once, and the
+  // record hotkey pressed meanwhile starts nothing.
+  vorn::testing::delay_next_hotkey_worker(300);
+  spawn_hotkey_worker(shell_, true);
+  EXPECT_TRUE(service_->registered().empty());
+  EXPECT_FALSE(service_->press(Shortcut{kModCtrl | kModShift, 120}));
+  EXPECT_EQ(shell_.count("macro-warn"), 0u);
+  wait_hotkey_workers();
+  EXPECT_TRUE(service_->registered().empty());
+  // Once the hold is let go, the same press counts again.
+  spawn_hotkey_worker(shell_, false);
+  wait_hotkey_workers();
+  EXPECT_TRUE(service_->press(Shortcut{kModCtrl | kModShift, 120}));
+  EXPECT_EQ(shell_.count("macro-warn"), 1u);
+}
+
+TEST_F(HotkeyRuns, RunsAskedBeforeAHoldRegisterNothing) {
+  // A run asked for just before the hold (a saved key) applies after the hold let go, while the
+  // hold's own run has not come yet: it registers nothing.
+  const std::size_t seen = shell_.count("macro-hotkeys");
+  vorn::testing::delay_next_hotkey_worker(50);
+  spawn_hotkey_worker(shell_, false);
+  vorn::testing::delay_next_hotkey_worker(1000);
+  spawn_hotkey_worker(shell_, true);
+  for (int i = 0; i < 190 && shell_.count("macro-hotkeys") == seen; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(shell_.count("macro-hotkeys"), seen + 1);
+  EXPECT_TRUE(service_->registered().empty());
+  EXPECT_EQ(hotkey_status_json()[0]["status"], "ok");
+  wait_hotkey_workers();
+  EXPECT_TRUE(service_->registered().empty());
+  // The hold's end registers everything again.
+  spawn_hotkey_worker(shell_, false);
+  wait_hotkey_workers();
+  EXPECT_EQ(service_->registered().size(), 2u);
 }
 
 TEST_F(HotkeyRuns, HoldOnThenOffInQuickSuccessionEndsRegistered) {

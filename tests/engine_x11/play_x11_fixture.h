@@ -123,9 +123,12 @@ class X11PlayFixture : public EngineDataTest {
     return r->contains("ok");
   }
 
+  // Also waits for the player thread to have ended: the idle event comes from it just after the
+  // state changed.
   std::string wait_idle(int timeout_ms = 10000) {
     bool idle = x_wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); }, timeout_ms);
     EXPECT_TRUE(idle) << "still " << engine_snapshot().state;
+    EXPECT_TRUE(x_wait_until([] { return vorn::testing::player_threads_running() == 0; }, timeout_ms));
     return engine_snapshot().why;
   }
   bool wait_state(std::string_view s, int timeout_ms = 5000) {

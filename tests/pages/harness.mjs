@@ -44,6 +44,9 @@ export function removeTree(dir) {
 // times the few seconds it takes otherwise; the waits end as soon as the program is there.
 export const STARTUP_MS = 60000;
 
+// The size of the screen of every test's Xvfb.
+export const SCREEN_SIZE = { width: 1920, height: 1080 };
+
 async function until_(fn, timeoutMs, what) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -79,7 +82,8 @@ async function startXvfb() {
     const n = base + i;
     const held = lockPid(n);
     if (held && alive(held)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-screen', '0', '1920x1080x24'], {
+    const screen = `${SCREEN_SIZE.width}x${SCREEN_SIZE.height}x24`;
+    const proc = spawn('Xvfb', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-screen', '0', screen], {
       stdio: 'ignore',
     });
     let exited = false;
@@ -293,6 +297,26 @@ export function focusedWindow(display) {
 export function closeWindow(display, role) {
   const r = spawnSync(path.join(binaryDir(), 'vorn-test-xwin'), ['close', role], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`close ${role}: ${r.stderr}`);
+}
+
+// Puts the X pointer on a corner of the screen that none of the program's windows covers. A
+// WebDriver click does not move the X pointer; when its handler hides the window under the X
+// pointer (a playback or a recording started from the main window), the pointer's leaving is a
+// mouse event of the page that the page answers only once it is drawn again, and WebKit's click
+// waits for every mouse event of the page to be answered: it would return only when the window
+// is shown again. A user's own click has no such wait.
+export function pointerOffWindows(display) {
+  const windows = Object.values(topWindows(display)).filter((w) => w.viewable);
+  const { width, height } = SCREEN_SIZE;
+  for (const [x, y] of [[width - 1, height - 1], [0, height - 1], [width - 1, 0], [0, 0]]) {
+    if (windows.some((w) => x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height)) continue;
+    const r = spawnSync(path.join(binaryDir(), 'vorn-test-xwin'), ['pointer', String(x), String(y)], {
+      env: { ...process.env, DISPLAY: display }, encoding: 'utf8',
+    });
+    if (r.status !== 0) throw new Error(`pointer ${x} ${y}: ${r.stderr}`);
+    return { x, y };
+  }
+  throw new Error('every corner of the screen is covered by a window of the program');
 }
 
 export { until_ as pollUntil };

@@ -48,7 +48,6 @@ test('a listening picker holds the hotkeys: the record hotkey starts nothing and
   await listen('rec');
   assert.deepEqual(await picker('rec'), { on: true, text: await text(d(), 'mc.press') });
   assert.deepEqual(await holds(), [true]);
-  await sleep(300);  // the hold is done on a worker thread
 
   const [mods, key] = [start.hotRec.split('+').slice(0, -1), start.hotRec.split('+').pop()];
   const names = { Ctrl: 'Control_L', Alt: 'Alt_L', Shift: 'Shift_L', Win: 'Super_L' };

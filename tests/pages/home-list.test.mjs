@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, By } from './harness.mjs';
+import { startApp, pointerOffWindows, By } from './harness.mjs';
 import {
   seedMacros, macroDoc, tempDir, writeDoc, homeReady, invoke, spy, spied, callsOf, text, answer, js, sleep, waitFor,
   screenShot,
@@ -129,7 +129,9 @@ describe('a list of macros', () => {
     assert.equal(await js(d, "return document.querySelector('#mc-ask-t').textContent"), await text(d, 'mc.del_t', { name: EVIL }));
     screenShot(app, 'home-delete-question');
     await answer(d, '');
-    // Played: the state line names it, and the end shows its toast.
+    // Played: the state line names it, and the end shows its toast. The playback hides the
+    // main window: the X pointer is kept off it (see pointerOffWindows).
+    pointerOffWindows(app.display);
     await d.findElement(By.css('.mc-tile[data-id="2"] [data-a="play"]')).click();
     await waitFor(d, `document.querySelector('#mc-st').textContent.startsWith(${JSON.stringify(await text(d, 'mc.st_ready', { name: EVIL }))})
       || document.querySelector('#mc-st').textContent.startsWith(${JSON.stringify(await text(d, 'mc.st_play', { name: EVIL }))})`, 8000);

@@ -5,7 +5,7 @@
 // stop after a mouse shake paused it, a playback that ran to its end).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, By } from './harness.mjs';
+import { startApp, pointerOffWindows, By } from './harness.mjs';
 import {
   seedMacros, macroDoc, fakeUser, screenShot, homeReady, spy, spied, callsOf, text, answer, js, sleep, waitFor,
 } from './home-support.mjs';
@@ -45,8 +45,11 @@ async function home() {
     await waitFor(d(), "!document.querySelector('section[data-page=\"home\"]').hidden", 5000);
   }
 }
+// A playback started from the page hides the main window: the X pointer is kept off it (see
+// pointerOffWindows).
 const playCard = async (id) => {
   await home();
+  pointerOffWindows(app.display);
   await d().findElement(By.css(`.mc-tile[data-id="${id}"] [data-a="play"]`)).click();
 };
 const toasts = async () => (await spied(d())).toasts;
@@ -151,6 +154,21 @@ test('a window of another size: "play anyway" adds size and the playback starts'
   await untilIdle();
   assert.equal(await js(d(), 'return mc.st.why'), 'user');
   await noNewToast(seen);
+});
+
+test('the click on a play button ends as the playback starts, also when the page is slow to take it', async () => {
+  // A busy listener after the page's own: the window is hidden before the page has answered
+  // the click.
+  await js(d(), `window.__slow = () => { const end = Date.now() + 400; while (Date.now() < end) {} };
+    document.addEventListener('click', window.__slow);`);
+  try {
+    await playCard(1);
+    await untilPlaying();
+  } finally {
+    await js(d(), "document.removeEventListener('click', window.__slow)");
+  }
+  await d().findElement(By.css('#mc-rec')).click();
+  await untilIdle();
 });
 
 test('the state line while playing: ready, then the playing text with a running clock; Escape stops with its toast', async () => {

@@ -181,11 +181,17 @@ test('window buttons maximise, restore and minimise', async () => {
     wm = await startWindowManager(app.env);
     const id = await until(() => windowId(display, 'Vorn Macro'), 5000, 'the main window');
     const state = () => windowState(display, id);
+    // The window manager's state comes before the program and its page have taken the new size:
+    // the next button is clicked once the page has it, where the user sees the button.
+    const width = () => driver.executeScript('return window.innerWidth');
+    const restoredWidth = await width();
 
     await driver.findElement(By.css('[data-win="max"]')).click();
     await until(() => state().net.includes('_NET_WM_STATE_MAXIMIZED_VERT'), 5000, 'maximised');
+    await until(async () => (await width()) > restoredWidth, 5000, 'the page at the maximised size');
     await driver.findElement(By.css('[data-win="max"]')).click();
     await until(() => !state().net.includes('_NET_WM_STATE_MAXIMIZED_VERT'), 5000, 'restored');
+    await until(async () => (await width()) === restoredWidth, 5000, 'the page at its size again');
 
     // The window may be gone from the screen before the click's answer comes back.
     await clickAway(driver, '[data-win="min"]');

@@ -9,6 +9,7 @@
 //   vorn-test-xwin ids ROLE      the X ids (decimal) of every viewable window of that role
 //                                anywhere in the tree, one a line
 //   vorn-test-xwin activate ID   asks the window manager to activate the window (raise and focus)
+//   vorn-test-xwin pointer X Y   puts the pointer at (X, Y) of the screen
 // The display is $DISPLAY.
 #include "shell/xwindows.h"
 
@@ -118,6 +119,12 @@ int main(int argc, char** argv) {
     else std::fprintf(stderr, "no window %s\n", argv[2]);
     XCloseDisplay(dpy);
     return w != None ? 0 : 1;
+  }
+  if (cmd == "pointer" && argc == 4) {
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, std::atoi(argv[2]), std::atoi(argv[3]));
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
   }
   return 2;
 }

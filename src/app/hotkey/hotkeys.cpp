@@ -41,10 +41,14 @@ ServiceSlot& service_slot() {
 // that "hold on" followed at once by "hold off" always ends registered.
 class RunOrder {
  public:
-  std::uint64_t take() {
+  std::uint64_t take(bool hold) {
     std::lock_guard<std::mutex> lock(mu_);
+    hold_asked_.store(hold);
     return next_++;
   }
+  // Whether the last run asked for holds the hotkeys. Its thread may not have unregistered them
+  // yet (a busy machine starts it late): a press meanwhile must not count.
+  bool hold_asked() const { return hold_asked_.load(); }
   void wait_turn(std::uint64_t ticket) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return serving_ == ticket; });
@@ -72,12 +76,20 @@ class RunOrder {
   std::uint64_t next_ = 0;
   std::uint64_t serving_ = 0;
   std::set<std::uint64_t> abandoned_;
+  std::atomic<bool> hold_asked_{false};
 };
 std::atomic<int> g_next_worker_delay_ms{0};
 
 RunOrder& run_order() {
   static RunOrder order;
   return order;
+}
+
+// Held while a shortcut is registered and while a hold lets go of them all: a run that is
+// registering when a hold is asked for registers nothing more after the hold has let go.
+std::mutex& grab_mutex() {
+  static std::mutex mu;
+  return mu;
 }
 
 struct TicketDone {
@@ -123,7 +135,9 @@ void run_registration(Shell& shell, bool hold) {
           status = "dup";
         } else {
           accepted.push_back(spec);
-          if (hold) {
+          std::unique_lock<std::mutex> grab(grab_mutex());
+          // A hold asked for after this run (its run still to come) already counts.
+          if (hold || run_order().hold_asked()) {
             status = "ok";
           } else {
             // The service gets the keys as read here: a binding accepted above is one it
@@ -216,10 +230,17 @@ Result<std::vector<HotkeyBinding>> load_hotkey_bindings() {
   return out;
 }
 
-void register_hotkeys(Shell& shell, bool hold) { run_with_ticket(shell, hold, run_order().take()); }
+void register_hotkeys(Shell& shell, bool hold) { run_with_ticket(shell, hold, run_order().take(hold)); }
 
 void spawn_hotkey_worker(Shell& shell, bool hold) {
-  std::uint64_t ticket = run_order().take();
+  std::uint64_t ticket = run_order().take(hold);
+  if (hold) {
+    // A hold lets go of every shortcut before its caller goes on (a picker listens from then
+    // on); its run, in its turn, sets the statuses. Runs asked for before it register nothing.
+    std::lock_guard<std::mutex> grab(grab_mutex());
+    if (auto service = current_hotkey_service()) service->unregister_all();
+    engine_forget_held_hotkeys();
+  }
   int delay_ms = g_next_worker_delay_ms.exchange(0);
   try {
     std::thread([&shell, hold, ticket, delay_ms] {
@@ -241,6 +262,8 @@ nlohmann::json hotkey_status_json() {
 }
 
 void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time) {
+  // A picker that listens has asked for the hold: its run has not unregistered this shortcut yet.
+  if (pressed && run_order().hold_asked()) return;
   std::string text;
   {
     auto t = lock_hotkey_table();

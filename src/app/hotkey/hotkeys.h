@@ -58,7 +58,8 @@ Result<std::vector<HotkeyBinding>> load_hotkey_bindings();
 void register_hotkeys(Shell& shell, bool hold);
 
 // Starts a worker thread that runs register_hotkeys; nothing waits for it. Runs apply in the
-// order of these calls.
+// order of these calls. A hold (hold true) lets go of every shortcut before it returns, and the
+// runs asked for before it register nothing; its own run then sets the statuses.
 void spawn_hotkey_worker(Shell& shell, bool hold);
 
 // Blocks until every run asked for so far has finished (tests, shut-down).
@@ -68,8 +69,9 @@ void wait_hotkey_workers();
 nlohmann::json hotkey_status_json();
 
 // The press handler of every registered shortcut: on a press, passes the binding's id text to
-// engine_request; releases, unknown ids and a poisoned table lock do nothing. server_time is the
-// display server's stamp of the key event (0: unknown).
+// engine_request; releases, unknown ids, a poisoned table lock and presses while the last run
+// asked for is a hold (whose thread may not have unregistered the shortcut yet) do nothing.
+// server_time is the display server's stamp of the key event (0: unknown).
 void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0);
 // The same handler under the name the shell's shortcut dispatch uses.
 inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0) {
