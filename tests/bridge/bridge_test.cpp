@@ -4,7 +4,6 @@
 // half's script taken from the assets.
 #include "platform/bridge/bridge.h"
 
-#include "base/config/app_config.h"
 #include "common/json_reader.h"
 #include "common/log.h"
 
@@ -39,7 +38,7 @@ TEST(Bridge, EachMessageIsRoutedAnsweredOrDropped) {
       {R"({"id":5,"cmd":"plugin:window|start_dragging","args":{}})", Kind::start_drag, 5, false, ""},
       {R"({"id":6,"cmd":"plugin:window|internal_toggle_maximize","args":{}})", Kind::toggle_maximize, 6, false, ""},
       {R"({"id":7,"cmd":"plugin:fs|read_file","args":{"path":"/etc/passwd"}})", Kind::answer, 7, false,
-       text_body(shell_operation_denied_text("plugin:fs|read_file"))},
+       text_body("access denied: plugin:fs|read_file is not allowed")},
       {R"({"id":8,"cmd":"plugin:window|close"})", Kind::answer, 8, false,  // not granted
        text_body("access denied: plugin:window|close is not allowed")},
       {R"({"id":9,"cmd":"x","args":{"v":)" + nested(200000) + "}}", Kind::answer, 9, false, text_body(kTooDeepText)},
