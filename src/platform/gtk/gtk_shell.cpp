@@ -581,12 +581,12 @@ struct GtkShell::Impl {
     }
     const std::string& cmd = msg.cmd;
     if (!sink) {
-      answer(false, bridge::text_body("khong co lenh `" + cmd + "`"));
+      answer(false, bridge::text_body(unknown_command_text(cmd)));
       return;
     }
     // The sink answers with a body that is JSON text on success and plain text on failure.
     Answer to_page = [answer](bool ok, std::string body) { answer(ok, ok ? std::move(body) : bridge::text_body(body)); };
-    if (!sink(cmd, msg.args, label, to_page)) to_page(false, "khong co lenh `" + cmd + "`");
+    if (!sink(cmd, msg.args, label, to_page)) to_page(false, unknown_command_text(cmd));
   }
 
   // Answers call `id` of page load `load` of the window, marked `page` by it; `value` is JSON
