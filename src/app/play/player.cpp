@@ -189,7 +189,7 @@ void play_loop(PlayJob& job) {
       try {
         set_playing(true);
         auto platform = current_platform();
-        if (platform && platform->timing) (void)platform->timing->tune_current_thread();
+        if (platform && platform->timing) platform->timing->tune_current_thread();
         if (platform && platform->new_injector) out = platform->new_injector();
         if (!out) throw std::runtime_error("no injector");
         out->set_wait_check([&inj] { return must_give_way(inj); });
