@@ -328,7 +328,8 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
   ::chmod(dir.c_str(), 0755);
   ::chmod(path.c_str(), 0777);
   // Takes every connection and reads nothing from it.
-  std::atomic<int> connections{0};
+  // Shared with the tuned threads, which may outlive the test.
+  auto connections = std::make_shared<std::atomic<int>>(0);
   std::atomic<bool> stop{false};
   std::vector<int> taken;
   std::thread acceptor([&] {
@@ -338,7 +339,7 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
       const int c = ::accept(listener, nullptr, nullptr);
       if (c >= 0) {
         taken.push_back(c);
-        ++connections;
+        ++*connections;
       }
     }
   });
@@ -351,15 +352,19 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
       // Several threads one after another, as playbacks are: none is held up by the bus.
       auto done = std::make_shared<std::promise<Tuned>>();
       auto got = done->get_future();
-      std::thread([timing, done] {
+      std::thread([timing, done, connections, first = i == 0] {
         Tuned t;
         if (!become_ordinary_user()) t.failure = "could not become an ordinary user";
         const auto t0 = std::chrono::steady_clock::now();
         timing->tune_current_thread();
         t.took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         read_back(t);
-        timing->untune_current_thread();
         done->set_value(t);
+        // The first playback lasts until its request has gone to the bus: one that ends first
+        // takes its request back unsent (on a busy machine the worker may not have run yet).
+        for (int k = 0; first && k < 1000 && connections->load() == 0; ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        timing->untune_current_thread();
       }).detach();
       ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the thread waits on the bus";
       const Tuned t = got.get();
@@ -367,14 +372,14 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
       EXPECT_LT(t.took_ms, 250);
       EXPECT_EQ(t.slack, 1);
     }
-    EXPECT_TRUE(eventually([&] { return connections.load() >= 1; }));
+    EXPECT_TRUE(eventually([&] { return connections->load() >= 1; }));
     // The connect gave up after its time-out and is not tried again for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     Tuned late = tune_on_a_thread(*timing, true);
     EXPECT_EQ(late.failure, "");
     EXPECT_EQ(late.policy, SCHED_OTHER);
     EXPECT_EQ(late.nice, late.nice_before);
-    EXPECT_EQ(connections.load(), 1);
+    EXPECT_EQ(connections->load(), 1);
   }  // the timing object goes without waiting on the bus
   stop = true;
   acceptor.join();
