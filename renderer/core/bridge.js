@@ -49,14 +49,14 @@
     const id = nextListener++;
     listeners.set(id, { event: String(event), handler });
     try {
-      await invoke('plugin:event|listen', { event: String(event), handler: id });
+      await invoke('shell:listen', { event: String(event), handler: id });
     } catch (e) {
       listeners.delete(id);
       throw e;
     }
     return () => {
       if (!listeners.delete(id)) return;
-      invoke('plugin:event|unlisten', { event: String(event), eventId: id }).catch(() => {});
+      invoke('shell:unlisten', { event: String(event), handler: id }).catch(() => {});
     };
   };
 
@@ -79,7 +79,7 @@
     if (!t || !t.hasAttribute || !t.hasAttribute('data-drag-region')) return;
     e.preventDefault();
     if (e.detail === 2) {
-      invoke('plugin:window|internal_toggle_maximize', {}).catch(() => {});
+      invoke('shell:toggle_maximize', {}).catch(() => {});
       return;
     }
     press = { x: e.screenX, y: e.screenY };
@@ -89,7 +89,7 @@
     if (!(e.buttons & 1)) { press = null; return; }
     if (Math.abs(e.screenX - press.x) + Math.abs(e.screenY - press.y) < 3) return;
     press = null;
-    invoke('plugin:window|start_dragging', {}).catch(() => {});
+    invoke('shell:start_drag', {}).catch(() => {});
   }, true);
   document.addEventListener('mouseup', () => { press = null; }, true);
 })();

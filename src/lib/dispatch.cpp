@@ -57,10 +57,6 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::string unknown_command_text(std::string_view name) {
-  return "khong co lenh `" + std::string(name) + "`";
-}
-
 void run_handler(const CommandEntry& entry, CommandCall& call) {
   try {
     if (!call.shell) {

@@ -27,11 +27,8 @@ const CommandEntry* find_command(std::string_view name);
 
 // Takes one call. True when a handler now owns it (it answers through the call's responder);
 // false when the name is no command: the call is released unanswered and the shell answers the
-// page with its own failure (unknown_command_text).
+// page with its own failure (unknown_command_text, platform/shell.h).
 bool invoke_dispatcher(CommandCall call);
-
-// The shell's own failure text for a name that is no command.
-std::string unknown_command_text(std::string_view name);
 
 // Runs a handler so that nothing escapes it: an exception becomes the failure answer, and a
 // handler that returned without answering is answered with a failure.

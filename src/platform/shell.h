@@ -9,11 +9,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/result.h"
 
 namespace vorn {
+
+// The failure with which a shell answers a call of a name that is no command (the dispatcher
+// took none of it); every shell answers it in these words.
+inline std::string unknown_command_text(std::string_view name) { return "khong co lenh `" + std::string(name) + "`"; }
 
 class Shell {
  public:

@@ -4,7 +4,6 @@
 // half's script taken from the assets.
 #include "platform/bridge/bridge.h"
 
-#include "base/config/app_config.h"
 #include "common/json_reader.h"
 #include "common/log.h"
 
@@ -33,15 +32,15 @@ TEST(Bridge, EachMessageIsRoutedAnsweredOrDropped) {
   } cases[] = {
       {R"({"id":1,"cmd":"macro_overview","args":{}})", Kind::command, 1, false, "macro_overview"},
       {R"({"id":2,"cmd":"core_info"})", Kind::command, 2, false, "core_info"},  // args default to {}
-      {R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"macro-state","handler":9}})", Kind::answer, 3, true, "9"},
-      {R"({"id":4,"cmd":"plugin:event|unlisten","args":{"event":"macro-state","eventId":9}})", Kind::answer, 4, true,
+      {R"({"id":3,"cmd":"shell:listen","args":{"event":"macro-state","handler":9}})", Kind::answer, 3, true, "9"},
+      {R"({"id":4,"cmd":"shell:unlisten","args":{"event":"macro-state","handler":9}})", Kind::answer, 4, true,
        "null"},
-      {R"({"id":5,"cmd":"plugin:window|start_dragging","args":{}})", Kind::start_drag, 5, false, ""},
-      {R"({"id":6,"cmd":"plugin:window|internal_toggle_maximize","args":{}})", Kind::toggle_maximize, 6, false, ""},
-      {R"({"id":7,"cmd":"plugin:fs|read_file","args":{"path":"/etc/passwd"}})", Kind::answer, 7, false,
-       text_body(shell_operation_denied_text("plugin:fs|read_file"))},
-      {R"({"id":8,"cmd":"plugin:window|close"})", Kind::answer, 8, false,  // not granted
-       text_body("access denied: plugin:window|close is not allowed")},
+      {R"({"id":5,"cmd":"shell:start_drag","args":{}})", Kind::start_drag, 5, false, ""},
+      {R"({"id":6,"cmd":"shell:toggle_maximize","args":{}})", Kind::toggle_maximize, 6, false, ""},
+      {R"({"id":7,"cmd":"shell:read_file","args":{"path":"/etc/passwd"}})", Kind::answer, 7, false,
+       text_body("khong duoc phep goi `shell:read_file`")},
+      {R"({"id":8,"cmd":"shell:close"})", Kind::answer, 8, false,  // not granted
+       text_body("khong duoc phep goi `shell:close`")},
       {R"({"id":9,"cmd":"x","args":{"v":)" + nested(200000) + "}}", Kind::answer, 9, false, text_body(kTooDeepText)},
       {R"({"cmd":"x","args":)" + nested(200000) + "}", Kind::ignore, 0, false, ""},  // too deep, no id
       {R"({"id":"1","cmd":"core_info"})", Kind::ignore, 0, false, ""},
@@ -152,7 +151,7 @@ TEST(Bridge, AnAnswerGoesBackMarkedForThePageLoadThatAsked) {
       {R"({"id":1,"page":"');alert(1);//","cmd":"core_info"})", ""},
       {R"({"id":1,"page":7,"cmd":"core_info"})", ""},
       {R"({"id":1,"page":")" + std::string(65, 'a') + R"(","cmd":"core_info"})", ""},
-      {R"({"id":1,"page":"p1","cmd":"plugin:event|listen","args":{"handler":3}})", "p1"},
+      {R"({"id":1,"page":"p1","cmd":"shell:listen","args":{"handler":3}})", "p1"},
       {R"({"id":1,"page":"deep1","cmd":"x","args":)" + nested(100000) + "}", "deep1"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_message(c.text).page, c.page) << c.text.substr(0, 60);

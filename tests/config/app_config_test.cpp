@@ -86,35 +86,34 @@ TEST(AppConfig, ShellOperationsThePagesMayCall) {
     bool allowed;
   };
   const Case cases[] = {
-      {"plugin:event|listen", true},
-      {"plugin:event|unlisten", true},
-      {"plugin:window|start_dragging", true},
-      {"plugin:window|internal_toggle_maximize", true},
-      {"plugin:event|emit", false},
-      {"plugin:event|emit_to", false},
-      {"plugin:window|minimize", false},
-      {"plugin:window|maximize", false},
-      {"plugin:window|toggle_maximize", false},
-      {"plugin:window|close", false},
-      {"plugin:window|show", false},
-      {"plugin:window|hide", false},
-      {"plugin:window|set_position", false},
-      {"plugin:webview|create_webview_window", false},
-      {"plugin:autostart|enable", false},
-      {"plugin:global-shortcut|register", false},
-      {"plugin:tray|new", false},
-      {"plugin:menu|new", false},
-      {"plugin:app|version", false},
-      {"plugin:Event|listen", false},
-      {"plugin:event|listen ", false},
-      {"plugin:", false},
+      {"shell:listen", true},
+      {"shell:unlisten", true},
+      {"shell:start_drag", true},
+      {"shell:toggle_maximize", true},
+      {"shell:emit", false},
+      {"shell:emit_to", false},
+      {"shell:minimize", false},
+      {"shell:maximize", false},
+      {"shell:close", false},
+      {"shell:show", false},
+      {"shell:hide", false},
+      {"shell:move", false},
+      {"shell:create_window", false},
+      {"shell:autostart_enable", false},
+      {"shell:hotkey_register", false},
+      {"shell:tray_new", false},
+      {"shell:menu_new", false},
+      {"shell:version", false},
+      {"shell:Listen", false},
+      {"shell:listen ", false},
+      {"shell:", false},
       {"", false},
       {"macro_state", false},  // not a shell operation: commands never go through this check
   };
   for (const auto& c : cases) EXPECT_EQ(shell_operation_allowed(c.op), c.allowed) << c.op;
-  EXPECT_TRUE(is_shell_operation("plugin:window|minimize"));
+  EXPECT_TRUE(is_shell_operation("shell:minimize"));
   EXPECT_FALSE(is_shell_operation("macro_state"));
-  EXPECT_TRUE(shell_operation_denied_text("plugin:window|minimize").starts_with("access denied"));
+  EXPECT_TRUE(shell_operation_denied_text("shell:minimize").starts_with("khong duoc phep goi"));
 }
 
 }  // namespace

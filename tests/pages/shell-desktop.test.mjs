@@ -1,7 +1,8 @@
 // The parts of the desktop program that GTK draws, looked at on an X display with a window
 // manager (openbox), as a user sees them: the main window's first frames, the real open and save
-// dialogs answered with keys through Xvfb's keyboard, the end of the program while a dialog is
-// open, and a web process that dies under the main window.
+// dialogs answered with keys through Xvfb's keyboard, the title bar's drag region under Xvfb's
+// pointer, the end of the program while a dialog is open, and a web process that dies under the
+// main window.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -9,7 +10,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow, closeWindow, removeTree, readLog } from './harness.mjs';
-import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot } from './home-support.mjs';
+import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot, homeReady } from './home-support.mjs';
+import { windowId, windowState } from './kit-support.mjs';
 import { openEditor } from './edit-support.mjs';
 
 const artifacts = () => {
@@ -345,6 +347,64 @@ describe('a drop-down list', () => {
       screenShot(app, 'speed-list-open');
       await user.tap('Escape');
       await pollUntil(() => popup() === null, 5000, 'the list closed');
+    } finally {
+      await user.stop();
+      await app.stop();
+    }
+  });
+});
+
+describe("the main window's title bar", () => {
+  test('dragging it moves the window, a double click maximises and restores it', async () => {
+    const app = await startApp({ wm: true });
+    const user = fakeUser(app.display);
+    // Where the page's top left corner is on the screen (inside the window's one-pixel edge), and
+    // a point on the title there.
+    const origin = () => xshot(app.display, 'origin', 'main').stdout.trim().split(' ').map(Number);
+    const onTitle = async () => {
+      const [cx, cy] = await js(app.driver, `const r = document.querySelector('.core-titlebar-title').getBoundingClientRect();
+        return [r.x + 40, r.y + r.height / 2];`);
+      const [ox, oy] = origin();
+      return [ox + 1 + cx, oy + 1 + cy];
+    };
+    try {
+      await homeReady(app.driver);
+      const id = await pollUntil(() => windowId(app.display, 'Vorn Macro'), 5000, 'the main window');
+      const [x0, y0] = await onTitle();
+      const [bx, by] = origin();
+
+      // Pressed and moved on by small steps (the page asks the shell to start the move) until the
+      // window follows; from there it keeps to the pointer: let go, it is where the pointer took it.
+      await user.move(x0, y0);
+      await user.send('down 1');
+      await pollUntil(async () => {
+        const [x, y] = await user.move(x0 + 3, y0 + 2).then(() => origin());
+        if (x !== bx || y !== by) return true;
+        await user.move(x0 + 6, y0 + 4);
+        await sleep(100);
+        return false;
+      }, 15000, 'the window to follow the pointer');
+      await user.move(x0 + 120, y0 + 80);
+      await sleep(300);
+      await user.send('up 1');
+      await pollUntil(() => {
+        const [x, y] = origin();
+        return x - bx === 120 && y - by === 80;
+      }, 5000, 'the window where the drag took it').catch((e) => { throw new Error(`${e.message}: from ${bx},${by} to ${origin()}`); });
+
+      // A double click on the title toggles maximise, there and back.
+      const state = () => windowState(app.display, id).net;
+      const doubleClick = async () => {
+        await user.move(...(await onTitle()));
+        await user.click(1);
+        await sleep(80);
+        await user.click(1);
+      };
+      await doubleClick();
+      await pollUntil(() => state().includes('_NET_WM_STATE_MAXIMIZED_VERT'), 5000, 'maximised');
+      await sleep(1000);  // the next click is no third click of the same double click
+      await doubleClick();
+      await pollUntil(() => !state().includes('_NET_WM_STATE_MAXIMIZED_VERT'), 5000, 'restored');
     } finally {
       await user.stop();
       await app.stop();

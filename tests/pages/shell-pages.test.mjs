@@ -107,18 +107,17 @@ describe('one program, fresh data folder', () => {
   });
 
   test('shell operations outside the grants are refused while the commands work', async () => {
-    const refused = ['plugin:window|minimize', 'plugin:window|close', 'plugin:window|hide', 'plugin:window|set_size',
-      'plugin:webview|create_webview_window', 'plugin:autostart|enable', 'plugin:global-shortcut|register', 'plugin:tray|new',
-      'plugin:', 'plugin:event|emit'];
+    const refused = ['shell:minimize', 'shell:close', 'shell:hide', 'shell:set_size', 'shell:create_window',
+      'shell:autostart_enable', 'shell:hotkey_register', 'shell:tray_new', 'shell:', 'shell:emit'];
     for (const op of refused) {
-      await assert.rejects(invoke(app.driver, op, {}), (e) => typeof e.value === 'string' && e.value.startsWith('access denied'), op);
+      await assert.rejects(invoke(app.driver, op, {}), (e) => typeof e.value === 'string' && e.value.startsWith('khong duoc phep goi'), op);
     }
     assert.equal(topWindows(app.display).main.viewable, true);
     assert.equal((await invoke(app.driver, 'core_info', {})).name, 'Vorn Macro');
     assert.equal((await invoke(app.driver, 'macro_state', {})).state, 'idle');
     // The granted ones answer.
-    assert.equal(typeof (await invoke(app.driver, 'plugin:event|listen', { event: 'x', handler: 7 })), 'number');
-    assert.equal(await invoke(app.driver, 'plugin:event|unlisten', { event: 'x', eventId: 7 }), null);
+    assert.equal(typeof (await invoke(app.driver, 'shell:listen', { event: 'x', handler: 7 })), 'number');
+    assert.equal(await invoke(app.driver, 'shell:unlisten', { event: 'x', handler: 7 }), null);
   });
 
   test('start at login: autostart true writes the entry, false removes it', async () => {

@@ -27,7 +27,7 @@ test('a command is answered through the bridge and a refused shell operation rej
   assert.equal(info.name, 'Vorn Macro');
   assert.equal(info.version, '0.1.1');
   assert.equal(info.identifier, 'io.vorn.macro');
-  await assert.rejects(invoke(app.driver, 'plugin:window|close', {}), (e) => String(e.value).startsWith('access denied'));
+  await assert.rejects(invoke(app.driver, 'shell:close', {}), (e) => String(e.value).startsWith('khong duoc phep goi'));
   await assert.rejects(invoke(app.driver, 'no_such_command', {}), (e) => typeof e.value === 'string' && e.value.length > 0);
 });
 

@@ -175,21 +175,29 @@ class FakeRealtimeKit {
 };
 
 struct Tuned {
-  std::string answer;
+  std::string failure;  // the thread could not be made what the test asked for
   pid_t tid = 0;
   long slack = 0;
   int nice = 0;
+  int nice_before = 0;  // before it was tuned
   int policy = 0;
+  int priority = 0;     // the real-time priority (SCHED_RR), else 0
   double took_ms = 0;
 };
+
+int own_nice() {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
 
 // Reads the calling thread back.
 void read_back(Tuned& t) {
   t.tid = static_cast<pid_t>(::syscall(SYS_gettid));
   t.slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-  errno = 0;
-  t.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(t.tid));
+  t.nice = own_nice();
   t.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  sched_param sp{};
+  t.priority = sched_getparam(0, &sp) == 0 ? sp.sched_priority : -1;
 }
 
 // Makes the calling thread (only it: the raw calls change one thread's credentials) one of the
@@ -206,11 +214,12 @@ Tuned tune_on_a_thread(ThreadTiming& timing, bool ordinary = false, std::chrono:
   Tuned t;
   std::thread([&] {
     if (ordinary && !become_ordinary_user()) {
-      t.answer = "could not become an ordinary user";
+      t.failure = "could not become an ordinary user";
       return;
     }
+    t.nice_before = own_nice();
     const auto t0 = std::chrono::steady_clock::now();
-    t.answer = timing.tune_current_thread();
+    timing.tune_current_thread();
     t.took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     read_back(t);
     std::this_thread::sleep_for(hold);
@@ -240,13 +249,13 @@ TEST(ThreadTiming, WithoutASystemBusTheThreadGetsTheLeastSlackAndNeverFails) {
   EXPECT_LE(t.slack, 1);  // a real-time thread has none at all
   // A real-time priority the thread may take itself, else its own nice value where the system
   // allows it, else as it was.
-  if (t.answer.find("real-time priority 5") != std::string::npos) {
-    EXPECT_EQ(t.policy, SCHED_RR);
-  } else if (t.answer.find("nice -10") != std::string::npos) {
+  if (t.policy == SCHED_RR) {
+    EXPECT_EQ(t.priority, 5);
+  } else if (t.nice != t.nice_before) {
     EXPECT_EQ(t.policy, SCHED_OTHER);
     EXPECT_EQ(t.nice, -10);
   } else {
-    EXPECT_NE(t.answer.find("priority as it was"), std::string::npos) << t.answer;
+    EXPECT_EQ(t.policy, SCHED_OTHER);
   }
 }
 
@@ -265,8 +274,10 @@ TEST(ThreadTiming, AnOrdinaryUsersThreadAsksRealtimeKitForANiceValueOnly) {
     o.system_bus = bus.dbus_address();
     auto timing = make_linux_thread_timing(o);
     const Tuned t = tune_on_a_thread(*timing, true, std::chrono::milliseconds(300));
-    EXPECT_NE(t.answer.find("timer slack 1 ns"), std::string::npos) << t.answer;
-    EXPECT_NE(t.answer.find("nice -10 asked of RealtimeKit"), std::string::npos) << t.answer;
+    ASSERT_EQ(t.failure, "");
+    EXPECT_EQ(t.slack, 1);
+    // It could not take the nice value itself, so it asked for it.
+    EXPECT_EQ(t.nice, t.nice_before);
     EXPECT_EQ(t.policy, SCHED_OTHER);
     const std::vector<std::string> want = {"MakeThreadHighPriority " + std::to_string(t.tid) + " -5"};
     EXPECT_TRUE(eventually([&] { return !kit.calls().empty(); }));
@@ -288,10 +299,12 @@ TEST(ThreadTiming, TheServicesLimitIsReadOnceForEveryThread) {
   o.system_bus = bus.dbus_address();
   auto timing = make_linux_thread_timing(o);
   const Tuned first = tune_on_a_thread(*timing, true, std::chrono::milliseconds(300));
-  ASSERT_TRUE(eventually([&] { return kit.calls().size() == 1; })) << first.answer;
+  ASSERT_EQ(first.failure, "");
+  ASSERT_TRUE(eventually([&] { return kit.calls().size() == 1; }));
   EXPECT_EQ(kit.reads(), 1);  // MinNiceLevel
   const Tuned second = tune_on_a_thread(*timing, true, std::chrono::milliseconds(300));
-  ASSERT_TRUE(eventually([&] { return kit.calls().size() == 2; })) << second.answer;
+  ASSERT_EQ(second.failure, "");
+  ASSERT_TRUE(eventually([&] { return kit.calls().size() == 2; }));
   EXPECT_EQ(kit.reads(), 1);
   const auto id = [](const Tuned& t) { return std::to_string(t.tid); };
   EXPECT_EQ(kit.calls(), (std::vector<std::string>{"MakeThreadHighPriority " + id(first) + " -5",
@@ -315,7 +328,8 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
   ::chmod(dir.c_str(), 0755);
   ::chmod(path.c_str(), 0777);
   // Takes every connection and reads nothing from it.
-  std::atomic<int> connections{0};
+  // Shared with the tuned threads, which may outlive the test.
+  auto connections = std::make_shared<std::atomic<int>>(0);
   std::atomic<bool> stop{false};
   std::vector<int> taken;
   std::thread acceptor([&] {
@@ -325,7 +339,7 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
       const int c = ::accept(listener, nullptr, nullptr);
       if (c >= 0) {
         taken.push_back(c);
-        ++connections;
+        ++*connections;
       }
     }
   });
@@ -338,26 +352,34 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
       // Several threads one after another, as playbacks are: none is held up by the bus.
       auto done = std::make_shared<std::promise<Tuned>>();
       auto got = done->get_future();
-      std::thread([timing, done] {
+      std::thread([timing, done, connections, first = i == 0] {
         Tuned t;
-        if (!become_ordinary_user()) t.answer = "could not become an ordinary user";
+        if (!become_ordinary_user()) t.failure = "could not become an ordinary user";
         const auto t0 = std::chrono::steady_clock::now();
-        t.answer += timing->tune_current_thread();
+        timing->tune_current_thread();
         t.took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        timing->untune_current_thread();
+        read_back(t);
         done->set_value(t);
+        // The first playback lasts until its request has gone to the bus: one that ends first
+        // takes its request back unsent (on a busy machine the worker may not have run yet).
+        for (int k = 0; first && k < 1000 && connections->load() == 0; ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        timing->untune_current_thread();
       }).detach();
       ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the thread waits on the bus";
       const Tuned t = got.get();
-      EXPECT_LT(t.took_ms, 250) << t.answer;
-      EXPECT_NE(t.answer.find("timer slack 1 ns"), std::string::npos) << t.answer;
+      EXPECT_EQ(t.failure, "");
+      EXPECT_LT(t.took_ms, 250);
+      EXPECT_EQ(t.slack, 1);
     }
-    EXPECT_TRUE(eventually([&] { return connections.load() >= 1; }));
+    EXPECT_TRUE(eventually([&] { return connections->load() >= 1; }));
     // The connect gave up after its time-out and is not tried again for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     Tuned late = tune_on_a_thread(*timing, true);
-    EXPECT_NE(late.answer.find("priority as it was"), std::string::npos) << late.answer;
-    EXPECT_EQ(connections.load(), 1);
+    EXPECT_EQ(late.failure, "");
+    EXPECT_EQ(late.policy, SCHED_OTHER);
+    EXPECT_EQ(late.nice, late.nice_before);
+    EXPECT_EQ(connections->load(), 1);
   }  // the timing object goes without waiting on the bus
   stop = true;
   acceptor.join();
@@ -395,13 +417,16 @@ TEST(ThreadTiming, APlaybackLeavesNoLimitOnOtherThreadsOrLaterChildren) {
     LinuxTimingOptions o;
     o.system_bus = "unix:path=/nonexistent/vorn-no-bus";
     auto timing = make_linux_thread_timing(o);
-    std::string answer;
+    bool realtime = false;
     std::thread player([&] {
-      answer = timing->tune_current_thread();
+      timing->tune_current_thread();
+      sched_param sp{};
+      realtime = (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR && sched_getparam(0, &sp) == 0 &&
+                 sp.sched_priority == 5;
       timing->untune_current_thread();
     });
     player.join();
-    if (answer.find("real-time priority 5") == std::string::npos) ::_exit(11);
+    if (!realtime) ::_exit(11);
     phase = 1;
     other.join();
     rlimit after{};
@@ -432,14 +457,15 @@ TEST(ThreadTiming, UntuningGivesTheThreadBackWhatItWas) {
   Tuned before, tuned, after;
   std::thread([&] {
     read_back(before);
-    tuned.answer = timing->tune_current_thread();
+    timing->tune_current_thread();
     read_back(tuned);
     timing->untune_current_thread();
     read_back(after);
   }).join();
   EXPECT_LE(tuned.slack, 1);
-  EXPECT_TRUE(tuned.policy == SCHED_RR || tuned.nice < before.nice || tuned.answer.find("as it was") != std::string::npos)
-      << tuned.answer;
+  EXPECT_TRUE(tuned.policy == SCHED_RR || tuned.nice < before.nice ||
+              (tuned.policy == before.policy && tuned.nice == before.nice))
+      << tuned.policy << " " << tuned.nice;
   EXPECT_EQ(after.policy, before.policy);
   EXPECT_EQ(after.nice, before.nice);
   EXPECT_EQ(after.slack, before.slack);

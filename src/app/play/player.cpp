@@ -161,20 +161,179 @@ std::optional<std::string> pause_playback(Injector& inj, const std::string& reas
   return std::nullopt;
 }
 
+namespace {
+
+// ---- the phases of one playback, in their order -------------------------------------------------
+
+// Tunes the player thread's timing and takes the desktop's injector, which the playback holds
+// until its end.
+void take_injector(const Platform* platform, Injector& inj, std::unique_ptr<InputInjector>& out) {
+  if (platform && platform->timing) platform->timing->tune_current_thread();
+  if (platform && platform->new_injector) out = platform->new_injector();
+  if (!out) throw std::runtime_error("no injector");
+  out->set_wait_check([&inj] { return must_give_way(inj); });
+  inj.out = out.get();
+}
+
+// Waits until the user has let go of the modifiers (Ctrl, Alt, Shift and both Windows keys); after
+// 4 s the playback ends ("mods").
+void wait_for_modifiers_up(InputInjector& out) {
+  static constexpr std::uint16_t kMods[] = {17, 18, 16, 91, 92};
+  const double begin = clock_ms();
+  while (std::any_of(std::begin(kMods), std::end(kMods), [&](std::uint16_t vk) { return out.key_down_now(vk); })) {
+    if (clock_ms() - begin >= 4000) throw PlayEnd{"mods"};
+    sleep_ms(15);
+  }
+}
+
+// Window mode: the target window found, brought to the front and found again where it is now;
+// the recorded points follow its place and scale, and the guard watches it. The playback ends
+// when it is gone ("closed") or does not come to the front ("focus").
+PointMapping target_window_mapping(const Win& rec, const Platform* platform, PlayGuard& guard) {
+  auto found = find_target_window(rec);
+  if (!found) throw PlayEnd{"closed"};
+  auto desktop = platform ? platform->desktop : nullptr;
+  if (!desktop) throw PlayEnd{"focus"};
+  (void)desktop->activate_window(found->handle);
+  int misses = 0;
+  while (desktop->foreground_window() != found->handle) {
+    if (++misses >= 20) throw PlayEnd{"focus"};
+    sleep_ms(25);
+  }
+  auto again = find_target_window(rec);
+  if (!again) throw PlayEnd{"closed"};
+  const double scale = static_cast<double>(again->win.dpi) / static_cast<double>(std::max<std::uint32_t>(rec.dpi, 1));
+  guard.window_mode = 1;
+  guard.window = again->handle;
+  return PointMapping::window(scale, rec.x, rec.y, again->win.x, again->win.y);
+}
+
+// Where the recorded points are played: in the target window (window mode), on the recorded
+// screen fitted to the monitors of now (screen fit), or where they were recorded.
+PointMapping point_mapping(const PlayJob& job, const Platform* platform, PlayGuard& guard) {
+  const MacroFile& body = job.macro.body;
+  if (plays_in_window_mode(body, job.opts)) return target_window_mapping(*body.win, platform, guard);
+  if (opts_screen_fit(job.opts)) return PointMapping::fit(body.screen, list_monitors());
+  return {};
+}
+
+// The state "play" at the first step of the first run.
+void announce_playing(Shell& shell, const MacroFile& body) {
+  {
+    auto s = lock_engine_state();
+    s->state = std::string(kStatePlay);
+    s->t0 = unix_now_ms();
+    s->run = 1;
+    s->reps = body.reps;
+    s->steps = body.steps.size();
+  }
+  emit_snapshot(shell);
+}
+
+// Tells the pages which run and step play: at each new run, else at most every 250 ms.
+void report_progress(Shell& shell, PlayGuard& guard, std::uint32_t run, std::size_t step) {
+  const double now = clock_ms();
+  if (run == guard.last_progress_run && now - guard.last_progress_time <= 250) return;
+  {
+    auto s = lock_engine_state();
+    s->run = run;
+    s->step = step;
+  }
+  emit_snapshot(shell);
+  guard.last_progress_time = now;
+  guard.last_progress_run = run;
+}
+
+// Plays one step's actions on the timetable, then waits out its trailing time; a pause step then
+// pauses the playback ("password").
+void play_step(Injector& inj, const Step& step, const PointMapping& mapping, double speed,
+               std::vector<TimedInput>& actions) {
+  const double trailing = build_step_actions(step, mapping, speed, actions);
+  for (const TimedInput& t : actions) {
+    check_stop(wait_scheduled(inj, t.delay));
+    play_action(inj, t.action);
+  }
+  check_stop(wait_scheduled(inj, trailing));
+  if (step.a.is<Act::Pause>()) check_stop(pause_playback(inj, "password"));
+}
+
+// Every run of the macro, with the gap between runs (a looped macro waits at least 300 ms), until
+// the last run is done ("done") or something stops the playback. What a run holds is released at
+// its end.
+[[noreturn]] void play_runs(const MacroFile& body, const PointMapping& mapping, Injector& inj) {
+  const double speed = body.speed;
+  const std::uint32_t reps = body.reps;
+  const double gap = reps == 0 ? std::max<double>(body.gap, 300) : static_cast<double>(body.gap);
+  (void)inj.out->begin_playback();
+  inj.schedule = clock_ms();
+
+  std::vector<TimedInput> actions;
+  for (std::uint32_t r = 1;; ++r) {
+    for (std::size_t i = 0; i < body.steps.size(); ++i) {
+      report_progress(*inj.shell, *inj.guard, r, i);
+      play_step(inj, body.steps[i], mapping, speed, actions);
+    }
+    Status failure;
+    (void)release_held_inputs(inj.held, inj.out, &failure);
+    if (!failure.ok()) throw InjectionError(failure.error());
+    if (reps != 0 && reps - 1 < r) throw PlayEnd{"done"};
+    check_stop(wait_scheduled(inj, gap));
+  }
+}
+
+// The playback after the countdown, to its end (always thrown: a PlayEnd or a failure).
+[[noreturn]] void play_from_start(PlayJob& job, Injector& inj, std::unique_ptr<InputInjector>& out) {
+  set_playing(true);
+  const auto platform = current_platform();
+  take_injector(platform.get(), inj, out);
+  wait_for_modifiers_up(*out);
+  arm_tracking();
+  if (!start_hook_thread(kHookPlay).ok()) throw PlayEnd{"hook"};
+  const PointMapping mapping = point_mapping(job, platform.get(), *inj.guard);
+  announce_playing(*inj.shell, job.macro.body);
+  play_runs(job.macro.body, mapping, inj);
+}
+
+// Plays the job and gives why it ended; a failure is said in the log and ends it with "error".
+std::string play_to_end(PlayJob& job, Injector& inj, std::unique_ptr<InputInjector>& out) {
+  try {
+    try {
+      play_from_start(job, inj, out);
+    } catch (const PlayEnd& end) {
+      return end.why;
+    }
+  } catch (const std::exception& e) {
+    write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
+    // Why it failed, on a line of its own (a refused action, a keymap that cannot change...).
+    write_log_line("LOI", std::string("ly do loi phat: ") + e.what());
+  } catch (...) {
+    write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
+  }
+  return "error";
+}
+
+// Every ending of a playback that got past the countdown: whatever it holds is released, and the
+// hook thread stops.
+void end_started_playback(Injector& inj) {
+  if (inj.out) release_everything(inj);
+  try {
+    stop_hook_thread();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void play_loop(PlayJob& job) {
   Shell& shell = *job.shell;
-  const MacroFile& body = job.macro.body;
-
   bool hid_main = false;
   if (job.from_page) hid_main = hide_main_window(shell);
   show_bar(shell, true);
 
-  std::string why;
-  bool started = true;  // false: ended in the countdown, nothing held and no hook thread
-  if (job.from_page && !run_countdown(shell, 2)) {
-    why = "cancel";
-    started = false;
-  }
+  // A playback from the page counts down first; one cancelled there holds nothing and has no
+  // hook thread.
+  const bool started = !job.from_page || run_countdown(shell, 2);
+  std::string why = started ? "" : "cancel";
 
   std::unique_ptr<InputInjector> out;
   PlayGuard guard;
@@ -182,123 +341,9 @@ void play_loop(PlayJob& job) {
   Injector inj;
   inj.guard = &guard;
   inj.shell = &shell;
-  bool have_injector = false;
-
   if (started) {
-    try {
-      try {
-        set_playing(true);
-        auto platform = current_platform();
-        if (platform && platform->timing) (void)platform->timing->tune_current_thread();
-        if (platform && platform->new_injector) out = platform->new_injector();
-        if (!out) throw std::runtime_error("no injector");
-        out->set_wait_check([&inj] { return must_give_way(inj); });
-        inj.out = out.get();
-        have_injector = true;
-
-        // Wait until the user has let go of the modifiers.
-        {
-          static constexpr std::uint16_t kMods[] = {17, 18, 16, 91, 92};
-          double begin = clock_ms();
-          while (true) {
-            bool held = std::any_of(std::begin(kMods), std::end(kMods), [&](std::uint16_t vk) { return out->key_down_now(vk); });
-            if (!held) break;
-            if (clock_ms() - begin >= 4000) throw PlayEnd{"mods"};
-            sleep_ms(15);
-          }
-        }
-
-        arm_tracking();
-        if (!start_hook_thread(kHookPlay).ok()) throw PlayEnd{"hook"};
-
-        PointMapping mapping;
-        if (plays_in_window_mode(body, job.opts)) {
-          const Win& rec = *body.win;
-          auto found = find_target_window(rec);
-          if (!found) throw PlayEnd{"closed"};
-          auto desktop = platform ? platform->desktop : nullptr;
-          if (!desktop) throw PlayEnd{"focus"};
-          (void)desktop->activate_window(found->handle);
-          int misses = 0;
-          while (desktop->foreground_window() != found->handle) {
-            if (++misses >= 20) throw PlayEnd{"focus"};
-            sleep_ms(25);
-          }
-          auto again = find_target_window(rec);
-          if (!again) throw PlayEnd{"closed"};
-          double scale = static_cast<double>(again->win.dpi) / static_cast<double>(std::max<std::uint32_t>(rec.dpi, 1));
-          mapping = PointMapping::window(scale, rec.x, rec.y, again->win.x, again->win.y);
-          guard.window_mode = 1;
-          guard.window = again->handle;
-        } else if (opts_screen_fit(job.opts)) {
-          mapping = PointMapping::fit(body.screen, list_monitors());
-        }
-
-        {
-          auto s = lock_engine_state();
-          s->state = std::string(kStatePlay);
-          s->t0 = unix_now_ms();
-          s->run = 1;
-          s->reps = body.reps;
-          s->steps = body.steps.size();
-        }
-        emit_snapshot(shell);
-
-        const double speed = body.speed;
-        const std::uint32_t reps = body.reps;
-        const double gap = reps == 0 ? std::max<double>(body.gap, 300) : static_cast<double>(body.gap);
-        (void)out->begin_playback();
-        inj.schedule = clock_ms();
-
-        std::vector<TimedInput> actions;
-        for (std::uint32_t r = 1;; ++r) {
-          for (std::size_t i = 0; i < body.steps.size(); ++i) {
-            double now = clock_ms();
-            if (r != guard.last_progress_run || now - guard.last_progress_time > 250) {
-              {
-                auto s = lock_engine_state();
-                s->run = r;
-                s->step = i;
-              }
-              emit_snapshot(shell);
-              guard.last_progress_time = now;
-              guard.last_progress_run = r;
-            }
-            const Step& step = body.steps[i];
-            double trailing = build_step_actions(step, mapping, speed, actions);
-            for (const TimedInput& t : actions) {
-              check_stop(wait_scheduled(inj, t.delay));
-              play_action(inj, t.action);
-            }
-            check_stop(wait_scheduled(inj, trailing));
-            if (step.a.is<Act::Pause>()) check_stop(pause_playback(inj, "password"));
-          }
-          Status failure;
-          (void)release_held_inputs(inj.held, inj.out, &failure);
-          if (!failure.ok()) throw InjectionError(failure.error());
-          if (reps != 0 && reps - 1 < r) throw PlayEnd{"done"};
-          check_stop(wait_scheduled(inj, gap));
-        }
-      } catch (const PlayEnd& end) {
-        why = end.why;
-      }
-    } catch (const std::exception& e) {
-      write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
-      // Why it failed, on a line of its own (a refused action, a keymap that cannot change...).
-      write_log_line("LOI", std::string("ly do loi phat: ") + e.what());
-      why = "error";
-    } catch (...) {
-      write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
-      why = "error";
-    }
-  }
-
-  if (started) {
-    if (have_injector) release_everything(inj);
-    try {
-      stop_hook_thread();
-    } catch (...) {
-    }
+    why = play_to_end(job, inj, out);
+    end_started_playback(inj);
   }
   // The thread's priority and timer slack as they were before the playback.
   if (auto platform = current_platform(); platform && platform->timing) platform->timing->untune_current_thread();

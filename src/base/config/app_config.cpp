@@ -55,10 +55,10 @@ constexpr std::array<WindowEntry, 2> kWindows{{
 }};
 
 constexpr std::array<std::string_view, 4> kGrantedOperations{
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:window|start_dragging",
-    "plugin:window|internal_toggle_maximize",
+    "shell:listen",
+    "shell:unlisten",
+    "shell:start_drag",
+    "shell:toggle_maximize",
 };
 
 }  // namespace
@@ -84,7 +84,7 @@ std::string content_security_policy(std::string_view page_key) {
   return p;
 }
 
-bool is_shell_operation(std::string_view name) { return name.starts_with("plugin:"); }
+bool is_shell_operation(std::string_view name) { return name.starts_with("shell:"); }
 
 bool shell_operation_allowed(std::string_view op) {
   for (auto g : kGrantedOperations)
@@ -93,9 +93,9 @@ bool shell_operation_allowed(std::string_view op) {
 }
 
 std::string shell_operation_denied_text(std::string_view op) {
-  std::string t = "access denied: ";
+  std::string t = "khong duoc phep goi `";
   t += op;
-  t += " is not allowed";
+  t += '`';
   return t;
 }
 

@@ -49,14 +49,15 @@ inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 // script-src.
 std::string content_security_policy(std::string_view page_key);
 
-// Shell operations are the names that start with "plugin:" (the program's own commands are every
-// other name and are always allowed). Only these are granted to the pages:
-//   "plugin:event|listen", "plugin:event|unlisten",
-//   "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize".
+// The shell's own operations are the names that start with "shell:"; the program's own commands
+// are every other name and are always allowed. Only these are granted to the pages:
+//   "shell:listen", "shell:unlisten"             the pages' event subscriptions
+//   "shell:start_drag", "shell:toggle_maximize"  the drag region (a press and move, a double click)
 bool is_shell_operation(std::string_view name);
 // True only for the granted shell operations above; false for every other name.
 bool shell_operation_allowed(std::string_view op);
-// The error text with which a refused shell operation is rejected; it starts with "access denied".
+// The error text with which a refused shell operation is rejected:
+// "khong duoc phep goi `shell:close`".
 std::string shell_operation_denied_text(std::string_view op);
 
 }  // namespace vorn

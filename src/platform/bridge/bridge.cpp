@@ -71,23 +71,23 @@ Message read_message(std::string_view text) {
   if (auto args = msg.find("args"); args != msg.end()) m.args = std::move(*args);
   else m.args = json::object();
 
-  if (m.cmd.rfind("plugin:", 0) != 0) {
+  if (!is_shell_operation(m.cmd)) {
     m.kind = Message::Kind::command;
     return m;
   }
   if (!shell_operation_allowed(m.cmd)) return answer(false, text_body(shell_operation_denied_text(m.cmd)));
-  if (m.cmd == "plugin:event|listen")
+  if (m.cmd == "shell:listen")
     return answer(true, m.args.is_object() && m.args.contains("handler") ? m.args["handler"].dump() : "0");
-  if (m.cmd == "plugin:event|unlisten") return answer(true, "null");
-  if (m.cmd == "plugin:window|start_dragging") {
+  if (m.cmd == "shell:unlisten") return answer(true, "null");
+  if (m.cmd == "shell:start_drag") {
     m.kind = Message::Kind::start_drag;
     return m;
   }
-  if (m.cmd == "plugin:window|internal_toggle_maximize") {
+  if (m.cmd == "shell:toggle_maximize") {
     m.kind = Message::Kind::toggle_maximize;
     return m;
   }
-  return answer(false, text_body("access denied: " + m.cmd));
+  return answer(false, text_body(shell_operation_denied_text(m.cmd)));
 }
 
 std::string reply_script(long long id, bool ok, std::string_view value, std::string_view page) {

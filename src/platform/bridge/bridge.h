@@ -41,8 +41,8 @@ struct Message {
 // Reads one message. A message nested deeper than kMaxTextNesting (common/json_reader.h) is
 // refused before anything builds or copies its value (copying it overflowed the stack); its call
 // is answered with kTooDeepText when its id can be read. The shell's own operations
-// ("plugin:...") outside the granted set are answered with the refusal; listening and
-// unlistening to events are answered here.
+// ("shell:...", base/config/app_config.h) outside the granted set are answered with the refusal;
+// listening and unlistening to events are answered here.
 Message read_message(std::string_view text);
 
 // The integer "id" of a message, read without building any value below the message's own

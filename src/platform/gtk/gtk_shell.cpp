@@ -6,6 +6,7 @@
 #include "platform/gtk/autostart.h"
 #include "platform/bridge/bridge.h"
 #include "platform/gtk/file_dialog.h"
+#include "platform/gtk/first_showing.h"
 #include "platform/gtk/monitor_fit.h"
 #include "platform/gtk/scheme.h"
 #include "platform/gtk/main_thread.h"
@@ -70,11 +71,7 @@ struct GtkShell::Impl {
     double press_x = 0, press_y = 0;
     guint32 press_time = 0;
     bool focus_when_mapped = false;  // shown and to be focused once the server has mapped it
-    // The first showing waits for a painted page (see paint_offscreen).
-    bool first_paint_wanted = false;  // asked for the main window, until its first showing
-    bool offscreen = false;           // mapped outside the screen to paint its page
-    bool painted = false;             // its page has painted while mapped outside the screen
-    int place_x = 0, place_y = 0;     // where it goes when it is shown
+    std::shared_ptr<FirstShowing> first;  // its page painted before it is first seen
     std::vector<gint64> web_process_ends;  // monotonic µs of its web process's recent ends
     // Each commit of a page in the view is a new page load; calls are answered only to their own.
     std::uint64_t load = 0;                 // the page load now in the view
@@ -82,7 +79,6 @@ struct GtkShell::Impl {
     std::vector<std::uint64_t> dead_loads;  // recent loads whose web process ended under them
     guint reload_timer = 0;                 // a reload that waits (the web process keeps ending)
     bool reload_asked = false;              // a reload was asked; its page has not committed yet
-    bool page_background = false;     // the painted page is its X background until it is drawn
   };
 
   GtkShell* self = nullptr;
@@ -104,7 +100,7 @@ struct GtkShell::Impl {
   void update_mirror(Window& w) {
     Mirror m;
     GtkWindow* gw = GTK_WINDOW(w.window);
-    m.visible = gtk_widget_get_visible(w.window) && !w.offscreen;
+    m.visible = gtk_widget_get_visible(w.window) && !w.first->offscreen();
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     if (gdk) {
       const GdkWindowState st = gdk_window_get_state(gdk);
@@ -114,7 +110,7 @@ struct GtkShell::Impl {
     gtk_window_get_size(gw, &m.width, &m.height);
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-    m.fits = w.loaded && (!w.first_paint_wanted || w.painted) && m.width > 0 && std::abs(a.width - m.width) <= 2 &&
+    m.fits = w.loaded && w.first->page_ready() && m.width > 0 && std::abs(a.width - m.width) <= 2 &&
              std::abs(a.height - m.height) <= 2;
     std::lock_guard<std::mutex> lk(mu);
     mirror[w.label] = m;
@@ -165,6 +161,7 @@ struct GtkShell::Impl {
   }
 
   // ---- windows ------------------------------------------------------------------------------
+  // Builds the window of a configuration entry, invisible, with its page loading.
   std::string build_window(const std::string& label) {
     const WindowEntry* entry = window_entry(label);
     if (!entry) return "khong co cau hinh cua so " + label;
@@ -173,16 +170,42 @@ struct GtkShell::Impl {
 
     auto w = std::make_unique<Window>();
     w->label = label;
+    w->view = new_view(*w);
+    g_object_set_data(G_OBJECT(w->view), "vorn-impl", this);
+    w->window = new_window(*entry, label, w->view);
+    w->first = FirstShowing::make(w->window, w->view, [this, raw = w.get()] { update_mirror(*raw); });
+    connect_window_signals(*w);
+
+    // Realised but not mapped: the web view gets its size, so its page lays out at the size it
+    // will be shown at.
+    gtk_widget_realize(w->window);
+
+    const std::string uri = std::string(kPageOrigin) + std::string(entry->page);
+    webkit_web_view_load_uri(w->view, uri.c_str());
+
+    Window* raw = w.get();
+    windows[label] = std::move(w);
+    update_mirror(*raw);
+    return {};
+  }
+
+  // The page bridge of a window's view: its own script, injected into every page before the
+  // page's scripts run, and the handler of the page's messages.
+  static WebKitUserContentManager* new_page_bridge(Window& w) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    // The page bridge's own script, injected into every page before the page's scripts run.
     static const std::string bridge_js = bridge::page_script(&asset_get);
     WebKitUserScript* script = webkit_user_script_new(bridge_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
-    g_signal_connect(ucm, "script-message-received::vorn", G_CALLBACK(&Impl::on_script_message), w.get());
+    g_signal_connect(ucm, "script-message-received::vorn", G_CALLBACK(&Impl::on_script_message), &w);
     webkit_user_content_manager_register_script_message_handler(ucm, "vorn");
+    return ucm;
+  }
 
+  // The web view of a window, with the page bridge and the pages' settings.
+  WebKitWebView* new_view(Window& w) {
+    WebKitUserContentManager* ucm = new_page_bridge(w);
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
@@ -193,7 +216,7 @@ struct GtkShell::Impl {
     // The bar shares the main window's web process (less memory), except under automation, where
     // a view of its own is needed to be driven.
     Window* main = options.automation ? nullptr : find("main");
-    GObject* view_obj = main && label != "main"
+    GObject* view_obj = main && w.label != "main"
                             ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
                                                     settings, "related-view", main->view,
                                                     "is-controlled-by-automation", options.automation, nullptr))
@@ -202,81 +225,77 @@ struct GtkShell::Impl {
                                                     "is-controlled-by-automation", options.automation, nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
-    w->view = WEBKIT_WEB_VIEW(view_obj);
-    g_object_set_data(G_OBJECT(w->view), "vorn-impl", this);
+    return WEBKIT_WEB_VIEW(view_obj);
+  }
 
+  // No native frame: an empty title bar makes GTK draw the window's own edges and shadow.
+  static void leave_frame_to_gtk(GtkWindow* gw, const WindowEntry& entry) {
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(bar, -1, 0);
+    if (entry.shadow) {
+      gtk_window_set_titlebar(gw, bar);
+      gtk_widget_hide(bar);
+    } else {
+      gtk_window_set_decorated(gw, FALSE);
+      g_object_ref_sink(bar);
+      g_object_unref(bar);
+    }
+  }
+
+  // The top-level window of an entry around its view: frame, size, and what the window manager
+  // is to do with it.
+  static GtkWidget* new_window(const WindowEntry& entry, const std::string& label, WebKitWebView* view) {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    w->window = win;
     GtkWindow* gw = GTK_WINDOW(win);
     gtk_style_context_add_class(gtk_widget_get_style_context(win), "vorn-window");
-    gtk_window_set_title(gw, std::string(entry->title).c_str());
+    gtk_window_set_title(gw, std::string(entry.title).c_str());
     gtk_window_set_role(gw, label.c_str());
-    // No native frame: an empty title bar makes GTK draw the window's own edges and shadow.
-    if (!entry->decorations) {
-      GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-      gtk_widget_set_size_request(bar, -1, 0);
-      if (entry->shadow) {
-        gtk_window_set_titlebar(gw, bar);
-        gtk_widget_hide(bar);
-      } else {
-        gtk_window_set_decorated(gw, FALSE);
-        g_object_ref_sink(bar);
-        g_object_unref(bar);
-      }
-    }
-    gtk_window_set_default_size(gw, static_cast<int>(entry->width), static_cast<int>(entry->height));
-    gtk_window_set_resizable(gw, entry->resizable);
-    if (!entry->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(entry->width),
-                                                       static_cast<int>(entry->height));
-    if (entry->centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-    if (entry->always_on_top) gtk_window_set_keep_above(gw, TRUE);
-    if (entry->skip_taskbar) {
+    if (!entry.decorations) leave_frame_to_gtk(gw, entry);
+    gtk_window_set_default_size(gw, static_cast<int>(entry.width), static_cast<int>(entry.height));
+    gtk_window_set_resizable(gw, entry.resizable);
+    if (!entry.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(entry.width),
+                                                      static_cast<int>(entry.height));
+    if (entry.centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    if (entry.always_on_top) gtk_window_set_keep_above(gw, TRUE);
+    if (entry.skip_taskbar) {
       gtk_window_set_skip_taskbar_hint(gw, TRUE);
       gtk_window_set_skip_pager_hint(gw, TRUE);
     }
-    if (!entry->focus) gtk_window_set_focus_on_map(gw, FALSE);
+    if (!entry.focus) gtk_window_set_focus_on_map(gw, FALSE);
     if (label == "bar") {
       // Never takes the focus: clicks on it leave the window the user works in focused.
       gtk_window_set_accept_focus(gw, FALSE);
       gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
     }
-    if (!entry->minimizable && !entry->maximizable && !entry->resizable)
+    if (!entry.minimizable && !entry.maximizable && !entry.resizable)
       gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
 
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
-    if (entry->min_width || entry->min_height)
-      set_page_min_size(gw, static_cast<int>(entry->min_width.value_or(0)), static_cast<int>(entry->min_height.value_or(0)));
-    gtk_widget_show(GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    if (entry.min_width || entry.min_height)
+      set_page_min_size(gw, static_cast<int>(entry.min_width.value_or(0)), static_cast<int>(entry.min_height.value_or(0)));
+    gtk_widget_show(GTK_WIDGET(view));
+    return win;
+  }
 
-    g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
-    g_signal_connect(win, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
-    g_signal_connect(win, "window-state-event", G_CALLBACK(&Impl::on_state), w.get());
-    g_signal_connect_after(win, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
-    g_signal_connect_after(win, "map", G_CALLBACK(&Impl::on_map_changed), w.get());
-    g_signal_connect(win, "map-event", G_CALLBACK(&Impl::on_map_event), w.get());
-    g_signal_connect(win, "visibility-notify-event", G_CALLBACK(&Impl::on_visibility), w.get());
-    g_signal_connect_after(win, "unmap", G_CALLBACK(&Impl::on_map_changed), w.get());
-    g_signal_connect_after(w->view, "size-allocate", G_CALLBACK(&Impl::on_view_allocate), w.get());
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&decide_page_policy), w.get());
-    g_signal_connect(w->view, "create", G_CALLBACK(&refuse_new_view), w.get());
-    g_signal_connect(w->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), w.get());
-    g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w.get());
-    g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_release), w.get());
-    g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w.get());
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w.get());
-
-    // Realised but not mapped: the web view gets its size, so its page lays out at the size it
-    // will be shown at.
-    gtk_widget_realize(win);
-
-    const std::string uri = std::string(kPageOrigin) + std::string(entry->page);
-    webkit_web_view_load_uri(w->view, uri.c_str());
-
-    Window* raw = w.get();
-    windows[label] = std::move(w);
-    update_mirror(*raw);
-    return {};
+  // What the shell follows of a window and its view.
+  static void connect_window_signals(Window& w) {
+    GtkWidget* win = w.window;
+    g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), &w);
+    g_signal_connect(win, "destroy", G_CALLBACK(&Impl::on_destroy), &w);
+    g_signal_connect(win, "window-state-event", G_CALLBACK(&Impl::on_state), &w);
+    g_signal_connect_after(win, "configure-event", G_CALLBACK(&Impl::on_configure), &w);
+    g_signal_connect_after(win, "map", G_CALLBACK(&Impl::on_map_changed), &w);
+    g_signal_connect(win, "map-event", G_CALLBACK(&Impl::on_map_event), &w);
+    g_signal_connect_after(win, "unmap", G_CALLBACK(&Impl::on_map_changed), &w);
+    g_signal_connect_after(w.view, "size-allocate", G_CALLBACK(&Impl::on_view_allocate), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &w);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(&decide_page_policy), &w);
+    g_signal_connect(w.view, "create", G_CALLBACK(&refuse_new_view), &w);
+    g_signal_connect(w.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &w);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(&Impl::on_press), &w);
+    g_signal_connect(w.view, "button-release-event", G_CALLBACK(&Impl::on_release), &w);
+    g_signal_connect(w.view, "close", G_CALLBACK(&Impl::on_view_close), &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &w);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -331,125 +350,9 @@ struct GtkShell::Impl {
     }
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->loaded = true;
-    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
-    if (w->first_paint_wanted && !w->offscreen && !gtk_widget_get_mapped(w->window)) impl->paint_offscreen(*w);
-    impl->update_mirror(*w);
+    w->first->page_loaded();
+    static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"))->update_mirror(*w);
   }
-
-  // ---- first showing ------------------------------------------------------------------------
-  // WebKit paints nothing into a window that is not mapped, and its first frame comes a good
-  // while after the map: a window shown only then sits empty for half a second. So once its page
-  // has loaded, the main window is mapped outside the screen, out of the window manager's hands
-  // (override-redirect), and counts as painted when the page has run two animation frames (the
-  // first one drawn and on its way). The first showing then maps it at its place, page drawn.
-  // Not shown within a few seconds, it is unmapped again.
-  void paint_offscreen(Window& w) {
-    GtkWindow* gw = GTK_WINDOW(w.window);
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    if (!gdk) return;
-    gtk_window_get_position(gw, &w.place_x, &w.place_y);
-    int width = 0, height = 0;
-    gtk_window_get_size(gw, &width, &height);
-    GdkDisplay* display = gtk_widget_get_display(w.window);
-    int left = 0;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      GdkRectangle g;
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
-      left = std::min(left, g.x);
-    }
-    w.offscreen = true;
-    gdk_window_set_override_redirect(gdk, TRUE);
-    gtk_window_move(gw, left - width - 64, 0);
-    gtk_widget_show(w.window);
-    webkit_web_view_call_async_javascript_function(
-        w.view, "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));", -1,
-        nullptr, "vorn-frames", nullptr, nullptr, &Impl::on_first_frames, new WindowRef{this, w.label});
-    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 6, &Impl::on_park_timeout, new WindowRef{this, w.label},
-                               [](gpointer p) { delete static_cast<WindowRef*>(p); });
-  }
-
-  static void on_first_frames(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<WindowRef> who(static_cast<WindowRef*>(data));
-    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    if (v) g_object_unref(v);
-    Window* w = who->impl->find(who->label);
-    if (!w || !w->offscreen) return;
-    webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 &Impl::on_first_snapshot, who.release());
-  }
-
-  // The X server fills a window that is mapped with its background before the program draws
-  // into it; the painted page as that background leaves no empty frame at the showing.
-  static void on_first_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<WindowRef> who(static_cast<WindowRef*>(data));
-    cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    Window* w = who->impl->find(who->label);
-    if (w && w->offscreen) {
-      if (shot) set_page_background(*w, shot);
-      w->painted = true;
-      who->impl->update_mirror(*w);
-    }
-    if (shot) cairo_surface_destroy(shot);
-  }
-
-  static void set_page_background(Window& w, cairo_surface_t* shot) {
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    if (!gdk) return;
-    const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
-    cairo_surface_t* bg = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR, width, height);
-    cairo_t* cr = cairo_create(bg);
-    // The window's edge around the view, then the page where the view sits.
-    GtkAllocation a;
-    gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-    cairo_set_source_rgb(cr, 0x1b / 255.0, 0x1b / 255.0, 0x1f / 255.0);
-    cairo_paint(cr);
-    cairo_set_source_surface(cr, shot, a.x, a.y);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(bg);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(gdk, pattern);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_pattern_destroy(pattern);
-    cairo_surface_destroy(bg);
-    w.page_background = true;
-  }
-
-  static gboolean on_park_timeout(gpointer data) {
-    auto* who = static_cast<WindowRef*>(data);
-    if (Window* w = who->impl->find(who->label); w && w->offscreen) {
-      leave_offscreen(*w);
-      who->impl->update_mirror(*w);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  // The web view paints only while its window is not fully obscured, which a window outside the
-  // screen always is: while it paints there, the view is told that it is seen.
-  static gboolean on_visibility(GtkWidget* widget, GdkEventVisibility* e, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    if (!w->offscreen || e->state != GDK_VISIBILITY_FULLY_OBSCURED) return FALSE;
-    GdkEvent* seen = gdk_event_new(GDK_VISIBILITY_NOTIFY);
-    seen->visibility.window = GDK_WINDOW(g_object_ref(e->window));
-    seen->visibility.send_event = TRUE;
-    seen->visibility.state = GDK_VISIBILITY_UNOBSCURED;
-    gtk_widget_event(widget, seen);
-    gdk_event_free(seen);
-    return FALSE;
-  }
-
-  // Unmaps a window painted outside the screen and gives it back to the window manager, at its
-  // place for the next showing.
-  static void leave_offscreen(Window& w) {
-    if (!w.offscreen) return;
-    w.offscreen = false;
-    w.first_paint_wanted = false;
-    gtk_widget_hide(w.window);
-    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_set_override_redirect(gdk, FALSE);
-    gtk_window_move(GTK_WINDOW(w.window), w.place_x, w.place_y);
-  }
-
-
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
     // Only the editing menu of text fields; pages have no browser menu.
@@ -581,12 +484,12 @@ struct GtkShell::Impl {
     }
     const std::string& cmd = msg.cmd;
     if (!sink) {
-      answer(false, bridge::text_body("khong co lenh `" + cmd + "`"));
+      answer(false, bridge::text_body(unknown_command_text(cmd)));
       return;
     }
     // The sink answers with a body that is JSON text on success and plain text on failure.
     Answer to_page = [answer](bool ok, std::string body) { answer(ok, ok ? std::move(body) : bridge::text_body(body)); };
-    if (!sink(cmd, msg.args, label, to_page)) to_page(false, "khong co lenh `" + cmd + "`");
+    if (!sink(cmd, msg.args, label, to_page)) to_page(false, unknown_command_text(cmd));
   }
 
   // Answers call `id` of page load `load` of the window, marked `page` by it; `value` is JSON
@@ -632,8 +535,7 @@ struct GtkShell::Impl {
       write_log_line("INFO", "cua so " + w.label + ": dua ra truoc, tai lai trang ngay");
       reload_page(w);
     }
-    leave_offscreen(w);
-    w.first_paint_wanted = false;
+    w.first->shown();
     gtk_window_deiconify(gw);
     const bool was_mapped = gtk_widget_get_mapped(w.window);
     gtk_widget_show(w.window);
@@ -646,13 +548,7 @@ struct GtkShell::Impl {
 
   static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (w->page_background && !w->offscreen) {
-      // Shown: from here on the program's drawing is what is seen.
-      w->page_background = false;
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_background_pattern(gdk, nullptr);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-    }
+    w->first->mapped();
     if (w->focus_when_mapped) {
       w->focus_when_mapped = false;
       if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
@@ -682,7 +578,7 @@ struct GtkShell::Impl {
   std::function<GtkWindow*()> main_gtk_window() {
     return [this]() -> GtkWindow* {
       Window* w = find("main");
-      return w && gtk_widget_get_visible(w->window) && !w->offscreen ? GTK_WINDOW(w->window) : nullptr;
+      return w && gtk_widget_get_visible(w->window) && !w->first->offscreen() ? GTK_WINDOW(w->window) : nullptr;
     };
   }
 
@@ -818,7 +714,7 @@ void GtkShell::window_hide(const std::string& label) {
   impl_->with_window(label, [this](Impl::Window& w) {
     // A file dialog does not stay behind on the screen of a hidden main window.
     if (w.label == "main") impl_->dialogs.cancel_open();
-    Impl::leave_offscreen(w);
+    w.first->leave_offscreen();
     gtk_widget_hide(w.window);
     impl_->update_mirror(w);
   });
@@ -864,8 +760,7 @@ void GtkShell::prepare_first_showing() {
   on_main([this] {
     Impl::Window* w = impl_->find("main");
     if (!w || gtk_widget_get_mapped(w->window)) return;
-    w->first_paint_wanted = true;
-    if (w->loaded && !w->offscreen) impl_->paint_offscreen(*w);
+    w->first->want(w->loaded);
     impl_->update_mirror(*w);
   });
 }

@@ -233,7 +233,7 @@ class LinuxThreadTiming final : public ThreadTiming {
  public:
   explicit LinuxThreadTiming(LinuxTimingOptions o) : o_(std::move(o)), service_(o_.system_bus, o_.bus_timeout_ms) {}
 
-  std::string tune_current_thread() override {
+  void tune_current_thread() override {
     const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
     if (!t_before.tuned) {
       t_before.tuned = true;
@@ -243,17 +243,14 @@ class LinuxThreadTiming final : public ThreadTiming {
       t_before.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
       t_before.slack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
     }
-    std::string got = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0 ? "timer slack 1 ns" : "timer slack as it was";
-    if (const int prio = take_realtime()) return got + ", real-time priority " + std::to_string(prio);
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (take_realtime()) return;
     // On Linux the nice value of PRIO_PROCESS with a thread id is that thread's own.
-    if (o_.nice < 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), o_.nice) == 0)
-      return got + ", nice " + std::to_string(o_.nice);
+    if (o_.nice < 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), o_.nice) == 0) return;
     if (o_.nice < 0 && service_.may_be_there()) {
       service_.withdraw(t_before.ticket);
       t_before.ticket = service_.ask_nice(tid, o_.nice);
-      if (t_before.ticket) return got + ", nice " + std::to_string(o_.nice) + " asked of RealtimeKit";
     }
-    return got + ", priority as it was";
   }
 
   void untune_current_thread() override {
@@ -267,18 +264,17 @@ class LinuxThreadTiming final : public ThreadTiming {
   }
 
  private:
-  // The priority taken, 0 when none: only where the system lets the thread take one itself.
+  // Whether the thread took a real-time priority: only where the system lets it take one itself.
   // SCHED_RESET_ON_FORK: a process that the thread starts does not inherit it.
-  int take_realtime() {
-    if (o_.realtime_priority <= 0) return 0;
+  bool take_realtime() {
+    if (o_.realtime_priority <= 0) return false;
     rlimit rtprio{};
     const bool root = ::geteuid() == 0;
-    if (!root && (::getrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || rtprio.rlim_cur == 0)) return 0;
+    if (!root && (::getrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || rtprio.rlim_cur == 0)) return false;
     sched_param sp{};
     sp.sched_priority = root ? o_.realtime_priority
                              : static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(o_.realtime_priority), rtprio.rlim_cur));
-    if (::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &sp) != 0) return 0;
-    return sp.sched_priority;
+    return ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &sp) == 0;
   }
 
   LinuxTimingOptions o_;
