@@ -1,6 +1,5 @@
 #include "app/store/db.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -12,14 +11,6 @@
 #include "app/store/sqlite.h"
 
 namespace vorn {
-
-class MacroDb {
- public:
-  explicit MacroDb(sql::Connection c) : conn(std::move(c)) {}
-  sql::Connection conn;
-  std::mutex mutex;
-  std::atomic<bool> poisoned{false};
-};
 
 namespace {
 
@@ -182,7 +173,8 @@ Status open_sequence(const std::filesystem::path& path) {
     write_log_line("INFO", "CSDL: da chay buoc " + std::to_string(number));
   }
 
-  auto db = std::make_shared<MacroDb>(std::move(conn));
+  auto db = std::make_shared<MacroDb>();
+  db->value = std::make_unique<sql::Connection>(std::move(conn));
   std::lock_guard lock(cell_mutex());
   if (!cell()) cell() = std::move(db);  // an open store keeps its connection
   return {};
@@ -192,29 +184,10 @@ Status open_sequence(const std::filesystem::path& path) {
 
 // ---- the connection and its lock ------------------------------------------------------------
 
-DbGuard::DbGuard(std::shared_ptr<MacroDb> db, std::unique_lock<std::mutex> lock) noexcept
-    : db_(std::move(db)), lock_(std::move(lock)) {}
-
-DbGuard& DbGuard::operator=(DbGuard&& other) noexcept {
-  if (this != &other) {
-    if (lock_.owns_lock()) lock_.unlock();  // before the database it belongs to may go
-    lock_ = std::move(other.lock_);
-    db_ = std::move(other.db_);
-  }
-  return *this;
-}
-
-bool DbGuard::poisoned() const noexcept { return db_->poisoned.load(); }
-
-void DbGuard::mark_poisoned() noexcept { db_->poisoned.store(true); }
-
-sql::Connection& DbGuard::conn() noexcept { return db_->conn; }
-
 std::optional<DbGuard> lock_db() {
   std::shared_ptr<MacroDb> db = current_db();
   if (!db) return std::nullopt;
-  std::unique_lock lock(db->mutex);
-  return DbGuard(std::move(db), std::move(lock));
+  return DbGuard(std::move(db));
 }
 
 bool macro_db_is_open() { return current_db() != nullptr; }

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -21,9 +23,8 @@ namespace {
 using json = nlohmann::json;
 
 struct SettingsCell {
-  std::mutex mu;  // the settings lock
-  Settings settings = default_settings();
-  bool poisoned = false;
+  SettingsCell() { record.value = default_settings(); }
+  PoisonCell<Settings> record;  // the settings lock and the record
   std::mutex update_mu;  // one settings_update at a time
   std::mutex save_mu;    // one writer of the temporary file at a time
 };
@@ -36,7 +37,7 @@ SettingsCell& cell() {
 // Replaces the process-wide record; the copy is made before the lock is taken.
 void store_record(Settings next) {
   auto guard = lock_settings();
-  std::swap(guard.settings(), next);
+  std::swap(*guard, next);
 }
 
 // The record as the JSON object that a patch is merged into; font_scale keeps its exact value.
@@ -86,23 +87,11 @@ void ignore_failure(Fn&& fn) {
 
 }  // namespace
 
-SettingsGuard::SettingsGuard(std::unique_lock<std::mutex> lock, Settings* s, bool* flag, bool poisoned)
-    : lock_(std::move(lock)), settings_(s), flag_(flag), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-
-SettingsGuard::~SettingsGuard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) *flag_ = true;
-}
-
-SettingsGuard lock_settings() {
-  auto& c = cell();
-  std::unique_lock lock(c.mu);
-  const bool poisoned = c.poisoned;
-  return SettingsGuard(std::move(lock), &c.settings, &c.poisoned, poisoned);
-}
+SettingsGuard lock_settings() { return SettingsGuard(cell().record); }
 
 Settings settings_snapshot() {
   auto guard = lock_settings();
-  return guard.settings();
+  return *guard;
 }
 
 std::optional<json> settings_lookup(std::string_view key) {
@@ -300,9 +289,9 @@ std::optional<std::int64_t> current_macro_id() {
 namespace testing {
 void reset_settings() {
   Settings d = default_settings();
-  auto& c = cell();
+  auto& c = cell().record;
   std::lock_guard lock(c.mu);
-  std::swap(c.settings, d);
+  std::swap(c.value, d);
   c.poisoned = false;
 }
 }  // namespace testing

@@ -7,15 +7,14 @@
 // Updates are serialised among themselves (a second lock, outside the settings lock), so that
 // one patch is never undone by another; each save has a temporary file of its own.
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/locked.h"
 #include "common/result.h"
 #include "base/settings/files.h"
 #include "base/settings/language.h"
@@ -28,28 +27,9 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
 inline constexpr std::string_view kSettingsBadFile = "settings.json.bad";
 
-// Holds the settings lock. A guard left by an exception marks the lock poisoned (reported by
-// later guards through poisoned(); the record itself stays readable).
-class SettingsGuard {
- public:
-  SettingsGuard(SettingsGuard&&) = default;
-  ~SettingsGuard();
-
-  Settings& settings() { return *settings_; }
-  Settings* operator->() { return settings_; }
-  // True when a task failed while holding the lock earlier.
-  bool poisoned() const { return poisoned_; }
-
- private:
-  friend SettingsGuard lock_settings();
-  SettingsGuard(std::unique_lock<std::mutex> lock, Settings* s, bool* flag, bool poisoned);
-
-  std::unique_lock<std::mutex> lock_;
-  Settings* settings_;
-  bool* flag_;
-  bool poisoned_;
-  int exceptions_;
-};
+// Holds the settings lock (common/locked.h). A guard left by an exception marks the lock
+// poisoned (reported by later guards through poisoned(); the record itself stays readable).
+using SettingsGuard = LockedCell<Settings>;
 
 // Locks the process-wide record (created with the defaults on first use).
 SettingsGuard lock_settings();
