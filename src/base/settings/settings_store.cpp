@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -22,11 +25,67 @@ namespace {
 
 using json = nlohmann::json;
 
+template <class Fn>
+void ignore_failure(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+// The "settings-changed" events, emitted in the order of their updates and with no lock held:
+// an update queues its event under the update lock, and after that lock whoever finds no one
+// emitting emits every queued event, oldest first. An update returns once its own event is out.
+class SettingsEvents {
+ public:
+  // The event of one update (under the update lock); gives its number.
+  std::uint64_t queue(Shell& shell, std::string payload) {
+    std::lock_guard lock(mu_);
+    pending_.push_back(Pending{&shell, std::move(payload)});
+    return ++queued_;
+  }
+
+  // Emits the queued events until the one numbered `event` is out (0: none of its own).
+  void emit_through(std::uint64_t event) {
+    std::unique_lock lock(mu_);
+    while (emitted_ < event) {
+      if (emitting_) {
+        out_.wait(lock);
+        continue;
+      }
+      emitting_ = true;
+      while (!pending_.empty()) {
+        Pending next = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        ignore_failure([&] { next.shell->emit_json_text("settings-changed", next.payload); });
+        lock.lock();
+        ++emitted_;
+        out_.notify_all();
+      }
+      emitting_ = false;
+    }
+  }
+
+ private:
+  struct Pending {
+    Shell* shell;
+    std::string payload;
+  };
+  std::mutex mu_;
+  std::condition_variable out_;
+  std::deque<Pending> pending_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t emitted_ = 0;
+  bool emitting_ = false;
+};
+
 struct SettingsCell {
   SettingsCell() { record.value = default_settings(); }
   PoisonCell<Settings> record;  // the settings lock and the record
   std::mutex update_mu;  // one settings_update at a time
   std::mutex save_mu;    // one writer of the temporary file at a time
+  SettingsEvents events;
 };
 
 SettingsCell& cell() {
@@ -74,14 +133,6 @@ void move_bad_file_aside(const std::filesystem::path& path, const std::string& r
                               system_error_text(ec));
   } else {
     write_log_line("LOI", "doc cai dat loi (" + reason + "), da doi ten thanh settings.json.bad");
-  }
-}
-
-template <class Fn>
-void ignore_failure(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
   }
 }
 
@@ -201,33 +252,39 @@ void remove_stale_settings_temporaries() {
 
 Result<Settings> settings_update(Shell& shell, const json& patch) {
   try {
-    std::lock_guard update(cell().update_mu);
-    const Settings old = settings_snapshot();
+    Settings next;
+    Status saved;
+    std::uint64_t event = 0;
+    {
+      std::lock_guard update(cell().update_mu);
+      const Settings old = settings_snapshot();
 
-    json merged = record_object(old);
-    if (patch.is_object()) {
-      for (auto it = patch.begin(); it != patch.end(); ++it) {
-        if (it.key() == "app") {
-          if (!it.value().is_object()) continue;
-          json& app = merged["app"];
-          for (auto a = it.value().begin(); a != it.value().end(); ++a) app[a.key()] = a.value();
-        } else if (is_top_level_key(it.key())) {
-          merged[it.key()] = it.value();
+      json merged = record_object(old);
+      if (patch.is_object()) {
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+          if (it.key() == "app") {
+            if (!it.value().is_object()) continue;
+            json& app = merged["app"];
+            for (auto a = it.value().begin(); a != it.value().end(); ++a) app[a.key()] = a.value();
+          } else if (is_top_level_key(it.key())) {
+            merged[it.key()] = it.value();
+          }
         }
       }
-    }
-    auto read = settings_from_json(merged);
-    Settings next = normalize_settings(read ? std::move(*read) : old);
+      auto read = settings_from_json(merged);
+      next = normalize_settings(read ? std::move(*read) : old);
 
-    store_record(next);
-    Status saved = save_settings(next);
+      store_record(next);
+      saved = save_settings(next);
 
-    if (next.lang != old.lang) {
-      set_language(next.lang);
-      ignore_failure([&] { shell.refresh_tray_menu(); });
+      if (next.lang != old.lang) {
+        set_language(next.lang);
+        ignore_failure([&] { shell.refresh_tray_menu(); });
+      }
+      if (next.autostart != old.autostart) ignore_failure([&] { apply_autostart(shell); });
+      ignore_failure([&] { event = cell().events.queue(shell, settings_json_text(next)); });
     }
-    if (next.autostart != old.autostart) ignore_failure([&] { apply_autostart(shell); });
-    ignore_failure([&] { shell.emit_json_text("settings-changed", settings_json_text(next)); });
+    cell().events.emit_through(event);
 
     if (!saved) return std::move(saved).take_error();
     return next;

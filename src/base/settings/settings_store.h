@@ -5,7 +5,8 @@
 // Locks: the settings lock is held only to copy the record, look one key up or replace the
 // record; nothing that can fail runs under it and no other lock is taken while it is held.
 // Updates are serialised among themselves (a second lock, outside the settings lock), so that
-// one patch is never undone by another; each save has a temporary file of its own.
+// one patch is never undone by another; each save has a temporary file of its own. Their
+// "settings-changed" events go out in the same order, once that lock is released.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
