@@ -17,6 +17,7 @@
 #include "app/play/prepare.h"
 #include "common/json_write.h"
 #include "app/record/record.h"
+#include "app/store/db.h"
 #include "common/log.h"
 #include "app/win/win.h"
 #include "base/settings/settings_store.h"
@@ -247,7 +248,7 @@ void engine_request(Shell& shell, const std::string& text) {
       return;
     }
     if (text == "play") {
-      id = current_macro_id();
+      id = current_macro_id(setting_value_or_null("current"));
       if (!id) return;
     } else {
       id = parse_request_id(text);

@@ -44,6 +44,11 @@ constexpr std::string_view kSaveStepsSql =
 
 constexpr std::string_view kDeleteSql = "DELETE FROM macros WHERE id = ?1";
 
+// The row of ?1, else the newest row; none when the table is empty. Both look-ups go by the id.
+constexpr std::string_view kCurrentSql =
+    "SELECT id FROM macros WHERE id = coalesce((SELECT id FROM macros WHERE id = ?1), "
+    "(SELECT max(id) FROM macros))";
+
 constexpr std::string_view kHotkeySql =
     "SELECT id, hotkey FROM macros WHERE hotkey <> '' ORDER BY id";
 
@@ -404,6 +409,29 @@ Result<nlohmann::json> load_macro_meta(std::int64_t id) {
       return macro_meta_to_json(stmt);
     });
   });
+}
+
+std::optional<std::int64_t> current_macro_id(const nlohmann::json& current) {
+  std::optional<std::int64_t> wanted;
+  if (current.is_number_unsigned()) {
+    const auto u = current.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      wanted = static_cast<std::int64_t>(u);
+  } else if (current.is_number_integer()) {
+    wanted = current.get<std::int64_t>();
+  }
+  auto id = no_throw([&]() -> Result<std::optional<std::int64_t>> {
+    return with_db([&](sql::Connection& conn) -> Result<std::optional<std::int64_t>> {
+      VORN_TRY_ASSIGN(stmt, conn.prepare(kCurrentSql));
+      VORN_TRY(wanted ? stmt.bind_int(1, *wanted) : stmt.bind_null(1));
+      VORN_TRY_ASSIGN(row, stmt.step());
+      if (!row) return std::optional<std::int64_t>();
+      VORN_TRY_ASSIGN(value, stmt.get_i64(0));
+      return std::optional<std::int64_t>(value);
+    });
+  });
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 std::string_view macro_column_name(MacroColumn column) {

@@ -108,6 +108,11 @@ Result<MacroRecord> load_macro(std::int64_t id);
 // The MacroMeta of every row, newest (highest id) first.
 Result<std::vector<nlohmann::json>> list_macros();
 
+// The current macro, for the value of the setting `current`: the macro of that id when the value
+// is an integer and a row has it, else the newest macro (the highest id); none when there is no
+// macro or the table cannot be read. One query, for the id alone.
+std::optional<std::int64_t> current_macro_id(const nlohmann::json& current);
+
 // The MacroMeta of one row; kNoRowText when no row has the id.
 Result<nlohmann::json> load_macro_meta(std::int64_t id);
 

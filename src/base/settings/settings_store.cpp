@@ -11,13 +11,11 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "common/json_reader.h"
-#include "app/store/db.h"
 #include "common/log.h"
 
 namespace vorn {
@@ -306,41 +304,6 @@ void apply_autostart(Shell& shell) {
     r = shell.autostart_enable();
   }
   if (!r) write_log_line("LOI", "autostart loi: " + r.error());
-}
-
-std::optional<std::int64_t> current_macro_id() {
-  std::vector<std::int64_t> ids;
-  {
-    auto list = list_macros();  // holds the database lock; released before the settings lock
-    if (!list) return std::nullopt;
-    for (const auto& m : *list) {
-      if (!m.is_object()) continue;
-      auto it = m.find("id");
-      if (it == m.end()) continue;
-      if (it->is_number_unsigned()) {
-        const auto u = it->get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          ids.push_back(static_cast<std::int64_t>(u));
-      } else if (it->is_number_integer()) {
-        ids.push_back(it->get<std::int64_t>());
-      }
-    }
-  }
-  const json cur = setting_value_or_null("current");
-  std::optional<std::int64_t> wanted;
-  if (cur.is_number_unsigned()) {
-    const auto u = cur.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      wanted = static_cast<std::int64_t>(u);
-  } else if (cur.is_number_integer()) {
-    wanted = cur.get<std::int64_t>();
-  }
-  if (wanted) {
-    for (auto id : ids)
-      if (id == *wanted) return id;
-  }
-  if (ids.empty()) return std::nullopt;
-  return ids.front();
 }
 
 namespace testing {

@@ -72,10 +72,6 @@ Result<Settings> settings_update(Shell& shell, const nlohmann::json& patch);
 // Failures to switch it are logged ("autostart loi: ...").
 void apply_autostart(Shell& shell);
 
-// The current macro: the setting `current` when it is an integer naming a stored macro, else the
-// newest macro; none when there is no macro or the list cannot be read.
-std::optional<std::int64_t> current_macro_id();
-
 namespace testing {
 // Tests only: puts the defaults back into the process-wide record and clears the poisoned flag.
 void reset_settings();
