@@ -5,8 +5,8 @@
 // summary origin and one step's summary, the import limits, and a macro's meta made from one
 // loaded row.
 #include "common/result.h"
-#include "app/model/step.h"
-#include "app/model/winmon.h"
+#include "app/vocab/step.h"
+#include "app/vocab/winmon.h"
 #include "app/store/db.h"
 
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 #include "app/store/db.h"
 #include "platform/shell.h"
 

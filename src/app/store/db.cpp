@@ -6,7 +6,7 @@
 
 #include "common/json_reader.h"
 #include "app/model/validate.h"
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 #include "common/log.h"
 #include "app/store/sqlite.h"
 

@@ -24,7 +24,7 @@
 #include "app/model/macro_file.h"
 #include "common/locked.h"
 #include "common/result.h"
-#include "app/model/step.h"
+#include "app/vocab/step.h"
 
 namespace vorn {
 

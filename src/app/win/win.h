@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 #include "platform/desktop.h"
 #include "platform/shell.h"
 
