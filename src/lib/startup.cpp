@@ -10,9 +10,7 @@
 #include "base/settings/folder_lock.h"
 #include "base/settings/language.h"
 #include "base/settings/settings_store.h"
-#include "platform/sim/sim_capture.h"
-#include "platform/sim/sim_hotkey.h"
-#include "platform/sim/sim_inject.h"
+#include "platform/sim/sim_backend.h"
 #include "platform/x11/hotkey_x11.h"
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/spare_keys.h"
@@ -100,12 +98,7 @@ Result<Backend> choose_backend() {
 Status install_backend(Backend backend) {
   Platform p;
   if (backend == Backend::sim) {
-    p.new_capture = [] { return make_sim_capture(); };
-    p.keyboard = std::shared_ptr<CaptureSource>(make_sim_capture());
-    p.desktop = std::shared_ptr<Desktop>(make_sim_desktop(test_desk_cell()));
-    p.new_injector = []() -> std::unique_ptr<InputInjector> { return make_sim_injector(test_desk_cell()); };
-    p.hotkeys = std::make_shared<SimHotkeys>();
-    p.test_control = std::make_shared<SimTestControl>(test_desk_cell());
+    p = make_sim_platform();
   } else {
     auto hotkeys = x11::make_x11_hotkeys();
     if (!hotkeys.ok()) return std::move(hotkeys).take_error();
@@ -121,15 +114,13 @@ Status install_backend(Backend backend) {
       return std::move(injector.value());
     };
     p.hotkeys = std::shared_ptr<HotkeyService>(std::move(hotkeys.value()));
+    p.files = std::make_shared<FileChoice>();
     p.timing = x11::make_linux_thread_timing();
   }
   g_x11_installed.store(backend == Backend::x11);
-  install_hotkey_service(p.hotkeys);
   install_platform(std::move(p));
   return {};
 }
-
-void configure_shell(Shell& shell, Backend backend) { shell.set_simulated_desktop(backend == Backend::sim); }
 
 bool hidden_switch(const std::vector<std::string>& args) {
   for (const auto& a : args)
@@ -201,7 +192,6 @@ Status start_native_side(Shell& shell, const std::vector<std::string>& args) {
   auto backend = choose_backend();
   if (!backend.ok()) return std::move(backend).take_error();
   if (auto installed = install_backend(backend.value()); !installed.ok()) return installed;
-  configure_shell(shell, backend.value());
   set_ui_ready_action([](Shell& s) { window_watchdog(s); });
   return setup(shell, hidden_switch(args));
 }

@@ -26,10 +26,6 @@ Result<Backend> choose_backend();
 // X11 display cannot be used (nothing is installed then).
 Status install_backend(Backend backend);
 
-// Tells the shell which desktop it runs on (the simulated one leaves the windows alone and takes
-// the file commands' `path` for the dialogs).
-void configure_shell(Shell& shell, Backend backend);
-
 // True when one argument is exactly "--hidden".
 bool hidden_switch(const std::vector<std::string>& args);
 

@@ -97,15 +97,6 @@ class Shell {
 
   // Ends the event loop (the exit handler then runs).
   virtual void request_exit() {}
-
-  // On the simulated desktop of the no-input test mode (chosen once at start-up) the engine
-  // leaves the program's windows as they are around recordings and playbacks, and the file
-  // commands take their `path` argument for the dialog's answer instead of asking the user.
-  void set_simulated_desktop(bool on) { simulated_desktop_ = on; }
-  bool simulated_desktop() const { return simulated_desktop_; }
-
- private:
-  bool simulated_desktop_ = false;
 };
 
 }  // namespace vorn

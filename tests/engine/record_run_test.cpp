@@ -52,7 +52,7 @@ TEST_F(Recorder, TheRecordHotkeyThatStopsLeavesNoStepWhateverTheOrder) {
 
 // Without a desktop nothing can tell a password field, so nothing is recorded.
 TEST_F(Recorder, WithoutADesktopNothingIsRecorded) {
-  Platform p = sim_platform();
+  Platform p = make_sim_platform();
   p.desktop = nullptr;
   install_sim_platform(std::move(p));
   {

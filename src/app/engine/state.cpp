@@ -403,7 +403,7 @@ void engine_shutdown(Shell& shell) {
 // ---- windows ------------------------------------------------------------------------------
 
 void show_main_unless_test(Shell& shell) {
-  if (shell.simulated_desktop()) return;
+  if (!program_windows_on_desktop()) return;
   show_main_window(shell);
 }
 
@@ -421,7 +421,7 @@ void set_start_hidden(bool hidden) { g_start_hidden.store(hidden); }
 bool start_hidden() { return g_start_hidden.load(); }
 
 bool hide_main_window(Shell& shell) {
-  if (shell.simulated_desktop()) return false;
+  if (!program_windows_on_desktop()) return false;
   try {
     if (!shell.has_window("main")) return false;
     if (!shell.window_visible("main") || shell.window_minimized("main")) return false;
@@ -438,6 +438,11 @@ bool input_desktop_locked() {
   auto p = current_platform();
   if (!p->desktop) return false;
   return p->desktop->input_desktop_locked();
+}
+
+bool program_windows_on_desktop() {
+  auto p = current_platform();
+  return !p->desktop || p->desktop->holds_program_windows();
 }
 
 namespace testing {

@@ -149,16 +149,20 @@ bool main_window_shown();
 void set_start_hidden(bool hidden);
 bool start_hidden();
 
-// show_main_window unless the shell runs on the simulated desktop of the no-input test mode.
+// show_main_window when the program's windows stand on the desktop (program_windows_on_desktop;
+// not on the simulated desktop of the no-input test mode).
 void show_main_unless_test(Shell& shell);
-// Unless on the simulated desktop: hides the main window when it exists, is visible and not
-// minimised; true only when it hid it.
+// When the program's windows stand on the desktop: hides the main window when it exists, is
+// visible and not minimised; true only when it hid it.
 bool hide_main_window(Shell& shell);
 
 // ---- desktop services ---------------------------------------------------------------------
 
 // Whether the input desktop is locked (lock screen), as the platform's desktop answers.
 bool input_desktop_locked();
+// Whether the program's own windows stand on the installed desktop (Desktop::holds_program_windows;
+// true without a desktop): only then are they moved around a recording or a playback.
+bool program_windows_on_desktop();
 
 namespace testing {
 // Tests only: puts the engine back to its first state: idle record, flags and idle stamp

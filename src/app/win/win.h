@@ -41,8 +41,9 @@ struct BarPlace {
 };
 BarPlace bar_place(const MonList& monitors, std::int32_t bar_width);
 
-// Shows and places (true) or hides (false) the bar window; nothing on the simulated desktop or
-// when the shell has no bar window.
+// Shows and places (true) or hides (false) the bar window; nothing when the program's windows
+// are not on the desktop (program_windows_on_desktop: the simulated one) or the shell has no bar
+// window.
 void show_bar(Shell& shell, bool show);
 
 }  // namespace vorn
