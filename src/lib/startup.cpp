@@ -236,8 +236,8 @@ bool on_close_requested(Shell& shell, const std::string& label) {
   return true;
 }
 
-void exit_handler(Shell& shell) {
-  engine_shutdown(shell);
+void exit_handler() {
+  engine_shutdown();
   // No playback runs any more: the spare keys' mappings are given back before the program ends.
   if (g_x11_installed.load()) x11::restore_all_spare_keys();
 }

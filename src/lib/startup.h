@@ -59,6 +59,6 @@ bool on_close_requested(Shell& shell, const std::string& label);
 
 // The exit handler, on the application's exit: stops a recording or playback and the hook
 // thread.
-void exit_handler(Shell& shell);
+void exit_handler();
 
 }  // namespace vorn

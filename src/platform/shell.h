@@ -1,7 +1,8 @@
 #pragma once
 // The desktop shell as the native side sees it: the "application handle" that engine, commands
-// and settings are given. The GTK shell implements it for the program; the headless shell
-// (tests, vorn-drive) writes events out and has no windows.
+// and settings are given. The GTK shell implements it for the program; vorn-drive's shell writes
+// events and window operations out, and the tests' headless shell keeps them; neither has
+// windows.
 //
 // Every method has a harmless default so that a new operation can be added without breaking
 // other implementations.

@@ -292,7 +292,7 @@ TEST_F(Worker, ExitDuringARecordingStoresIt) {
   start_and_wait_for_rec();
   queue_hook_event(bdown(20, 40, 40));
   queue_hook_event(bup(90, 40, 40));
-  engine_shutdown(shell_);
+  engine_shutdown();
   // When engine_shutdown returns, the macro is stored and the engine is idle.
   EXPECT_FALSE(record_worker_running());
   EXPECT_EQ(engine_snapshot().state, "idle");

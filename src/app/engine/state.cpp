@@ -384,8 +384,7 @@ void return_to_idle(Shell& shell, std::string_view why) {
   emit_macro_state(shell, snap);
 }
 
-void engine_shutdown(Shell& shell) {
-  (void)shell;
+void engine_shutdown() {
   raise_stop_request();
   // A recording in progress stores its macro before the process ends: the capture sees the stop
   // request within one receive period; conversion and storing may take longer than the player's

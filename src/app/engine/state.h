@@ -133,7 +133,7 @@ void return_to_idle(Shell& shell, std::string_view why);
 // For the shell's exit handler: raises the stop request, lets a recording in progress finish
 // storing its macro (the engine worker is waited for), waits while the playing flag is set (at
 // most 150 rounds of 20 ms) and stops the hook thread.
-void engine_shutdown(Shell& shell);
+void engine_shutdown();
 
 // True while an engine worker thread (countdown + recording) runs.
 bool record_worker_running();
