@@ -129,7 +129,7 @@ bool hidden_switch(const std::vector<std::string>& args) {
 }
 
 Status setup(Shell& shell, bool hidden) {
-  // 1-3: the data folder and its log folder.
+  // The data folder and its log folder.
   auto dir = make_data_dir();
   if (!dir.ok()) return std::move(dir).take_error();
   // One process per data folder (in its one spelling), for the life of the process; the folder
@@ -138,50 +138,52 @@ Status setup(Shell& shell, bool hidden) {
   publish_data_dir(dir->given);
   remove_stale_settings_temporaries();
 
-  // 4.
+  // The start line of the log; then, on X11, what a killed earlier run left held or lent is given
+  // back.
   write_log_line("INFO", "khoi dong " + std::string(kProductName) + " " + std::string(kProductVersion));
   release_stale_input();
 
-  // 5: settings (defaults on any failure) and the current language.
+  // The settings (defaults on any failure) and the current language.
   load_settings();
   set_language(settings_snapshot().lang);
 
-  // 6: the database; a failure is logged there and the program goes on without it.
+  // The database; a failure is logged there and the program goes on without it.
   open_macro_db(data_file_path("app.db"));
 
-  // 7.
+  // Start at login as the settings want it.
   apply_autostart(shell);
 
-  // 8: the tray icon; a menu or icon that cannot be built ends set-up.
+  // The tray icon; a menu or icon that cannot be built ends set-up.
   if (auto tray = shell.build_tray(); !tray.empty()) return err(tray);
 
-  // 9: the start-hidden decision.
+  // The start-hidden decision.
   const bool hide = hidden || settings_snapshot().start_hidden;
   set_start_hidden(hide);
 
-  // 10: the main window's size and place for the monitor the user works on; a window to be shown
+  // The main window's size and place for the monitor the user works on; a window to be shown
   // has its page drawn before it appears.
   if (shell.has_window("main")) {
     shell.fit_main_window();
     if (!hide) shell.prepare_first_showing();
   }
 
-  // 11: the delayed showing.
+  // The delayed showing: 4 s from now the main window is shown unless the start is hidden or it
+  // is shown already, and the bar window is made.
   spawn_detached("hien cua so", [&shell, hide] { delayed_show_task(shell, hide); });
 
-  // 12.
+  // The timing line of the finished ground work.
   log_timing("nen xong (CSDL da mo)");
 
-  // 13: close_to_tray is off after every start.
+  // close_to_tray is off after every start.
   if (settings_snapshot().close_to_tray) (void)settings_update(shell, nlohmann::json{{"close_to_tray", false}});
 
-  // 14: the engine's clock counts from here.
+  // The engine's clock counts from here.
   (void)clock_ms();
 
-  // 15.
+  // The global hotkeys, registered on a worker of their own.
   spawn_hotkey_worker(shell, false);
 
-  // 16.
+  // The timing line of the end of set-up.
   log_timing("setup: xong");
   return {};
 }
