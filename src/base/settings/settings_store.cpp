@@ -1,20 +1,17 @@
 #include "base/settings/settings_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "common/file_write.h"
 #include "common/json_reader.h"
 #include "common/log.h"
 
@@ -109,14 +106,6 @@ bool is_top_level_key(const std::string& k) {
          k == "start_hidden" || k == "close_to_tray";
 }
 
-// Makes a finished rename durable; failures change nothing that the caller could act on.
-void sync_folder(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 Status save_failed(const std::string& detail) {
   write_log_line("LOI", "luu cai dat loi: " + detail);
   return err("khong luu duoc cai dat: " + detail);
@@ -183,21 +172,6 @@ namespace {
 
 std::atomic<int> g_save_fault{0};
 
-Status write_fd_synced(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(system_error_text(std::error_code(errno, std::generic_category())));
-    }
-    if (n == 0) return err("failed to write whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return err(system_error_text(std::error_code(errno, std::generic_category())));
-  return {};
-}
-
 }  // namespace
 
 namespace testing {
@@ -205,35 +179,21 @@ void set_settings_save_fault(int error_number) { g_save_fault.store(error_number
 }  // namespace testing
 
 Status save_settings(const Settings& s) {
+  static std::atomic<unsigned> counter{0};
   std::lock_guard save(cell().save_mu);
   auto text = settings_file_text(s);
   if (!text) return save_failed(text.error());
-  // A temporary file of a name of its own in the data folder (so that the rename stays on one
-  // file system and no other writer can share it), flushed, then renamed over the file.
-  std::string tmp = data_file_path(std::string(kSettingsTempFile) + "-XXXXXX").string();
-  int fd = -1;
-  if (const int fault = g_save_fault.load(); fault != 0) {
-    errno = fault;
-  } else {
-    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (const int fault = g_save_fault.load(); fault != 0) return save_failed("settings.json.tmp: " + error_number_text(fault));
+  ReplaceOptions options;
+  options.temp_name = [] {
+    return data_file_path(std::string(kSettingsTempFile) + "-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter++));
+  };
+  options.mode = 0644;
+  if (auto failed = replace_file(data_file_path(kSettingsFile), *text, options)) {
+    return save_failed((failed->step == ReplaceStep::temporary ? "settings.json.tmp: " : "settings.json: ") +
+                       failed->text);
   }
-  if (fd < 0)
-    return save_failed("settings.json.tmp: " + system_error_text(std::error_code(errno, std::generic_category())));
-  (void)::fchmod(fd, 0644);
-  Status written = write_fd_synced(fd, *text);
-  if (::close(fd) != 0 && written && errno != EINTR)
-    written = err(system_error_text(std::error_code(errno, std::generic_category())));
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return save_failed("settings.json.tmp: " + written.error());
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, data_file_path(kSettingsFile), ec);
-  if (ec) {
-    ::unlink(tmp.c_str());
-    return save_failed("settings.json: " + system_error_text(ec));
-  }
-  sync_folder(data_dir());
   return {};
 }
 
