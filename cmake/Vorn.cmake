@@ -18,10 +18,12 @@ function(vorn_module name)
   vorn_declare_uses(${name} DIRS ${M_DIRS} DEPS ${M_DEPS})
 endfunction()
 
-# vorn_declare_uses(NAME DIRS dir... DEPS target...)
-# Enters a module (or a program made of whole folders) in the include check.
+# vorn_declare_uses(NAME [DIRS dir...] [FILES file...] DEPS target...)
+# Enters a module, or a program made of whole folders (DIRS) or of single files (FILES, for
+# programs that share a folder, such as those of tools/), in the include check. A program that
+# uses no module of ours says so with no vorn_ target among its DEPS.
 function(vorn_declare_uses name)
-  cmake_parse_arguments(M "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DIRS;FILES;DEPS" ${ARGN})
   set(mods)
   foreach(dep IN LISTS M_DEPS)
     if(dep MATCHES "^vorn_")
@@ -33,15 +35,19 @@ function(vorn_declare_uses name)
     file(GLOB f CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp ${CMAKE_SOURCE_DIR}/${d}/*.h)
     list(APPEND files ${f})
   endforeach()
+  foreach(f IN LISTS M_FILES)
+    list(APPEND files ${CMAKE_SOURCE_DIR}/${f})
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY VORN_MODULES ${name})
   set_property(GLOBAL PROPERTY VORN_MODULE_${name}_DIRS ${M_DIRS})
+  set_property(GLOBAL PROPERTY VORN_MODULE_${name}_FILES ${M_FILES})
   set_property(GLOBAL PROPERTY VORN_MODULE_${name}_USES ${mods})
   set_property(GLOBAL APPEND PROPERTY VORN_MODULE_FILES ${files})
 endfunction()
 
 # vorn_include_check()
-# After every module is declared: the build fails when a module's file includes a header of a
-# module it does not name in its DEPS (target vorn_include_check, part of ALL, run again when a
+# After every module is declared: the build fails when a module's (or a program's) file includes
+# a header of a module it does not name in its DEPS (target vorn_include_check, part of ALL, run again when a
 # module file changes). The same check runs as the test "module_includes".
 function(vorn_include_check)
   get_property(modules GLOBAL PROPERTY VORN_MODULES)
@@ -49,8 +55,10 @@ function(vorn_include_check)
   set(manifest "set(VORN_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")\nset(VORN_MODULES ${modules})\n")
   foreach(m IN LISTS modules)
     get_property(dirs GLOBAL PROPERTY VORN_MODULE_${m}_DIRS)
+    get_property(own_files GLOBAL PROPERTY VORN_MODULE_${m}_FILES)
     get_property(uses GLOBAL PROPERTY VORN_MODULE_${m}_USES)
-    string(APPEND manifest "set(VORN_MODULE_${m}_DIRS ${dirs})\nset(VORN_MODULE_${m}_USES ${uses})\n")
+    string(APPEND manifest "set(VORN_MODULE_${m}_DIRS ${dirs})\nset(VORN_MODULE_${m}_FILES ${own_files})\n"
+           "set(VORN_MODULE_${m}_USES ${uses})\n")
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/generated/modules.cmake)
   file(CONFIGURE OUTPUT ${out} CONTENT "${manifest}")

@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
   read_loop(*driver, *shell);
   driver->finish();
   command_pool().wait_idle();
-  exit_handler(*shell);
+  exit_handler();
   wait_hotkey_workers();
   shell->close();
   driver.reset();

@@ -2,6 +2,7 @@
 // A value behind a mutex with a "poisoned" flag beside it: a task that fails (throws) while it
 // holds the lock leaves the flag raised, and later holders see it. Nothing here throws.
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace vorn {
@@ -22,6 +23,9 @@ class Locked {
   using T = decltype(Cell::value);
   explicit Locked(Cell& cell)
       : cell_(&cell), lock_(cell.mu), exceptions_(std::uncaught_exceptions()) {}
+  // The lock of a shared cell that its other holders may let go meanwhile: the guard keeps the
+  // cell until it has released the lock.
+  explicit Locked(std::shared_ptr<Cell> cell) : Locked(*cell) { keep_ = std::move(cell); }
   Locked(Locked&&) noexcept = default;
   Locked& operator=(Locked&&) = delete;
   Locked(const Locked&) = delete;
@@ -51,6 +55,7 @@ class Locked {
   Cell* cell_;
   std::unique_lock<std::mutex> lock_;
   int exceptions_;
+  std::shared_ptr<Cell> keep_;  // a shared cell, let go after the lock (the destructor's body)
 };
 
 template <class T>

@@ -9,6 +9,8 @@
 #include <optional>
 #include <system_error>
 
+#include "common/file_write.h"
+
 namespace vorn {
 namespace {
 
@@ -35,23 +37,6 @@ std::string local_time_text() {
   char buf[32];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return std::string(buf, n);
-}
-
-// Writes all of `text`, repeating interrupted writes and continuing after partial ones; a
-// write that makes no progress ends the attempt.
-void write_all(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -107,7 +92,7 @@ void write_log_line(std::string_view level, std::string_view message) {
       fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return;
-    write_all(fd, line);
+    (void)write_all(fd, line);  // a line that cannot be written is lost
     ::close(fd);
   } catch (...) {
     // The line is lost; logging never fails for its caller.

@@ -10,9 +10,7 @@
 #include "base/settings/folder_lock.h"
 #include "base/settings/language.h"
 #include "base/settings/settings_store.h"
-#include "platform/sim/sim_capture.h"
-#include "platform/sim/sim_hotkey.h"
-#include "platform/sim/sim_inject.h"
+#include "platform/sim/sim_backend.h"
 #include "platform/x11/hotkey_x11.h"
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/spare_keys.h"
@@ -100,12 +98,7 @@ Result<Backend> choose_backend() {
 Status install_backend(Backend backend) {
   Platform p;
   if (backend == Backend::sim) {
-    p.new_capture = [] { return make_sim_capture(); };
-    p.keyboard = std::shared_ptr<CaptureSource>(make_sim_capture());
-    p.desktop = std::shared_ptr<Desktop>(make_sim_desktop(test_desk_cell()));
-    p.new_injector = []() -> std::unique_ptr<InputInjector> { return make_sim_injector(test_desk_cell()); };
-    p.hotkeys = std::make_shared<SimHotkeys>();
-    p.test_control = std::make_shared<SimTestControl>(test_desk_cell());
+    p = make_sim_platform();
   } else {
     auto hotkeys = x11::make_x11_hotkeys();
     if (!hotkeys.ok()) return std::move(hotkeys).take_error();
@@ -121,15 +114,13 @@ Status install_backend(Backend backend) {
       return std::move(injector.value());
     };
     p.hotkeys = std::shared_ptr<HotkeyService>(std::move(hotkeys.value()));
+    p.files = std::make_shared<FileChoice>();
     p.timing = x11::make_linux_thread_timing();
   }
   g_x11_installed.store(backend == Backend::x11);
-  install_hotkey_service(p.hotkeys);
   install_platform(std::move(p));
   return {};
 }
-
-void configure_shell(Shell& shell, Backend backend) { shell.set_simulated_desktop(backend == Backend::sim); }
 
 bool hidden_switch(const std::vector<std::string>& args) {
   for (const auto& a : args)
@@ -138,7 +129,7 @@ bool hidden_switch(const std::vector<std::string>& args) {
 }
 
 Status setup(Shell& shell, bool hidden) {
-  // 1-3: the data folder and its log folder.
+  // The data folder and its log folder.
   auto dir = make_data_dir();
   if (!dir.ok()) return std::move(dir).take_error();
   // One process per data folder (in its one spelling), for the life of the process; the folder
@@ -147,50 +138,52 @@ Status setup(Shell& shell, bool hidden) {
   publish_data_dir(dir->given);
   remove_stale_settings_temporaries();
 
-  // 4.
+  // The start line of the log; then, on X11, what a killed earlier run left held or lent is given
+  // back.
   write_log_line("INFO", "khoi dong " + std::string(kProductName) + " " + std::string(kProductVersion));
   release_stale_input();
 
-  // 5: settings (defaults on any failure) and the current language.
+  // The settings (defaults on any failure) and the current language.
   load_settings();
   set_language(settings_snapshot().lang);
 
-  // 6: the database; a failure is logged there and the program goes on without it.
+  // The database; a failure is logged there and the program goes on without it.
   open_macro_db(data_file_path("app.db"));
 
-  // 7.
+  // Start at login as the settings want it.
   apply_autostart(shell);
 
-  // 8: the tray icon; a menu or icon that cannot be built ends set-up.
+  // The tray icon; a menu or icon that cannot be built ends set-up.
   if (auto tray = shell.build_tray(); !tray.empty()) return err(tray);
 
-  // 9: the start-hidden decision.
+  // The start-hidden decision.
   const bool hide = hidden || settings_snapshot().start_hidden;
   set_start_hidden(hide);
 
-  // 10: the main window's size and place for the monitor the user works on; a window to be shown
+  // The main window's size and place for the monitor the user works on; a window to be shown
   // has its page drawn before it appears.
   if (shell.has_window("main")) {
     shell.fit_main_window();
     if (!hide) shell.prepare_first_showing();
   }
 
-  // 11: the delayed showing.
+  // The delayed showing: 4 s from now the main window is shown unless the start is hidden or it
+  // is shown already, and the bar window is made.
   spawn_detached("hien cua so", [&shell, hide] { delayed_show_task(shell, hide); });
 
-  // 12.
+  // The timing line of the finished ground work.
   log_timing("nen xong (CSDL da mo)");
 
-  // 13: close_to_tray is off after every start.
+  // close_to_tray is off after every start.
   if (settings_snapshot().close_to_tray) (void)settings_update(shell, nlohmann::json{{"close_to_tray", false}});
 
-  // 14: the engine's clock counts from here.
+  // The engine's clock counts from here.
   (void)clock_ms();
 
-  // 15.
+  // The global hotkeys, registered on a worker of their own.
   spawn_hotkey_worker(shell, false);
 
-  // 16.
+  // The timing line of the end of set-up.
   log_timing("setup: xong");
   return {};
 }
@@ -201,7 +194,6 @@ Status start_native_side(Shell& shell, const std::vector<std::string>& args) {
   auto backend = choose_backend();
   if (!backend.ok()) return std::move(backend).take_error();
   if (auto installed = install_backend(backend.value()); !installed.ok()) return installed;
-  configure_shell(shell, backend.value());
   set_ui_ready_action([](Shell& s) { window_watchdog(s); });
   return setup(shell, hidden_switch(args));
 }
@@ -246,8 +238,8 @@ bool on_close_requested(Shell& shell, const std::string& label) {
   return true;
 }
 
-void exit_handler(Shell& shell) {
-  engine_shutdown(shell);
+void exit_handler() {
+  engine_shutdown();
   // No playback runs any more: the spare keys' mappings are given back before the program ends.
   if (g_x11_installed.load()) x11::restore_all_spare_keys();
 }

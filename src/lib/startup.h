@@ -26,10 +26,6 @@ Result<Backend> choose_backend();
 // X11 display cannot be used (nothing is installed then).
 Status install_backend(Backend backend);
 
-// Tells the shell which desktop it runs on (the simulated one leaves the windows alone and takes
-// the file commands' `path` for the dialogs).
-void configure_shell(Shell& shell, Backend backend);
-
 // True when one argument is exactly "--hidden".
 bool hidden_switch(const std::vector<std::string>& args);
 
@@ -63,6 +59,6 @@ bool on_close_requested(Shell& shell, const std::string& label);
 
 // The exit handler, on the application's exit: stops a recording or playback and the hook
 // thread.
-void exit_handler(Shell& shell);
+void exit_handler();
 
 }  // namespace vorn

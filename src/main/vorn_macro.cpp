@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   shell->install_signal_handlers([shell](int signo) { exit_on_signal(*shell, signo); });
 
   const int code = shell->run();
-  exit_handler(*shell);
+  exit_handler();
   wait_hotkey_workers();
   std::fflush(stdout);
   return code;

@@ -113,6 +113,11 @@ class Desktop {
   // Whether the desktop can have password fields at all; a recording on a desktop without them
   // needs no password watcher (the simulated desktop of the test mode).
   virtual bool has_password_fields() { return true; }
+  // Whether the program's own windows stand on this desktop. Only then does the engine move them
+  // out of the way around a recording or a playback (the main window steps aside, the bar
+  // shows) and bring the main window forward for a question; the simulated desktop of the test
+  // mode holds none of them, so they stay as they are.
+  virtual bool holds_program_windows() { return true; }
 };
 
 }  // namespace vorn

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop shell as the native side sees it: the "application handle" that engine, commands
-// and settings are given. The GTK shell implements it for the program; the headless shell
-// (tests, vorn-drive) writes events out and has no windows.
+// and settings are given. The GTK shell implements it for the program; vorn-drive's shell writes
+// events and window operations out, and the tests' headless shell keeps them; neither has
+// windows.
 //
 // Every method has a harmless default so that a new operation can be added without breaking
 // other implementations.
@@ -102,15 +103,6 @@ class Shell {
 
   // Ends the event loop (the exit handler then runs).
   virtual void request_exit() {}
-
-  // On the simulated desktop of the no-input test mode (chosen once at start-up) the engine
-  // leaves the program's windows as they are around recordings and playbacks, and the file
-  // commands take their `path` argument for the dialog's answer instead of asking the user.
-  void set_simulated_desktop(bool on) { simulated_desktop_ = on; }
-  bool simulated_desktop() const { return simulated_desktop_; }
-
- private:
-  bool simulated_desktop_ = false;
 };
 
 }  // namespace vorn

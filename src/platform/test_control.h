@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 
 namespace vorn {
 

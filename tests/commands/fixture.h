@@ -93,7 +93,6 @@ class CommandTest : public ::testing::Test {
     open_macro_db(dir_ / "app.db");
     ASSERT_TRUE(macro_db_is_open());
     shell_ = std::make_unique<HeadlessShell>();
-    configure_shell(*shell_, Backend::sim);
   }
 
   void TearDown() override {

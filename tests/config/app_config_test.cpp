@@ -34,7 +34,7 @@ TEST(AppConfig, WindowEntriesInOrder) {
   EXPECT_TRUE(main->created_at_start);
   EXPECT_FALSE(main->visible);
   EXPECT_FALSE(main->focus);
-  EXPECT_TRUE(main->resizable && main->maximizable && main->minimizable && main->closable);
+  EXPECT_TRUE(main->resizable && main->maximizable && main->minimizable);
   EXPECT_FALSE(main->decorations);
   EXPECT_FALSE(main->always_on_top);
   EXPECT_FALSE(main->skip_taskbar);
@@ -53,7 +53,6 @@ TEST(AppConfig, WindowEntriesInOrder) {
   EXPECT_FALSE(bar->visible);
   EXPECT_FALSE(bar->focus);
   EXPECT_FALSE(bar->resizable || bar->maximizable || bar->minimizable);
-  EXPECT_TRUE(bar->closable);
   EXPECT_FALSE(bar->decorations);
   EXPECT_TRUE(bar->always_on_top);
   EXPECT_TRUE(bar->skip_taskbar);

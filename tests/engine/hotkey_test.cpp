@@ -14,10 +14,10 @@ class HotkeyTest : public PlayFixture {
   void SetUp() override {
     PlayFixture::SetUp();
     service_ = std::make_shared<SimHotkeys>();
-    install_hotkey_service(service_);
+    use_hotkey_service(service_);
   }
   void TearDown() override {
-    install_hotkey_service(nullptr);
+    use_hotkey_service(nullptr);
     PlayFixture::TearDown();
   }
   std::int64_t macro_with_hotkey(const std::string& hotkey) {
@@ -118,25 +118,13 @@ TEST_F(HotkeyTest, ATakenBindingIsLoggedOnceWhenItBecomesTaken) {
   EXPECT_EQ(taken_lines(), (std::vector<std::string>{line, line}));
 
   // Without a shortcut service every binding is taken, for that reason.
-  install_hotkey_service(nullptr);
-  auto platform = current_platform();
-  auto saved = platform ? platform->hotkeys : nullptr;
-  if (platform) {
-    Platform p = *platform;
-    p.hotkeys = nullptr;
-    install_platform(std::move(p));
-  }
+  use_hotkey_service(nullptr);
   register_hotkeys(shell_, false);
   EXPECT_EQ(hotkey_status_json()[0]["status"], "taken");
   const auto lines = taken_lines();
   EXPECT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines.front(), line);
   EXPECT_EQ(lines[2], "[INFO] phim tat Ctrl+Alt+F9: khong co dich vu phim tat toan cuc");
-  if (platform) {
-    Platform p = *current_platform();
-    p.hotkeys = saved;
-    install_platform(std::move(p));
-  }
 }
 
 TEST_F(HotkeyTest, DatabaseClosedLeavesTheFixedBindings) {

@@ -24,7 +24,7 @@ class RefusingInjector : public SimInjector {
 class PlayFail : public PlayFixture {};
 
 TEST_F(PlayFail, RefusedInjectionEndsWithErrorAndReleasesWhatIsHeld) {
-  Platform p = sim_platform();
+  Platform p = make_sim_platform();
   p.new_injector = [] { return std::make_unique<RefusingInjector>(test_desk_cell(), 2); };
   install_sim_platform(std::move(p));
   KeyEvent shift{0, 16, 0, false, false}, a{5, 65, 0, false, false};
@@ -67,7 +67,7 @@ TEST_F(PlayFail, InternalFailureLogsReleasesAndEndsWithError) {
 }
 
 TEST_F(PlayFail, NoInjectorEndsWithError) {
-  Platform p = sim_platform();
+  Platform p = make_sim_platform();
   p.new_injector = nullptr;
   install_sim_platform(std::move(p));
   EXPECT_EQ(play_to_end(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}})), "error");

@@ -72,7 +72,6 @@ class PlayFixture : public EngineDataTest {
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-play-"));
     reset_hotkeys_to("Ctrl+Alt+F9", "Ctrl+Alt+F10");
     install_sim_platform();
-    shell_.set_simulated_desktop(true);
   }
   void TearDown() override {
     raise_stop_request();

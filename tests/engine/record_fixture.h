@@ -49,7 +49,6 @@ class EngineFixture : public EngineDataTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-rec-"));
     install_sim_platform();
-    shell_.set_simulated_desktop(true);
   }
 
   void TearDown() override {

@@ -52,7 +52,7 @@ TEST_F(Recorder, TheRecordHotkeyThatStopsLeavesNoStepWhateverTheOrder) {
 
 // Without a desktop nothing can tell a password field, so nothing is recorded.
 TEST_F(Recorder, WithoutADesktopNothingIsRecorded) {
-  Platform p = sim_platform();
+  Platform p = make_sim_platform();
   p.desktop = nullptr;
   install_sim_platform(std::move(p));
   {
@@ -292,7 +292,7 @@ TEST_F(Worker, ExitDuringARecordingStoresIt) {
   start_and_wait_for_rec();
   queue_hook_event(bdown(20, 40, 40));
   queue_hook_event(bup(90, 40, 40));
-  engine_shutdown(shell_);
+  engine_shutdown();
   // When engine_shutdown returns, the macro is stored and the engine is idle.
   EXPECT_FALSE(record_worker_running());
   EXPECT_EQ(engine_snapshot().state, "idle");

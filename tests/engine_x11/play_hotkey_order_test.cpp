@@ -18,11 +18,11 @@ class HotkeyRuns : public EngineDataTest {
     ASSERT_NO_FATAL_FAILURE(fresh_engine_data("vorn-hotkey-", /*db_must_open=*/false));
     reset_hotkeys_to("Ctrl+Shift+F9", "Ctrl+Shift+F10");
     service_ = std::make_shared<SimHotkeys>();
-    install_hotkey_service(service_);
+    use_hotkey_service(service_);
   }
   void TearDown() override {
     wait_hotkey_workers();
-    install_hotkey_service(nullptr);
+    use_hotkey_service(nullptr);
     drop_engine_data();
   }
   std::int64_t macro_with_hotkey(const std::string& hotkey) {

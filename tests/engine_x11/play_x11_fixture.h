@@ -108,7 +108,7 @@ class X11PlayFixture : public EngineDataTest {
     x_wait_until([] { return vorn::testing::player_threads_running() == 0; });
     stop_hook_thread();
     wait_hotkey_workers();
-    install_hotkey_service(nullptr);
+    use_hotkey_service(nullptr);
     install_platform(Platform{});
     user_.reset();
     drop_engine_data();

@@ -143,7 +143,7 @@ TEST_F(PlayX11, PlayHotkeyStops) {
 TEST_F(PlayX11, GrabbedHotkeyReachesTheEngine) {
   auto service = x11::make_x11_hotkeys(xvfb_.display());
   ASSERT_TRUE(service.ok()) << service.error();
-  install_hotkey_service(std::shared_ptr<HotkeyService>(std::move(service.value())));
+  use_hotkey_service(std::shared_ptr<HotkeyService>(std::move(service.value())));
   register_hotkeys(shell_, false);
   ASSERT_EQ(hotkey_status_json()[0]["status"], "ok") << hotkey_status_json().dump();
   auto press_rec = [&] {
@@ -169,7 +169,7 @@ TEST_F(PlayX11, GrabbedHotkeyReachesTheEngine) {
 TEST_F(PlayX11, PlayHotkeyPlaysTheCurrentMacroAndStopsIt) {
   auto service = x11::make_x11_hotkeys(xvfb_.display());
   ASSERT_TRUE(service.ok()) << service.error();
-  install_hotkey_service(std::shared_ptr<HotkeyService>(std::move(service.value())));
+  use_hotkey_service(std::shared_ptr<HotkeyService>(std::move(service.value())));
   store_macro(macro_of({Step{0, Act::Wait{8000}}}));
   register_hotkeys(shell_, false);
   auto press_play = [&] {

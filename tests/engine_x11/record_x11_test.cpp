@@ -74,7 +74,7 @@ class RecordX11 : public EngineDataTest {
     raise_stop_request();
     stop_hook_thread();
     vorn::testing::delay_record_stop(0);
-    install_hotkey_service(nullptr);
+    use_hotkey_service(nullptr);
     vorn::testing::reset_hotkeys();
     install_platform(Platform{});
     desktop_.reset();
@@ -92,7 +92,7 @@ class RecordX11 : public EngineDataTest {
   void use_real_hotkeys() {
     auto hotkeys = x11::make_x11_hotkeys(xvfb_->display());
     ASSERT_TRUE(hotkeys.ok()) << hotkeys.error();
-    install_hotkey_service(std::shared_ptr<HotkeyService>(std::move(*hotkeys)));
+    use_hotkey_service(std::shared_ptr<HotkeyService>(std::move(*hotkeys)));
     set_app({{"hotRec", "Ctrl+Shift+F9"}, {"warned", true}});
     register_hotkeys(shell_, false);
     ASSERT_EQ(hotkey_status_json()[0]["status"], "ok") << hotkey_status_json().dump();

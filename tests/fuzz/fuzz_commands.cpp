@@ -145,7 +145,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!vorn::no_input_mode()) std::abort();
   if (!vorn::install_backend(vorn::Backend::sim).ok()) std::abort();
   g_shell = std::make_unique<vorn::HeadlessShell>();
-  vorn::configure_shell(*g_shell, vorn::Backend::sim);
   fresh_db();
   return 0;
 }

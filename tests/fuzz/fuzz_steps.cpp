@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/step.h"
+#include "app/vocab/step.h"
 #include "app/model/summary.h"
 #include "app/model/validate.h"
 

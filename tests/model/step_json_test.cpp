@@ -1,4 +1,4 @@
-#include "app/model/step.h"
+#include "app/vocab/step.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 
 #include <gtest/gtest.h>
 

@@ -191,9 +191,9 @@ class CurrentMacro : public DataDirTest {
 };
 
 TEST_F(CurrentMacro, NoDatabaseOrNoMacrosGivesNone) {
-  EXPECT_FALSE(current_macro_id().has_value());
+  EXPECT_FALSE(current_macro_id(setting_value_or_null("current")).has_value());
   open_macro_db(file("app.db"));
-  EXPECT_FALSE(current_macro_id().has_value());
+  EXPECT_FALSE(current_macro_id(setting_value_or_null("current")).has_value());
 }
 
 TEST_F(CurrentMacro, SettingNamesAStoredMacroElseTheNewest) {
@@ -202,7 +202,7 @@ TEST_F(CurrentMacro, SettingNamesAStoredMacroElseTheNewest) {
       {0, 9}, {5, 5}, {4, 9}, {"5", 9}, {5.5, 9}, {nullptr, 9}, {json::array({5}), 9}, {-5, 9}, {3, 3}};
   for (const auto& [current, expect] : cases) {
     ASSERT_TRUE(settings_update(shell_, json{{"app", {{"current", current}}}}).ok());
-    auto id = current_macro_id();
+    auto id = current_macro_id(setting_value_or_null("current"));
     ASSERT_TRUE(id.has_value()) << current.dump();
     EXPECT_EQ(*id, expect) << current.dump();
   }

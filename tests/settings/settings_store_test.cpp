@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -307,6 +309,37 @@ TEST_F(SettingsStore, ConcurrentUpdatesNeverUndoEachOther) {
   ASSERT_TRUE(on_disk.ok()) << on_disk.error();
   EXPECT_EQ(*on_disk, s);
   EXPECT_EQ(settings_temporaries(), std::vector<std::string>{});
+}
+
+// While an update's "settings-changed" goes out, the shell has another update made: it is stored
+// without waiting for the first event to be out, and the events go out in the order of the
+// updates.
+TEST_F(SettingsStore, EventsGoOutAfterTheUpdateLockInTheOrderOfTheUpdates) {
+  class HandOverShell : public Shell {
+   public:
+    void emit_json_text(const std::string& event, const std::string& text) override {
+      {
+        std::lock_guard lock(mu);
+        themes.push_back(event + " " + json::parse(text)["theme"].get<std::string>());
+        if (themes.size() != 1) return;
+      }
+      other = std::thread([this] { (void)settings_update(*this, json{{"theme", "light"}}); });
+      for (int i = 0; i < 200 && !stored_meanwhile; ++i) {
+        stored_meanwhile = settings_snapshot().theme == "light";
+        if (!stored_meanwhile) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    std::mutex mu;
+    std::vector<std::string> themes;
+    std::thread other;
+    bool stored_meanwhile = false;
+  };
+  HandOverShell shell;
+  ASSERT_TRUE(settings_update(shell, json{{"theme", "system"}}).ok());
+  if (shell.other.joinable()) shell.other.join();
+  EXPECT_TRUE(shell.stored_meanwhile);
+  EXPECT_EQ(shell.themes, (std::vector<std::string>{"settings-changed system", "settings-changed light"}));
+  EXPECT_EQ(settings_snapshot().theme, "light");
 }
 
 TEST_F(SettingsStore, ATaskThatFailsInsideTheLockLeavesItPoisonedNotBroken) {

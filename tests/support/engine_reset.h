@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/engine/platform.h"
 #include "app/engine/state.h"
 #include "app/hotkey/hotkeys.h"
 #include "app/store/db.h"
@@ -46,6 +48,13 @@ class EngineDataTest : public ::testing::Test {
     auto settings = lock_settings();
     settings->app["hotRec"] = rec;
     settings->app["hotPlay"] = play;
+  }
+
+  // Puts `service` in the installed platform as its shortcut service (none: no service).
+  static void use_hotkey_service(std::shared_ptr<HotkeyService> service) {
+    Platform p = *current_platform();
+    p.hotkeys = std::move(service);
+    install_platform(std::move(p));
   }
 
   void drop_engine_data() {

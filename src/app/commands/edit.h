@@ -5,9 +5,10 @@
 // summary origin and one step's summary, the import limits, and a macro's meta made from one
 // loaded row.
 #include "common/result.h"
-#include "app/model/step.h"
-#include "app/model/winmon.h"
+#include "app/vocab/step.h"
+#include "app/vocab/winmon.h"
 #include "app/store/db.h"
+#include "platform/file_choice.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,15 +81,9 @@ bool has_path_separator(std::string_view s);
 // Number of characters (Unicode scalar values; an invalid byte counts as one).
 std::size_t count_chars(std::string_view s);
 
-// What the export and import dialogs are given: no title, one filter, its default extension.
-struct FileDialogDesc {
-  std::string title;
-  std::string filter_name;
-  std::string extension;
-};
-// The one filter of both dialogs: "Vorn Macro" matching "vornmacro", which is also the
-// extension the dialog adds to a typed name without one.
-void add_macro_file_filter(FileDialogDesc& desc);
+// What the export and import dialogs ask: no title and one filter, "Vorn Macro" matching
+// "vornmacro", which is also the extension the dialog adds to a typed name without one.
+FileQuestion macro_file_question();
 
 // The export file name: the nine characters \ / : * ? " < > | become "-", then ".vornmacro".
 std::string export_file_name(std::string_view macro_name);

@@ -1,6 +1,7 @@
 // macro_export and macro_import.
 #include "app/commands/edit.h"
 #include "app/commands/handlers.h"
+#include "app/engine/platform.h"
 #include "app/engine/state.h"
 #include "app/model/macro_file.h"
 #include "app/store/db.h"
@@ -8,6 +9,12 @@
 namespace vorn {
 
 namespace {
+
+// Who answers the file questions on the installed platform; the shell's dialogs when none.
+std::shared_ptr<FileChoice> file_choice() {
+  auto files = current_platform()->files;
+  return files ? files : std::make_shared<FileChoice>();
+}
 
 // true when written, false when no file was chosen.
 Result<nlohmann::json> export_macro(Shell* shell, std::int64_t id, const std::optional<std::string>& path) {
@@ -17,13 +24,7 @@ Result<nlohmann::json> export_macro(Shell* shell, std::int64_t id, const std::op
   const std::string suggested = export_file_name(macro.body.name);
 
   std::optional<std::string> target;
-  if (shell && shell->simulated_desktop()) {
-    target = path;
-  } else if (shell) {
-    FileDialogDesc desc;
-    add_macro_file_filter(desc);
-    target = shell->pick_save_file(desc.title, desc.filter_name, desc.extension, suggested);
-  }
+  if (shell) target = file_choice()->file_to_write(*shell, macro_file_question(), suggested, path);
   if (!target) return nlohmann::json(false);
 
   const std::string text = write_macro_file_json(macro.body);
@@ -34,13 +35,7 @@ Result<nlohmann::json> export_macro(Shell* shell, std::int64_t id, const std::op
 // The new id, or null when no file was chosen.
 Result<nlohmann::json> import_macro(Shell* shell, const std::optional<std::string>& path) {
   std::optional<std::string> source;
-  if (shell && shell->simulated_desktop()) {
-    source = path;
-  } else if (shell) {
-    FileDialogDesc desc;
-    add_macro_file_filter(desc);
-    source = shell->pick_open_file(desc.title, desc.filter_name, desc.extension);
-  }
+  if (shell) source = file_choice()->file_to_read(*shell, macro_file_question(), path);
   if (!source) return nlohmann::json(nullptr);
 
   auto text = read_import_file(*source);
@@ -56,9 +51,11 @@ Result<nlohmann::json> import_macro(Shell* shell, const std::optional<std::strin
 
 }  // namespace
 
-void add_macro_file_filter(FileDialogDesc& desc) {
-  desc.filter_name = "Vorn Macro";
-  desc.extension = "vornmacro";
+FileQuestion macro_file_question() {
+  FileQuestion question;
+  question.filter_name = "Vorn Macro";
+  question.extension = "vornmacro";
+  return question;
 }
 
 void handle_macro_export(CommandCall& call) {

@@ -1,5 +1,6 @@
 // Reading a document for import and writing one for export.
 #include "app/commands/edit.h"
+#include "common/file_write.h"
 #include "common/json_reader.h"
 
 #include <atomic>
@@ -18,7 +19,7 @@ namespace vorn {
 
 namespace {
 
-Error os_error(int e) { return err(std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"); }
+Error os_error(int e) { return err(error_number_text(e)); }
 
 class Fd {
  public:
@@ -149,20 +150,6 @@ void remove_stale_temporaries(const std::filesystem::path& dir) {
   ::closedir(d);
 }
 
-Status write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) return err("failed to write whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 std::atomic<bool> g_use_unnamed_temp{true};
 
 }  // namespace
@@ -196,78 +183,14 @@ Status write_file_replacing(const std::string& path, const std::string& text) {
   // once it is complete: a process killed while writing leaves nothing in the folder. Where the
   // file system has no unnamed files, a name of our own beside the target (same folder, so the
   // rename cannot cross file systems); a kill leaves that behind until the next export into the
-  // folder removes it.
-  int fd_raw = -1;
-  bool unnamed = false;
-  if (g_use_unnamed_temp.load()) {
-    fd_raw = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_raw >= 0)
-      unnamed = true;
-    else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-      return os_error(errno);
-    else if (errno == ENOENT && ::access(dir.c_str(), F_OK) != 0)
-      return os_error(ENOENT);
-  }
-  auto temp_name = [&] {
+  // folder removes it. An existing document keeps its permissions.
+  ReplaceOptions options;
+  options.temp_name = [&] {
     return dir / ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   };
-  fs::path tmp;
-  if (!unnamed) {
-    for (int attempt = 0; attempt < 100 && fd_raw < 0; ++attempt) {
-      tmp = temp_name();
-      fd_raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_raw < 0 && errno != EEXIST) return os_error(errno);
-    }
-    if (fd_raw < 0) return os_error(EEXIST);
-  }
-  Fd fd(fd_raw);
-  auto fail = [&](Status why) -> Status {
-    (void)::close(fd.release());
-    if (!tmp.empty()) ::unlink(tmp.c_str());
-    return why;
-  };
-
-  // An existing document keeps its permissions.
-  if (exists) (void)::fchmod(fd.get(), tst.st_mode & 07777);
-
-  if (auto w = write_all(fd.get(), text); !w.ok()) return fail(std::move(w));
-  if (::fsync(fd.get()) != 0) return fail(os_error(errno));
-
-  if (unnamed) {
-    // Named through /proc (linkat with AT_EMPTY_PATH needs a privilege). A missing target gets
-    // the name directly; an existing one is replaced by a rename of a name of our own.
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
-    bool linked = false;
-    if (!exists) {
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        linked = true;
-      else if (errno != EEXIST)
-        return fail(os_error(errno));
-    }
-    if (!linked) {
-      int e = EEXIST;
-      for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
-        tmp = temp_name();
-        e = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-      }
-      if (e != 0) {
-        tmp.clear();
-        return fail(os_error(e));
-      }
-    }
-  }
-  if (::close(fd.release()) != 0) {
-    int e = errno;
-    if (!tmp.empty()) ::unlink(tmp.c_str());
-    return os_error(e);
-  }
-  if (!tmp.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return os_error(e);
-  }
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) (void)::fsync(dfd.get());
+  options.unnamed = g_use_unnamed_temp.load();
+  if (exists) options.mode = tst.st_mode & 07777;
+  if (auto failed = replace_file(target, text, options)) return err(std::move(failed->text));
   return {};
 }
 

@@ -38,7 +38,7 @@ Result<nlohmann::json> overview() {
   nlohmann::json out = nlohmann::json::object();
   out["list"] = nlohmann::json(std::move(list.value()));
   out["state"] = engine_state_object(engine_snapshot());
-  auto current = current_macro_id();
+  auto current = current_macro_id(setting_value_or_null("current"));
   out["current"] = current ? nlohmann::json(*current) : nlohmann::json(nullptr);
   out["hotkeys"] = hotkey_status_json();
   return out;

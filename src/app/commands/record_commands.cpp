@@ -4,7 +4,7 @@
 #include "app/engine/hook.h"
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 #include "base/settings/settings_store.h"
 
 #include <limits>

@@ -17,6 +17,7 @@
 #include "app/play/prepare.h"
 #include "common/json_write.h"
 #include "app/record/record.h"
+#include "app/store/db.h"
 #include "common/log.h"
 #include "app/win/win.h"
 #include "base/settings/settings_store.h"
@@ -247,7 +248,7 @@ void engine_request(Shell& shell, const std::string& text) {
       return;
     }
     if (text == "play") {
-      id = current_macro_id();
+      id = current_macro_id(setting_value_or_null("current"));
       if (!id) return;
     } else {
       id = parse_request_id(text);
@@ -383,8 +384,7 @@ void return_to_idle(Shell& shell, std::string_view why) {
   emit_macro_state(shell, snap);
 }
 
-void engine_shutdown(Shell& shell) {
-  (void)shell;
+void engine_shutdown() {
   raise_stop_request();
   // A recording in progress stores its macro before the process ends: the capture sees the stop
   // request within one receive period; conversion and storing may take longer than the player's
@@ -402,7 +402,7 @@ void engine_shutdown(Shell& shell) {
 // ---- windows ------------------------------------------------------------------------------
 
 void show_main_unless_test(Shell& shell) {
-  if (shell.simulated_desktop()) return;
+  if (!program_windows_on_desktop()) return;
   show_main_window(shell);
 }
 
@@ -420,7 +420,7 @@ void set_start_hidden(bool hidden) { g_start_hidden.store(hidden); }
 bool start_hidden() { return g_start_hidden.load(); }
 
 bool hide_main_window(Shell& shell) {
-  if (shell.simulated_desktop()) return false;
+  if (!program_windows_on_desktop()) return false;
   try {
     if (!shell.has_window("main")) return false;
     if (!shell.window_visible("main") || shell.window_minimized("main")) return false;
@@ -437,6 +437,11 @@ bool input_desktop_locked() {
   auto p = current_platform();
   if (!p->desktop) return false;
   return p->desktop->input_desktop_locked();
+}
+
+bool program_windows_on_desktop() {
+  auto p = current_platform();
+  return !p->desktop || p->desktop->holds_program_windows();
 }
 
 namespace testing {

@@ -133,7 +133,7 @@ void return_to_idle(Shell& shell, std::string_view why);
 // For the shell's exit handler: raises the stop request, lets a recording in progress finish
 // storing its macro (the engine worker is waited for), waits while the playing flag is set (at
 // most 150 rounds of 20 ms) and stops the hook thread.
-void engine_shutdown(Shell& shell);
+void engine_shutdown();
 
 // True while an engine worker thread (countdown + recording) runs.
 bool record_worker_running();
@@ -149,16 +149,20 @@ bool main_window_shown();
 void set_start_hidden(bool hidden);
 bool start_hidden();
 
-// show_main_window unless the shell runs on the simulated desktop of the no-input test mode.
+// show_main_window when the program's windows stand on the desktop (program_windows_on_desktop;
+// not on the simulated desktop of the no-input test mode).
 void show_main_unless_test(Shell& shell);
-// Unless on the simulated desktop: hides the main window when it exists, is visible and not
-// minimised; true only when it hid it.
+// When the program's windows stand on the desktop: hides the main window when it exists, is
+// visible and not minimised; true only when it hid it.
 bool hide_main_window(Shell& shell);
 
 // ---- desktop services ---------------------------------------------------------------------
 
 // Whether the input desktop is locked (lock screen), as the platform's desktop answers.
 bool input_desktop_locked();
+// Whether the program's own windows stand on the installed desktop (Desktop::holds_program_windows;
+// true without a desktop): only then are they moved around a recording or a playback.
+bool program_windows_on_desktop();
 
 namespace testing {
 // Tests only: puts the engine back to its first state: idle record, flags and idle stamp

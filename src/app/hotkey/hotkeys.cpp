@@ -28,15 +28,6 @@ PoisonCell<std::vector<HotkeyStatus>>& status_cell() {
   return cell;
 }
 
-struct ServiceSlot {
-  std::mutex mu;
-  std::shared_ptr<HotkeyService> service;
-};
-ServiceSlot& service_slot() {
-  static ServiceSlot slot;
-  return slot;
-}
-
 // Registration runs take a ticket when they are asked for and run strictly in ticket order, so
 // that "hold on" followed at once by "hold off" always ends registered.
 class RunOrder {
@@ -202,16 +193,7 @@ void run_with_ticket(Shell& shell, bool hold, std::uint64_t ticket) {
 HotkeyTableGuard lock_hotkey_table() { return HotkeyTableGuard(table_cell()); }
 HotkeyStatusGuard lock_hotkey_statuses() { return HotkeyStatusGuard(status_cell()); }
 
-void install_hotkey_service(std::shared_ptr<HotkeyService> service) {
-  std::lock_guard<std::mutex> lock(service_slot().mu);
-  service_slot().service = std::move(service);
-}
-
 std::shared_ptr<HotkeyService> current_hotkey_service() {
-  {
-    std::lock_guard<std::mutex> lock(service_slot().mu);
-    if (service_slot().service) return service_slot().service;
-  }
   auto platform = current_platform();
   return platform ? platform->hotkeys : nullptr;
 }

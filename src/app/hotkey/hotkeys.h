@@ -43,9 +43,8 @@ HotkeyTableGuard lock_hotkey_table();
 using HotkeyStatusGuard = LockedCell<std::vector<HotkeyStatus>>;
 HotkeyStatusGuard lock_hotkey_statuses();
 
-// The facility the runs register with: the one installed here, else the installed platform's
-// (none: nothing is registered and every valid binding is "taken").
-void install_hotkey_service(std::shared_ptr<HotkeyService> service);
+// The facility the runs register with: the installed platform's (Platform::hotkeys; none:
+// nothing is registered and every valid binding is "taken").
 std::shared_ptr<HotkeyService> current_hotkey_service();
 
 // ("rec", hotRec), ("play", hotPlay), then one per macro with a hotkey, ascending id. Database

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "app/model/step.h"
-#include "app/model/winmon.h"
+#include "app/vocab/step.h"
+#include "app/vocab/winmon.h"
 
 namespace vorn {
 

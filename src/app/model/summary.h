@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/step.h"
+#include "app/vocab/step.h"
 
 namespace vorn {
 

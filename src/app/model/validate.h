@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/model/step.h"
+#include "app/vocab/step.h"
 
 namespace vorn {
 

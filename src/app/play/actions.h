@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/model/step.h"
+#include "app/vocab/step.h"
 #include "app/play/input.h"
 
 namespace vorn {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 
 namespace vorn {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 #include "app/store/db.h"
 #include "platform/shell.h"
 
@@ -52,8 +52,8 @@ bool window_size_matches(const Win& recorded, const Win& present);
 Result<nlohmann::json> prepare_playback(Shell& shell, std::int64_t id, nlohmann::json opts, bool from_page);
 
 // A play request of a hotkey: prepare_playback with empty options; a need or an error becomes
-// the event "macro-need" {"id": id, "ask": question} (the main window is shown first, except on
-// the simulated desktop).
+// the event "macro-need" {"id": id, "ask": question} (the main window is shown first where the
+// program's windows stand on the desktop: not on the simulated one).
 void play_from_hotkey(Shell& shell, std::int64_t id);
 
 }  // namespace vorn

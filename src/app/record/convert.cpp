@@ -95,39 +95,55 @@ void mark_until_release(const std::vector<HookEvent>& events, std::vector<bool>&
   }
 }
 
-std::vector<Kept> run_filters(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples) {
-  // 1. Password filter.
-  std::vector<Kept> a;
-  a.reserve(events.size());
+// The virtual keys that the password filter looks at.
+constexpr std::uint16_t kVkTab = 0x09;
+constexpr std::uint16_t kVkReturn = 0x0D;
+constexpr std::uint16_t kVkEscape = 0x1B;
+
+// The password filter: of the keys typed into a password field, Tab and Enter stay as they are
+// (they move on from the field), releases, Escape and the modifiers are dropped, and every other
+// press stays as a hidden key. Every other event stays.
+std::vector<Kept> hide_password_keys(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples) {
+  std::vector<Kept> kept;
+  kept.reserve(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     const HookEvent& e = events[i];
     if (e.kind == HookKind::key && typed_into_password(samples, e.ms)) {
-      if (e.vk == 9 || e.vk == 13) {
-        a.push_back({e, false, i});
+      if (e.vk == kVkTab || e.vk == kVkReturn) {
+        kept.push_back({e, false, i});
       } else if (e.up) {
         continue;
-      } else if (e.vk == 27 || modifier_bit_of_vk(e.vk) != 0) {
+      } else if (e.vk == kVkEscape || modifier_bit_of_vk(e.vk) != 0) {
         continue;
       } else {
-        a.push_back({e, true, i});
+        kept.push_back({e, true, i});
       }
       continue;
     }
-    a.push_back({e, false, i});
+    kept.push_back({e, false, i});
   }
+  return kept;
+}
 
-  // 2. Own-window filter.
+// What the own-window filter kept, and the last press it dropped.
+struct WithoutOwnClicks {
+  std::vector<Kept> kept;
+  bool dropped = false;         // some press on one of the program's own windows was dropped
+  std::size_t last_press = 0;   // the captured position of the last one
+};
+
+// The own-window filter: a button press on one of the program's own windows is dropped with the
+// events of that button up to and including its release.
+WithoutOwnClicks drop_own_window_clicks(const std::vector<Kept>& events) {
   std::array<bool, 256> own{};
-  bool dropped_own = false;
-  std::size_t last_own_press = 0;
-  std::vector<Kept> b;
-  b.reserve(a.size());
-  for (Kept& k : a) {
+  WithoutOwnClicks out;
+  out.kept.reserve(events.size());
+  for (const Kept& k : events) {
     if (!k.hidden && k.e.kind == HookKind::button) {
       if (k.e.pressed && k.e.own_window) {
         own[k.e.button] = true;
-        dropped_own = true;
-        last_own_press = k.orig;
+        out.dropped = true;
+        out.last_press = k.orig;
         continue;
       }
       if (own[k.e.button]) {
@@ -135,18 +151,22 @@ std::vector<Kept> run_filters(const std::vector<HookEvent>& events, const std::v
         continue;
       }
     }
-    b.push_back(k);
+    out.kept.push_back(k);
   }
+  return out;
+}
 
-  // 3. Pairing.
+// The pairing: a release without its press, and a press that is never released, are dropped
+// (buttons and keys alike; hidden keys are left as they are).
+std::vector<Kept> drop_unpaired(const std::vector<Kept>& events) {
   struct Open {
     std::uint32_t code;
     std::size_t index;
   };
   std::vector<Open> open;
-  std::vector<bool> drop(b.size(), false);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    const Kept& k = b[i];
+  std::vector<bool> drop(events.size(), false);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Kept& k = events[i];
     if (k.hidden) continue;
     std::uint32_t code;
     bool press;
@@ -154,7 +174,7 @@ std::vector<Kept> run_filters(const std::vector<HookEvent>& events, const std::v
       code = 0x100000u + k.e.button;
       press = k.e.pressed;
     } else if (k.e.kind == HookKind::key) {
-      code = (k.e.ext ? 65536u : 0u) + k.e.vk;
+      code = key_code(k.e);
       press = !k.e.up;
     } else {
       continue;
@@ -171,33 +191,37 @@ std::vector<Kept> run_filters(const std::vector<HookEvent>& events, const std::v
     }
   }
   for (const Open& o : open) drop[o.index] = true;
-  std::vector<Kept> c;
-  c.reserve(b.size());
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (!drop[i]) c.push_back(b[i]);
+  std::vector<Kept> kept;
+  kept.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!drop[i]) kept.push_back(events[i]);
   }
+  return kept;
+}
 
-  // 4. Trailing cut.
-  if (dropped_own) {
-    bool only_moves = true;
-    for (const Kept& k : c) {
-      if (k.orig > last_own_press && !is_move(k)) {
-        only_moves = false;
-        break;
-      }
-    }
-    if (only_moves) {
-      std::size_t keep = 0;
-      for (std::size_t i = c.size(); i > 0; --i) {
-        if (!is_move(c[i - 1])) {
-          keep = i;
-          break;
-        }
-      }
-      c.resize(keep);
+// The trailing cut: when nothing but pointer moves came after the last dropped press on the
+// program's own windows (such as the click on the bar that stopped the recording), the moves at
+// the end go too.
+void cut_trailing_moves(std::vector<Kept>& events, std::size_t last_own_press) {
+  for (const Kept& k : events) {
+    if (k.orig > last_own_press && !is_move(k)) return;
+  }
+  std::size_t keep = 0;
+  for (std::size_t i = events.size(); i > 0; --i) {
+    if (!is_move(events[i - 1])) {
+      keep = i;
+      break;
     }
   }
-  return c;
+  events.resize(keep);
+}
+
+// The filters, in their order.
+std::vector<Kept> run_filters(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples) {
+  WithoutOwnClicks own = drop_own_window_clicks(hide_password_keys(events, samples));
+  std::vector<Kept> kept = drop_unpaired(own.kept);
+  if (own.dropped) cut_trailing_moves(kept, own.last_press);
+  return kept;
 }
 
 bool within(std::int32_t ax, std::int32_t ay, std::int32_t bx, std::int32_t by, std::int32_t r) {

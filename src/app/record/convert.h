@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/engine/hook.h"
-#include "app/model/step.h"
+#include "app/vocab/step.h"
 
 namespace vorn {
 

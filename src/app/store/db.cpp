@@ -1,25 +1,16 @@
 #include "app/store/db.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "common/json_reader.h"
 #include "app/model/validate.h"
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 #include "common/log.h"
 #include "app/store/sqlite.h"
 
 namespace vorn {
-
-class MacroDb {
- public:
-  explicit MacroDb(sql::Connection c) : conn(std::move(c)) {}
-  sql::Connection conn;
-  std::mutex mutex;
-  std::atomic<bool> poisoned{false};
-};
 
 namespace {
 
@@ -52,6 +43,11 @@ constexpr std::string_view kSaveStepsSql =
     "AND rev = ?2";
 
 constexpr std::string_view kDeleteSql = "DELETE FROM macros WHERE id = ?1";
+
+// The row of ?1, else the newest row; none when the table is empty. Both look-ups go by the id.
+constexpr std::string_view kCurrentSql =
+    "SELECT id FROM macros WHERE id = coalesce((SELECT id FROM macros WHERE id = ?1), "
+    "(SELECT max(id) FROM macros))";
 
 constexpr std::string_view kHotkeySql =
     "SELECT id, hotkey FROM macros WHERE hotkey <> '' ORDER BY id";
@@ -182,7 +178,8 @@ Status open_sequence(const std::filesystem::path& path) {
     write_log_line("INFO", "CSDL: da chay buoc " + std::to_string(number));
   }
 
-  auto db = std::make_shared<MacroDb>(std::move(conn));
+  auto db = std::make_shared<MacroDb>();
+  db->value = std::make_unique<sql::Connection>(std::move(conn));
   std::lock_guard lock(cell_mutex());
   if (!cell()) cell() = std::move(db);  // an open store keeps its connection
   return {};
@@ -192,29 +189,10 @@ Status open_sequence(const std::filesystem::path& path) {
 
 // ---- the connection and its lock ------------------------------------------------------------
 
-DbGuard::DbGuard(std::shared_ptr<MacroDb> db, std::unique_lock<std::mutex> lock) noexcept
-    : db_(std::move(db)), lock_(std::move(lock)) {}
-
-DbGuard& DbGuard::operator=(DbGuard&& other) noexcept {
-  if (this != &other) {
-    if (lock_.owns_lock()) lock_.unlock();  // before the database it belongs to may go
-    lock_ = std::move(other.lock_);
-    db_ = std::move(other.db_);
-  }
-  return *this;
-}
-
-bool DbGuard::poisoned() const noexcept { return db_->poisoned.load(); }
-
-void DbGuard::mark_poisoned() noexcept { db_->poisoned.store(true); }
-
-sql::Connection& DbGuard::conn() noexcept { return db_->conn; }
-
 std::optional<DbGuard> lock_db() {
   std::shared_ptr<MacroDb> db = current_db();
   if (!db) return std::nullopt;
-  std::unique_lock lock(db->mutex);
-  return DbGuard(std::move(db), std::move(lock));
+  return DbGuard(std::move(db));
 }
 
 bool macro_db_is_open() { return current_db() != nullptr; }
@@ -431,6 +409,29 @@ Result<nlohmann::json> load_macro_meta(std::int64_t id) {
       return macro_meta_to_json(stmt);
     });
   });
+}
+
+std::optional<std::int64_t> current_macro_id(const nlohmann::json& current) {
+  std::optional<std::int64_t> wanted;
+  if (current.is_number_unsigned()) {
+    const auto u = current.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      wanted = static_cast<std::int64_t>(u);
+  } else if (current.is_number_integer()) {
+    wanted = current.get<std::int64_t>();
+  }
+  auto id = no_throw([&]() -> Result<std::optional<std::int64_t>> {
+    return with_db([&](sql::Connection& conn) -> Result<std::optional<std::int64_t>> {
+      VORN_TRY_ASSIGN(stmt, conn.prepare(kCurrentSql));
+      VORN_TRY(wanted ? stmt.bind_int(1, *wanted) : stmt.bind_null(1));
+      VORN_TRY_ASSIGN(row, stmt.step());
+      if (!row) return std::optional<std::int64_t>();
+      VORN_TRY_ASSIGN(value, stmt.get_i64(0));
+      return std::optional<std::int64_t>(value);
+    });
+  });
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 std::string_view macro_column_name(MacroColumn column) {

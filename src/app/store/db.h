@@ -22,8 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/macro_file.h"
+#include "common/locked.h"
 #include "common/result.h"
-#include "app/model/step.h"
+#include "app/vocab/step.h"
 
 namespace vorn {
 
@@ -51,29 +52,16 @@ struct MacroRecord {
 
 // ---- the connection and its lock --------------------------------------------------------
 
-class MacroDb;  // the one connection, its mutex and the poisoned flag
+// The one connection (none until the database is open), with its mutex and poisoned flag.
+using MacroDb = PoisonCell<std::unique_ptr<sql::Connection>>;
 
-// The held lock of the database. Moving it moves the lock; destroying it releases the lock.
-class DbGuard {
- public:
-  DbGuard(std::shared_ptr<MacroDb> db, std::unique_lock<std::mutex> lock) noexcept;
-  DbGuard(DbGuard&&) noexcept = default;
-  DbGuard& operator=(DbGuard&& other) noexcept;
-  ~DbGuard() = default;  // releases the lock before dropping the database
-
-  // True when a task failed while holding the lock; this never clears.
-  bool poisoned() const noexcept;
-  // Marks the lock poisoned: the task holding it failed inside.
-  void mark_poisoned() noexcept;
-  sql::Connection& conn() noexcept;
-
- private:
-  std::shared_ptr<MacroDb> db_;       // declared first: destroyed after the lock is released
-  std::unique_lock<std::mutex> lock_;
-};
+// The held lock of the database (common/locked.h); it keeps the database it belongs to until the
+// lock is released.
+using DbGuard = Locked<MacroDb>;
 
 // Takes the lock of the open database, waiting as long as needed; nullopt when no database is
-// open. The guard tells whether the lock is poisoned.
+// open. The guard tells whether the lock is poisoned; what it holds (`**guard` of a DbGuard) is
+// the connection.
 std::optional<DbGuard> lock_db();
 
 // True once open_macro_db has succeeded.
@@ -88,7 +76,7 @@ auto with_db(Fn&& fn) -> decltype(fn(std::declval<sql::Connection&>())) {
   if (!guard) return err(std::string(kDbNotOpen));
   if (guard->poisoned()) return err(std::string(kPoisonedLock));
   try {
-    return fn(guard->conn());
+    return fn(***guard);
   } catch (const std::exception& e) {
     guard->mark_poisoned();
     return err(std::string("tac vu loi khi giu khoa CSDL: ") + e.what());
@@ -119,6 +107,11 @@ Result<MacroRecord> load_macro(std::int64_t id);
 
 // The MacroMeta of every row, newest (highest id) first.
 Result<std::vector<nlohmann::json>> list_macros();
+
+// The current macro, for the value of the setting `current`: the macro of that id when the value
+// is an integer and a row has it, else the newest macro (the highest id); none when there is no
+// macro or the table cannot be read. One query, for the id alone.
+std::optional<std::int64_t> current_macro_id(const nlohmann::json& current);
 
 // The MacroMeta of one row; kNoRowText when no row has the id.
 Result<nlohmann::json> load_macro_meta(std::int64_t id);

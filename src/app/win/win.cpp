@@ -94,7 +94,7 @@ BarPlace bar_place(const MonList& monitors, std::int32_t bar_width) {
 }
 
 void show_bar(Shell& shell, bool show) {
-  if (shell.simulated_desktop()) return;
+  if (!program_windows_on_desktop()) return;
   try {
     if (!shell.has_window("bar")) return;
     if (!show) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 #include "platform/desktop.h"
 #include "platform/shell.h"
 
@@ -41,8 +41,9 @@ struct BarPlace {
 };
 BarPlace bar_place(const MonList& monitors, std::int32_t bar_width);
 
-// Shows and places (true) or hides (false) the bar window; nothing on the simulated desktop or
-// when the shell has no bar window.
+// Shows and places (true) or hides (false) the bar window; nothing when the program's windows
+// are not on the desktop (program_windows_on_desktop: the simulated one) or the shell has no bar
+// window.
 void show_bar(Shell& shell, bool show);
 
 }  // namespace vorn

@@ -24,11 +24,9 @@ struct WindowEntry {
   bool created_at_start = false;  // the shell creates it when it starts (else: the secondary-window step)
   bool visible = false;           // visible when created
   bool focus = false;             // takes the keyboard focus when created
-  bool focusable = true;          // can take the focus later
   bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;
-  bool closable = true;
   bool decorations = false;  // native frame and title bar
   bool always_on_top = false;
   bool skip_taskbar = false;  // left out of the taskbar (and the pager)

@@ -1,18 +1,18 @@
 #include "base/settings/settings_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <limits>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "common/file_write.h"
 #include "common/json_reader.h"
-#include "app/store/db.h"
 #include "common/log.h"
 
 namespace vorn {
@@ -20,12 +20,67 @@ namespace {
 
 using json = nlohmann::json;
 
+template <class Fn>
+void ignore_failure(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+// The "settings-changed" events, emitted in the order of their updates and with no lock held:
+// an update queues its event under the update lock, and after that lock whoever finds no one
+// emitting emits every queued event, oldest first. An update returns once its own event is out.
+class SettingsEvents {
+ public:
+  // The event of one update (under the update lock); gives its number.
+  std::uint64_t queue(Shell& shell, std::string payload) {
+    std::lock_guard lock(mu_);
+    pending_.push_back(Pending{&shell, std::move(payload)});
+    return ++queued_;
+  }
+
+  // Emits the queued events until the one numbered `event` is out (0: none of its own).
+  void emit_through(std::uint64_t event) {
+    std::unique_lock lock(mu_);
+    while (emitted_ < event) {
+      if (emitting_) {
+        out_.wait(lock);
+        continue;
+      }
+      emitting_ = true;
+      while (!pending_.empty()) {
+        Pending next = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        ignore_failure([&] { next.shell->emit_json_text("settings-changed", next.payload); });
+        lock.lock();
+        ++emitted_;
+        out_.notify_all();
+      }
+      emitting_ = false;
+    }
+  }
+
+ private:
+  struct Pending {
+    Shell* shell;
+    std::string payload;
+  };
+  std::mutex mu_;
+  std::condition_variable out_;
+  std::deque<Pending> pending_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t emitted_ = 0;
+  bool emitting_ = false;
+};
+
 struct SettingsCell {
-  std::mutex mu;  // the settings lock
-  Settings settings = default_settings();
-  bool poisoned = false;
+  SettingsCell() { record.value = default_settings(); }
+  PoisonCell<Settings> record;  // the settings lock and the record
   std::mutex update_mu;  // one settings_update at a time
   std::mutex save_mu;    // one writer of the temporary file at a time
+  SettingsEvents events;
 };
 
 SettingsCell& cell() {
@@ -36,7 +91,7 @@ SettingsCell& cell() {
 // Replaces the process-wide record; the copy is made before the lock is taken.
 void store_record(Settings next) {
   auto guard = lock_settings();
-  std::swap(guard.settings(), next);
+  std::swap(*guard, next);
 }
 
 // The record as the JSON object that a patch is merged into; font_scale keeps its exact value.
@@ -49,14 +104,6 @@ json record_object(const Settings& s) {
 bool is_top_level_key(const std::string& k) {
   return k == "theme" || k == "accent" || k == "lang" || k == "font_scale" || k == "autostart" ||
          k == "start_hidden" || k == "close_to_tray";
-}
-
-// Makes a finished rename durable; failures change nothing that the caller could act on.
-void sync_folder(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 Status save_failed(const std::string& detail) {
@@ -76,33 +123,13 @@ void move_bad_file_aside(const std::filesystem::path& path, const std::string& r
   }
 }
 
-template <class Fn>
-void ignore_failure(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
-SettingsGuard::SettingsGuard(std::unique_lock<std::mutex> lock, Settings* s, bool* flag, bool poisoned)
-    : lock_(std::move(lock)), settings_(s), flag_(flag), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-
-SettingsGuard::~SettingsGuard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) *flag_ = true;
-}
-
-SettingsGuard lock_settings() {
-  auto& c = cell();
-  std::unique_lock lock(c.mu);
-  const bool poisoned = c.poisoned;
-  return SettingsGuard(std::move(lock), &c.settings, &c.poisoned, poisoned);
-}
+SettingsGuard lock_settings() { return SettingsGuard(cell().record); }
 
 Settings settings_snapshot() {
   auto guard = lock_settings();
-  return guard.settings();
+  return *guard;
 }
 
 std::optional<json> settings_lookup(std::string_view key) {
@@ -145,21 +172,6 @@ namespace {
 
 std::atomic<int> g_save_fault{0};
 
-Status write_fd_synced(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(system_error_text(std::error_code(errno, std::generic_category())));
-    }
-    if (n == 0) return err("failed to write whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return err(system_error_text(std::error_code(errno, std::generic_category())));
-  return {};
-}
-
 }  // namespace
 
 namespace testing {
@@ -167,35 +179,21 @@ void set_settings_save_fault(int error_number) { g_save_fault.store(error_number
 }  // namespace testing
 
 Status save_settings(const Settings& s) {
+  static std::atomic<unsigned> counter{0};
   std::lock_guard save(cell().save_mu);
   auto text = settings_file_text(s);
   if (!text) return save_failed(text.error());
-  // A temporary file of a name of its own in the data folder (so that the rename stays on one
-  // file system and no other writer can share it), flushed, then renamed over the file.
-  std::string tmp = data_file_path(std::string(kSettingsTempFile) + "-XXXXXX").string();
-  int fd = -1;
-  if (const int fault = g_save_fault.load(); fault != 0) {
-    errno = fault;
-  } else {
-    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (const int fault = g_save_fault.load(); fault != 0) return save_failed("settings.json.tmp: " + error_number_text(fault));
+  ReplaceOptions options;
+  options.temp_name = [] {
+    return data_file_path(std::string(kSettingsTempFile) + "-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter++));
+  };
+  options.mode = 0644;
+  if (auto failed = replace_file(data_file_path(kSettingsFile), *text, options)) {
+    return save_failed((failed->step == ReplaceStep::temporary ? "settings.json.tmp: " : "settings.json: ") +
+                       failed->text);
   }
-  if (fd < 0)
-    return save_failed("settings.json.tmp: " + system_error_text(std::error_code(errno, std::generic_category())));
-  (void)::fchmod(fd, 0644);
-  Status written = write_fd_synced(fd, *text);
-  if (::close(fd) != 0 && written && errno != EINTR)
-    written = err(system_error_text(std::error_code(errno, std::generic_category())));
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return save_failed("settings.json.tmp: " + written.error());
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, data_file_path(kSettingsFile), ec);
-  if (ec) {
-    ::unlink(tmp.c_str());
-    return save_failed("settings.json: " + system_error_text(ec));
-  }
-  sync_folder(data_dir());
   return {};
 }
 
@@ -212,33 +210,39 @@ void remove_stale_settings_temporaries() {
 
 Result<Settings> settings_update(Shell& shell, const json& patch) {
   try {
-    std::lock_guard update(cell().update_mu);
-    const Settings old = settings_snapshot();
+    Settings next;
+    Status saved;
+    std::uint64_t event = 0;
+    {
+      std::lock_guard update(cell().update_mu);
+      const Settings old = settings_snapshot();
 
-    json merged = record_object(old);
-    if (patch.is_object()) {
-      for (auto it = patch.begin(); it != patch.end(); ++it) {
-        if (it.key() == "app") {
-          if (!it.value().is_object()) continue;
-          json& app = merged["app"];
-          for (auto a = it.value().begin(); a != it.value().end(); ++a) app[a.key()] = a.value();
-        } else if (is_top_level_key(it.key())) {
-          merged[it.key()] = it.value();
+      json merged = record_object(old);
+      if (patch.is_object()) {
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+          if (it.key() == "app") {
+            if (!it.value().is_object()) continue;
+            json& app = merged["app"];
+            for (auto a = it.value().begin(); a != it.value().end(); ++a) app[a.key()] = a.value();
+          } else if (is_top_level_key(it.key())) {
+            merged[it.key()] = it.value();
+          }
         }
       }
-    }
-    auto read = settings_from_json(merged);
-    Settings next = normalize_settings(read ? std::move(*read) : old);
+      auto read = settings_from_json(merged);
+      next = normalize_settings(read ? std::move(*read) : old);
 
-    store_record(next);
-    Status saved = save_settings(next);
+      store_record(next);
+      saved = save_settings(next);
 
-    if (next.lang != old.lang) {
-      set_language(next.lang);
-      ignore_failure([&] { shell.refresh_tray_menu(); });
+      if (next.lang != old.lang) {
+        set_language(next.lang);
+        ignore_failure([&] { shell.refresh_tray_menu(); });
+      }
+      if (next.autostart != old.autostart) ignore_failure([&] { apply_autostart(shell); });
+      ignore_failure([&] { event = cell().events.queue(shell, settings_json_text(next)); });
     }
-    if (next.autostart != old.autostart) ignore_failure([&] { apply_autostart(shell); });
-    ignore_failure([&] { shell.emit_json_text("settings-changed", settings_json_text(next)); });
+    cell().events.emit_through(event);
 
     if (!saved) return std::move(saved).take_error();
     return next;
@@ -262,47 +266,12 @@ void apply_autostart(Shell& shell) {
   if (!r) write_log_line("LOI", "autostart loi: " + r.error());
 }
 
-std::optional<std::int64_t> current_macro_id() {
-  std::vector<std::int64_t> ids;
-  {
-    auto list = list_macros();  // holds the database lock; released before the settings lock
-    if (!list) return std::nullopt;
-    for (const auto& m : *list) {
-      if (!m.is_object()) continue;
-      auto it = m.find("id");
-      if (it == m.end()) continue;
-      if (it->is_number_unsigned()) {
-        const auto u = it->get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          ids.push_back(static_cast<std::int64_t>(u));
-      } else if (it->is_number_integer()) {
-        ids.push_back(it->get<std::int64_t>());
-      }
-    }
-  }
-  const json cur = setting_value_or_null("current");
-  std::optional<std::int64_t> wanted;
-  if (cur.is_number_unsigned()) {
-    const auto u = cur.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      wanted = static_cast<std::int64_t>(u);
-  } else if (cur.is_number_integer()) {
-    wanted = cur.get<std::int64_t>();
-  }
-  if (wanted) {
-    for (auto id : ids)
-      if (id == *wanted) return id;
-  }
-  if (ids.empty()) return std::nullopt;
-  return ids.front();
-}
-
 namespace testing {
 void reset_settings() {
   Settings d = default_settings();
-  auto& c = cell();
+  auto& c = cell().record;
   std::lock_guard lock(c.mu);
-  std::swap(c.settings, d);
+  std::swap(c.value, d);
   c.poisoned = false;
 }
 }  // namespace testing

@@ -5,17 +5,17 @@
 // Locks: the settings lock is held only to copy the record, look one key up or replace the
 // record; nothing that can fail runs under it and no other lock is taken while it is held.
 // Updates are serialised among themselves (a second lock, outside the settings lock), so that
-// one patch is never undone by another; each save has a temporary file of its own.
+// one patch is never undone by another; each save has a temporary file of its own. Their
+// "settings-changed" events go out in the same order, once that lock is released.
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/locked.h"
 #include "common/result.h"
 #include "base/settings/files.h"
 #include "base/settings/language.h"
@@ -28,28 +28,9 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
 inline constexpr std::string_view kSettingsBadFile = "settings.json.bad";
 
-// Holds the settings lock. A guard left by an exception marks the lock poisoned (reported by
-// later guards through poisoned(); the record itself stays readable).
-class SettingsGuard {
- public:
-  SettingsGuard(SettingsGuard&&) = default;
-  ~SettingsGuard();
-
-  Settings& settings() { return *settings_; }
-  Settings* operator->() { return settings_; }
-  // True when a task failed while holding the lock earlier.
-  bool poisoned() const { return poisoned_; }
-
- private:
-  friend SettingsGuard lock_settings();
-  SettingsGuard(std::unique_lock<std::mutex> lock, Settings* s, bool* flag, bool poisoned);
-
-  std::unique_lock<std::mutex> lock_;
-  Settings* settings_;
-  bool* flag_;
-  bool poisoned_;
-  int exceptions_;
-};
+// Holds the settings lock (common/locked.h). A guard left by an exception marks the lock
+// poisoned (reported by later guards through poisoned(); the record itself stays readable).
+using SettingsGuard = LockedCell<Settings>;
 
 // Locks the process-wide record (created with the defaults on first use).
 SettingsGuard lock_settings();
@@ -69,8 +50,8 @@ nlohmann::json setting_value_or_null(std::string_view key);
 void load_settings();
 
 // Writes the record to "settings.json" through a temporary file of a unique name,
-// "settings.json.tmp-XXXXXX" in the data folder (flushed to the disk, then renamed over the
-// file). Failures are logged at "LOI" ("luu cai dat loi: ...") and given back; "settings.json"
+// "settings.json.tmp-" and the process's number and a count, in the data folder (flushed to the
+// disk, then renamed over the file: common/file_write.h). Failures are logged at "LOI" ("luu cai dat loi: ...") and given back; "settings.json"
 // keeps its previous content and the temporary file is removed.
 Status save_settings(const Settings& s);
 
@@ -90,10 +71,6 @@ Result<Settings> settings_update(Shell& shell, const nlohmann::json& patch);
 // Brings the desktop's start-at-login registration into line with the setting `autostart`.
 // Failures to switch it are logged ("autostart loi: ...").
 void apply_autostart(Shell& shell);
-
-// The current macro: the setting `current` when it is an integer naming a stored macro, else the
-// newest macro; none when there is no macro or the list cannot be read.
-std::optional<std::int64_t> current_macro_id();
 
 namespace testing {
 // Tests only: puts the defaults back into the process-wide record and clears the poisoned flag.

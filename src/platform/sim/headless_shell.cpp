@@ -8,14 +8,11 @@ HeadlessShell::HeadlessShell() {
 }
 
 void HeadlessShell::record(Event e) {
-  Sink sink;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    events_.push_back(e);
-    sink = sink_;
+    events_.push_back(std::move(e));
   }
   cv_.notify_all();
-  if (sink) sink(e);
 }
 
 void HeadlessShell::emit(const std::string& event, const nlohmann::json& payload) {
@@ -103,11 +100,6 @@ std::optional<std::pair<int, int>> HeadlessShell::window_size(const std::string&
 void HeadlessShell::request_exit() {
   std::lock_guard<std::mutex> lk(mu_);
   ++exits_;
-}
-
-void HeadlessShell::set_sink(Sink sink) {
-  std::lock_guard<std::mutex> lk(mu_);
-  sink_ = std::move(sink);
 }
 
 std::vector<HeadlessShell::Event> HeadlessShell::events() {

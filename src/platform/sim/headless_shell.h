@@ -1,7 +1,7 @@
 #pragma once
-// A shell without windows or an event loop, for tests and the headless driver: every event is
-// kept (name and payload as compact JSON text) and may also be handed to a sink; the windows
-// "main" and "bar" exist as flags that the window operations change; exit requests are counted.
+// A shell without windows or an event loop, for the tests (vorn-drive has a shell of its own):
+// every event is kept (name and payload as compact JSON text); the windows "main" and "bar" exist
+// as flags that the window operations change; exit requests are counted.
 #include <condition_variable>
 #include <chrono>
 #include <functional>
@@ -29,9 +29,6 @@ class HeadlessShell : public Shell {
     int w = 0;
     int h = 0;
   };
-  // Called for every event, on the emitting thread, outside the shell's lock.
-  using Sink = std::function<void(const Event&)>;
-
   // The windows "main" and "bar" exist, hidden; the bar is 400 x 48.
   HeadlessShell();
 
@@ -52,7 +49,6 @@ class HeadlessShell : public Shell {
   void request_exit() override;
 
   // ---- for tests ----
-  void set_sink(Sink sink);
   std::vector<Event> events();
   // Events of one name, oldest first.
   std::vector<Event> events_named(const std::string& name);
@@ -76,7 +72,6 @@ class HeadlessShell : public Shell {
   std::map<std::string, WindowFlags> windows_;
   std::vector<std::string> calls_;
   int exits_ = 0;
-  Sink sink_;
 };
 
 }  // namespace vorn

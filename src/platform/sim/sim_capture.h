@@ -3,8 +3,8 @@
 // (events come from macro_test through the engine); the desktop answers from the simulated desk:
 // its screens, its front window (window id 2, the foreground, and the window a recording binds
 // to), its found window (window id 1, visible; the only window a search finds; activating it
-// brings it to the front and writes "focus" to the feed log), its lock flag. No window belongs to this process and there are no
-// password fields.
+// brings it to the front and writes "focus" to the feed log), its lock flag. No window belongs to
+// this process, the program's own windows are not on it, and there are no password fields.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,6 +60,7 @@ class SimDesktop : public Desktop {
   bool input_desktop_locked() override;
   std::unique_ptr<PasswordProbe> open_password_probe() override;
   bool has_password_fields() override { return false; }
+  bool holds_program_windows() override { return false; }
 
  private:
   TestDeskCell& desk_;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/winmon.h"
+#include "app/vocab/winmon.h"
 #include "common/locked.h"
 #include "platform/test_control.h"
 
@@ -36,11 +36,7 @@ struct TestDesk {
 };
 
 // The desk behind its mutex with the poisoned flag beside it (see common/locked.h).
-struct TestDeskCell {
-  std::mutex mu;
-  bool poisoned = false;
-  TestDesk value;
-};
+using TestDeskCell = PoisonCell<TestDesk>;
 
 using TestDeskGuard = Locked<TestDeskCell>;
 // The process's simulated desktop (created on first use with one 1920x1080 main screen at 96 dpi).
