@@ -75,6 +75,7 @@ class PlayFixture : public EngineDataTest {
   }
   void TearDown() override {
     raise_stop_request();
+    wait_until([] { return vorn::testing::hotkey_play_threads_running() == 0; });
     wait_until([] { return engine_snapshot().state == kStateIdle && !is_playing(); });
     wait_until([] { return vorn::testing::player_threads_running() == 0; });
     wait_hotkey_workers();

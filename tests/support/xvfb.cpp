@@ -71,21 +71,31 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
   _exit(127);
 }
 
-// Reads until a newline or the deadline; gives the line without the newline.
-std::string read_line_fd(int fd, int timeout_ms) {
-  std::string line;
+// Reads until a newline or the deadline; gives the line without the newline. What was read of
+// a line that the deadline cut stays in `partial` for the next call.
+std::string read_line_fd(int fd, int timeout_ms, std::string& partial) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
+    if (auto end = partial.find('\n'); end != std::string::npos) {
+      std::string line = partial.substr(0, end);
+      partial.erase(0, end + 1);
+      return line;
+    }
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (left <= 0) return {};
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) return {};
-    char c;
-    ssize_t n = read(fd, &c, 1);
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
     if (n <= 0) return {};
-    if (c == '\n') return line;
-    line.push_back(c);
+    partial.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+// The same for a descriptor read once: nothing is kept past the line.
+std::string read_line_fd(int fd, int timeout_ms) {
+  std::string partial;
+  return read_line_fd(fd, timeout_ms, partial);
 }
 
 // Ends a process group: SIGTERM, up to 2 s, then SIGKILL; reaps the leader.
@@ -223,7 +233,7 @@ bool ChildProcess::running() {
 
 std::string ChildProcess::read_line(int timeout_ms) {
   if (out_fd_ < 0) return {};
-  return read_line_fd(out_fd_, timeout_ms);
+  return read_line_fd(out_fd_, timeout_ms, buf_);
 }
 
 // ---- FakeUser ----------------------------------------------------------------------------------

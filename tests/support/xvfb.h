@@ -81,7 +81,7 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   bool running();  // false once it has exited
   // Reads one line of the child's standard output (without the newline), waiting up to
-  // timeout_ms. Empty when none came.
+  // timeout_ms. Empty when none came; what came of a line by then is kept for the next call.
   std::string read_line(int timeout_ms);
 
  private:

@@ -163,6 +163,7 @@ TEST_F(InjectX11, UnicodeTextArrivesAsTyped) {
 // More characters outside the layout than there are spare keys: spare keys are handed on, and
 // some seconds after their last use the keymap is as it was, without anything asking for it.
 TEST_F(InjectX11, ManyCharactersThroughSpareKeysThenTheKeymapIsRestored) {
+  vorn::x11::testing::set_spare_restore_age(std::chrono::milliseconds(5000));
   Display* d = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(d, nullptr);
   auto keymap = [&] { return keymap_of(d); };
@@ -178,7 +179,7 @@ TEST_F(InjectX11, ManyCharactersThroughSpareKeysThenTheKeymapIsRestored) {
   ASSERT_TRUE(inj_->end_playback().ok());
   inj_.reset();
   EXPECT_TRUE(test::poll_until([&] { return keymap() == before; },
-                               static_cast<int>(kSpareRestoreAge.count()) + 3000, 50));
+                               static_cast<int>(spare_restore_age().count()) + 3000, 50));
   XCloseDisplay(d);
 }
 
@@ -197,6 +198,7 @@ std::set<int> open_sockets() {
 // keys are shared by the injectors of the process, and that one is let go all the same, so it
 // gets its empty mapping back as any other.
 TEST_F(InjectX11, ASpareKeyHeldOnALostConnectionIsLetGo) {
+  vorn::x11::testing::set_spare_restore_age(std::chrono::milliseconds(5000));
   Display* d = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(d, nullptr);
   const std::vector<KeySym> before = keymap_of(d);
@@ -220,7 +222,7 @@ TEST_F(InjectX11, ASpareKeyHeldOnALostConnectionIsLetGo) {
   if (spare != 0) user.inject_key(spare, false);
   user.sync();
   EXPECT_TRUE(test::poll_until([&] { return keymap_of(d) == before; },
-                               static_cast<int>(kSpareRestoreAge.count()) + 3000, 50));
+                               static_cast<int>(spare_restore_age().count()) + 3000, 50));
   XCloseDisplay(d);
 }
 

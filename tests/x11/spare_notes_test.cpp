@@ -264,6 +264,7 @@ TEST(SpareNotes, ACopyThatDiesMeanwhileIsCleanedUpAtTheNextLend) {
 // types what the layout lacks, leaves no connection behind and gives the keys back when they
 // are old enough, at its next use.
 TEST(SpareNotes, AKeeperWithoutItsThreadWorksAndLeaksNothing) {
+  vorn::x11::testing::set_spare_restore_age(std::chrono::milliseconds(5000));
   XInitThreads();
   test::Xvfb x;
   ASSERT_TRUE(x.ok()) << x.error();
@@ -284,7 +285,7 @@ TEST(SpareNotes, AKeeperWithoutItsThreadWorksAndLeaksNothing) {
   inj->reset();
   EXPECT_EQ(open_sockets().size(), had.size() + 1) << "the keeper stays for the display";
   // Old enough: the next use gives the keys back.
-  std::this_thread::sleep_for(kSpareRestoreAge + 300ms);
+  std::this_thread::sleep_for(spare_restore_age() + 300ms);
   auto again = make_x11_injector(x.display());
   ASSERT_TRUE(again.ok());
   ASSERT_NO_FATAL_FAILURE(type_text(**again, u"ß"));

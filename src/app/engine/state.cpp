@@ -35,6 +35,7 @@ std::atomic<bool> g_stop{false};
 std::atomic<bool> g_continue{false};
 std::atomic<bool> g_playing{false};
 std::atomic<std::uint64_t> g_idle_stamp{0};
+std::atomic<int> g_hotkey_play_threads{0};
 std::atomic<bool> g_worker_running{false};
 std::atomic<bool> g_fail_next_worker{false};
 std::atomic<bool> g_main_shown{false};
@@ -255,9 +256,14 @@ void engine_request(Shell& shell, const std::string& text) {
       if (!id) return;
     }
     std::int64_t play_id = *id;
+    ++g_hotkey_play_threads;
     try {
-      std::thread([&shell, play_id] { play_from_hotkey(shell, play_id); }).detach();
+      std::thread([&shell, play_id] {
+        play_from_hotkey(shell, play_id);
+        --g_hotkey_play_threads;
+      }).detach();
     } catch (const std::exception& e) {
+      --g_hotkey_play_threads;
       write_log_line("LOI", std::string("khong tao duoc luong phat: ") + e.what());
     }
     return;
@@ -445,6 +451,8 @@ bool program_windows_on_desktop() {
 }
 
 namespace testing {
+
+int hotkey_play_threads_running() { return g_hotkey_play_threads.load(); }
 
 void reset_engine_for_tests() {
   {

@@ -175,6 +175,9 @@ void fail_next_worker_start();
 void advance_clock(double ms);
 // Tests only: sets the idle stamp as if the engine had returned to idle `ms_ago` ms ago.
 void set_idle_stamp_ago(std::uint64_t ms_ago);
+// Tests only: the threads of hotkey play requests that have not finished yet (each uses the
+// shell it was given until it ends).
+int hotkey_play_threads_running();
 }  // namespace testing
 
 }  // namespace vorn

@@ -41,6 +41,7 @@ constexpr std::size_t kNoteKeyLongs = 6;  // keycode, width, four keysyms
 constexpr std::size_t kNoteRepeatLongs = 2;  // device, repeat was on
 
 std::atomic<bool> g_fail_next_thread{false};
+std::atomic<std::int64_t> g_restore_age_ms{kSpareRestoreAge.count()};
 
 // ---- The notes ---------------------------------------------------------------------------------
 
@@ -809,14 +810,15 @@ class Keeper final : public SpareKeys {
   }
 
   // Under mu_: gives back the keys whose last use and the end of the last playback are
-  // kSpareRestoreAge old (none while a playback runs). Gives when the next one will be.
+  // spare_restore_age() old (none while a playback runs). Gives when the next one will be.
   Clock::time_point age(Clock::time_point now) {
     auto next = Clock::time_point::max();
     if (playbacks_ > 0 || keys_.empty() || lost()) return next;
+    const auto restore_age = spare_restore_age();
     std::vector<unsigned> due;
     for (const Key& k : keys_) {
       if (k.held) continue;
-      const auto at = std::max(k.last_use(), ended_) + kSpareRestoreAge;
+      const auto at = std::max(k.last_use(), ended_) + restore_age;
       if (at <= now)
         due.push_back(k.kc);
       else
@@ -949,6 +951,9 @@ Result<StaleNotes> restore_stale_spare_keys(const std::string& display) {
 
 namespace testing {
 void fail_next_keeper_thread() { g_fail_next_thread = true; }
+void set_spare_restore_age(std::chrono::milliseconds age) { g_restore_age_ms = age.count(); }
 }  // namespace testing
+
+std::chrono::milliseconds spare_restore_age() { return std::chrono::milliseconds(g_restore_age_ms.load()); }
 
 }  // namespace vorn::x11

@@ -14,7 +14,8 @@
 // changed or given back; past the capacity the level used the longest ago goes to the next
 // character once its last use is kSpareReuseAge old (waiting until then); a key gets its empty
 // mapping back kSpareRestoreAge after its last use and after the end of the last playback (a
-// thread of its own does it), and at the end of the program (restore_all_spare_keys). The spare
+// thread of its own does it; the age leaves a reader that was stopped during the playback time
+// to catch up on a busy machine: such a reader takes the keymap of the moment it reads), and at the end of the program (restore_all_spare_keys). The spare
 // keys of one display are shared by every injector of the process.
 //
 // Other copies of the program (and vorn-drive) lend from the same keycodes. Every change is made
@@ -43,7 +44,7 @@
 namespace vorn::x11 {
 
 inline constexpr auto kSpareReuseAge = std::chrono::milliseconds(2500);
-inline constexpr auto kSpareRestoreAge = std::chrono::milliseconds(5000);
+inline constexpr auto kSpareRestoreAge = std::chrono::milliseconds(30000);
 // How long a character waits for a spare key when other copies lend every one of them.
 inline constexpr auto kSpareWaitLimit = std::chrono::milliseconds(10000);
 
@@ -132,9 +133,16 @@ struct StaleNotes {
 // An error text when the display cannot be used.
 Result<StaleNotes> restore_stale_spare_keys(const std::string& display = {});
 
+// The age after which a key gets its empty mapping back: kSpareRestoreAge unless a test set
+// another.
+std::chrono::milliseconds spare_restore_age();
+
 namespace testing {
 // The next keeper made cannot start its thread (as when the system has no thread to give).
 void fail_next_keeper_thread();
+// Keys get their empty mapping back after `age` instead of kSpareRestoreAge (tests that wait
+// for it).
+void set_spare_restore_age(std::chrono::milliseconds age);
 }  // namespace testing
 
 }  // namespace vorn::x11
