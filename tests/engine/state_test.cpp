@@ -253,7 +253,7 @@ TEST_F(EngineState_, ClockAndWallTime) {
 
 TEST_F(EngineState_, MainWindowStaysAsItIsInTheTestMode) {
   EXPECT_FALSE(hide_main_window(shell_));
-  show_main_unless_test(shell_);
+  bring_back_main_window(shell_);
   show_bar(shell_, true);
   EXPECT_TRUE(shell_.calls().empty());
 }

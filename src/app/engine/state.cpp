@@ -94,7 +94,7 @@ void engine_worker_main(Shell& shell) {
   show_bar(shell, true);
   if (!run_countdown(shell, 3)) {
     return_to_idle(shell, "cancel");
-    show_main_unless_test(shell);
+    bring_back_main_window(shell);
     return;
   }
   set_playing(true);
@@ -114,7 +114,7 @@ void engine_worker_main(Shell& shell) {
   } else {
     return_to_idle(shell, "error");
   }
-  show_main_unless_test(shell);
+  bring_back_main_window(shell);
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ void engine_request(Shell& shell, const std::string& text) {
       if (warned.is_boolean() && warned.get<bool>()) {
         (void)spawn_record_worker(shell);
       } else {
-        show_main_unless_test(shell);
+        bring_back_main_window(shell);
         emit_macro_warn(shell);
       }
       return;
@@ -407,7 +407,7 @@ void engine_shutdown() {
 
 // ---- windows ------------------------------------------------------------------------------
 
-void show_main_unless_test(Shell& shell) {
+void bring_back_main_window(Shell& shell) {
   if (!program_windows_on_desktop()) return;
   show_main_window(shell);
 }

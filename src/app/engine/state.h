@@ -151,7 +151,7 @@ bool start_hidden();
 
 // show_main_window when the program's windows stand on the desktop (program_windows_on_desktop;
 // not on the simulated desktop of the no-input test mode).
-void show_main_unless_test(Shell& shell);
+void bring_back_main_window(Shell& shell);
 // When the program's windows stand on the desktop: hides the main window when it exists, is
 // visible and not minimised; true only when it hid it.
 bool hide_main_window(Shell& shell);

@@ -349,7 +349,7 @@ void play_loop(PlayJob& job) {
   if (auto platform = current_platform(); platform && platform->timing) platform->timing->untune_current_thread();
   write_log_line("INFO", "phat macro #" + std::to_string(job.id) + ": " + why);
   return_to_idle(shell, why);
-  if (hid_main) show_main_unless_test(shell);
+  if (hid_main) bring_back_main_window(shell);
 }
 
 Status spawn_player_thread(PlayJob job) {

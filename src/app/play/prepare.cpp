@@ -118,7 +118,7 @@ void play_from_hotkey(Shell& shell, std::int64_t id) {
     } else {
       return;
     }
-    show_main_unless_test(shell);
+    bring_back_main_window(shell);
     shell.emit("macro-need", nlohmann::json{{"id", id}, {"ask", ask}});
   } catch (...) {
   }
