@@ -445,6 +445,9 @@ void on_mouse_event(std::int32_t dx, std::int32_t dy) {
   }
 }
 
+// Held for half a second, Escape stops a playback (the guard reads when it went down).
+constexpr std::uint16_t kVkEscape = 0x1B;
+
 void on_key_event(std::uint16_t vk, bool up) {
   auto g = lock_input_state();
   if (!g->has_value()) return;
@@ -452,11 +455,11 @@ void on_key_event(std::uint16_t vk, bool up) {
   std::uint8_t bit = modifier_bit_of_vk(vk);
   if (up) {
     t.held_mods = static_cast<std::uint8_t>(t.held_mods & ~bit);
-    if (vk == 27) t.escape_down_since.reset();
+    if (vk == kVkEscape) t.escape_down_since.reset();
     return;
   }
   t.held_mods = static_cast<std::uint8_t>(t.held_mods | bit);
-  if (vk == 27 && !t.escape_down_since) t.escape_down_since = clock_ms_whole();
+  if (vk == kVkEscape && !t.escape_down_since) t.escape_down_since = clock_ms_whole();
   if (t.stop_hotkey && t.held_mods == t.stop_hotkey->mods && vk == t.stop_hotkey->vk) g_stop_hotkey.exchange(true);
 }
 
