@@ -1,5 +1,6 @@
 #include "platform/x11/x11_session.h"
 
+#include "platform/x11/bus.h"
 #include "platform/x11/xerror.h"
 
 #include <X11/Xatom.h>
@@ -30,45 +31,6 @@ namespace {
 constexpr int kCallTimeoutMs = 200;
 constexpr int kConnectTimeoutMs = 200;
 
-// A connection to the bus at `address`, or none when it is not there within `timeout_ms` (a bus
-// daemon that takes the connection and never answers).
-GDBusConnection* connect_within(const char* address, int timeout_ms) {
-  struct Outcome {
-    GDBusConnection* conn = nullptr;
-    bool done = false;
-  } outcome;
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
-  GCancellable* cancel = g_cancellable_new();
-  g_dbus_connection_new_for_address(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancel,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
-        o->conn = g_dbus_connection_new_for_address_finish(result, nullptr);
-        o->done = true;
-      },
-      &outcome);
-  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
-  g_source_set_callback(
-      timer,
-      [](gpointer c) {
-        g_cancellable_cancel(G_CANCELLABLE(c));
-        return G_SOURCE_REMOVE;
-      },
-      cancel, nullptr);
-  g_source_attach(timer, ctx);
-  while (!outcome.done) g_main_context_iteration(ctx, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_object_unref(cancel);
-  g_main_context_pop_thread_default(ctx);
-  g_main_context_unref(ctx);
-  return outcome.conn;
-}
-
 // A private connection to a bus: unlike GIO's shared one it does not end the process when the
 // bus goes away. Reopened when it was closed.
 struct BusConnection {
@@ -85,15 +47,7 @@ struct BusConnection {
     auto now = std::chrono::steady_clock::now();
     if (last_try != std::chrono::steady_clock::time_point{} && now - last_try < std::chrono::seconds(5)) return nullptr;
     last_try = now;
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &error);
-    if (!address) {
-      g_clear_error(&error);
-      return nullptr;
-    }
-    conn = connect_within(address, kConnectTimeoutMs);
-    g_free(address);
-    if (conn) g_dbus_connection_set_exit_on_close(conn, FALSE);
+    conn = connect_bus_within(bus_address(type), kConnectTimeoutMs);
     return conn;
   }
 };
