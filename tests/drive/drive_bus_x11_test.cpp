@@ -4,66 +4,17 @@
 // connection to the bus.
 #include "drive_process.h"
 #include "support/other_user.h"
+#include "support/stalled_bus.h"
 #include "support/xvfb.h"
 
 #include "app/model/macro_file.h"
 #include "app/store/db.h"
 #include "common/log.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-
-#include <atomic>
-#include <cstring>
-#include <thread>
 
 namespace vorn::test {
 namespace {
-
-// A listening socket that takes every connection and reads nothing from it.
-class StalledBus {
- public:
-  explicit StalledBus(const std::filesystem::path& path) : path_(path.string()) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.data(), path_.size());
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) return;
-    ::chmod(path_.c_str(), 0777);
-    ok_ = true;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c >= 0) {
-          taken_.push_back(c);
-          ++connections_;
-        }
-      }
-    });
-  }
-  ~StalledBus() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int c : taken_) ::close(c);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  std::string address() const { return "unix:path=" + path_; }
-  int connections() const { return connections_.load(); }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::vector<int> taken_;
-  std::thread thread_;
-};
 
 TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
   OtherUser user;

@@ -8,13 +8,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/stalled_bus.h"
 #include "support/xvfb.h"
 
 namespace vorn::x11 {
@@ -316,36 +314,15 @@ TEST(ThreadTiming, TheServicesLimitIsReadOnceForEveryThread) {
 TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vorn-stalled-bus-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string path = (dir / "bus").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
   // The tuned threads are an ordinary user's, as the program's are.
   ::chmod(dir.c_str(), 0755);
-  ::chmod(path.c_str(), 0777);
-  // Takes every connection and reads nothing from it.
+  test::StalledBus bus(dir / "bus");
+  ASSERT_TRUE(bus.ok());
   // Shared with the tuned threads, which may outlive the test.
-  auto connections = std::make_shared<std::atomic<int>>(0);
-  std::atomic<bool> stop{false};
-  std::vector<int> taken;
-  std::thread acceptor([&] {
-    while (!stop) {
-      pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int c = ::accept(listener, nullptr, nullptr);
-      if (c >= 0) {
-        taken.push_back(c);
-        ++*connections;
-      }
-    }
-  });
+  const auto connections = bus.connection_count();
   {
     LinuxTimingOptions o;
-    o.system_bus = "unix:path=" + path;
+    o.system_bus = bus.address();
     o.bus_timeout_ms = 1500;
     auto timing = make_linux_thread_timing(o);
     for (int i = 0; i < 4; ++i) {
@@ -381,10 +358,6 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
     EXPECT_EQ(late.nice, late.nice_before);
     EXPECT_EQ(connections->load(), 1);
   }  // the timing object goes without waiting on the bus
-  stop = true;
-  acceptor.join();
-  for (int c : taken) ::close(c);
-  ::close(listener);
   std::filesystem::remove_all(dir);
 }
 
