@@ -5,6 +5,7 @@
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_util.h"
+#include "support/stalled_bus.h"
 #include "support/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <thread>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 
 namespace vorn {
@@ -571,6 +574,40 @@ TEST(DesktopSession, AccessibilityBusNamedInTheEnvironment) {
   ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/vorn-a11y", 1);
   EXPECT_EQ(desk->open_password_probe(), nullptr);
   ::unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
+// A named accessibility bus (or a session bus) whose daemon takes the connection and never
+// answers: the probe is given up within a few seconds, so that a recording that asked for it can
+// still end (the recorder waits for its password watcher, which opens the probe).
+TEST(DesktopSession, AHungAccessibilityBusIsGivenUp) {
+  test::Xvfb x;  // no session bus
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.apply_env();
+  const char* had = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string session = had ? had : "";
+  for (const char* which : {"AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"}) {
+    SCOPED_TRACE(which);
+    test::StalledBus bus(x.runtime_dir() + "/hung-" + which);
+    ASSERT_TRUE(bus.ok());
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::setenv(which, bus.address().c_str(), 1);
+    std::shared_ptr<Desktop> desk(x11::make_x11_desktop(x.display()));
+    // On a thread of its own, which a probe that waits for ever would keep.
+    auto opened = std::make_shared<std::promise<bool>>();
+    auto got = opened->get_future();
+    std::thread([desk, opened] { opened->set_value(desk->open_password_probe() != nullptr); }).detach();
+    const bool answered = got.wait_for(10s) == std::future_status::ready;
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    if (had)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_TRUE(answered) << "the probe waits on the bus";  // when the bus goes, it ends
+    EXPECT_GE(bus.connections(), 1);
+    if (answered) {
+      EXPECT_FALSE(got.get());
+    }
+  }
 }
 
 }  // namespace

@@ -193,19 +193,10 @@ std::optional<Ref> focused_by_walk(GDBusConnection* c, const Ref& obj, int& budg
   return std::nullopt;
 }
 
-// A private connection to the bus at `address`; null when it cannot be had.
-GDBusConnection* connect_to(const char* address) {
-  if (!address || !*address) return nullptr;
-  GError* error = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_clear_error(&error);
-  if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-  return c;
-}
+// A private connection to the bus at `address`; null when it cannot be had within the longest
+// wait for a bus (a daemon that hangs would otherwise hold the password watcher, and with it the
+// end of a recording, for good).
+GDBusConnection* connect_to(const std::string& address) { return connect_bus_within(address, kA11yStartTimeoutMs); }
 
 void drop(GDBusConnection*& c) {
   if (!c) return;
@@ -217,13 +208,9 @@ void drop(GDBusConnection*& c) {
 // The accessibility bus's address from its launcher on the session bus. Asking starts the
 // launcher when it does not run yet, as every accessible program's first call does.
 std::string a11y_address_from_session() {
-  GError* error = nullptr;
-  gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  g_clear_error(&error);
-  if (!session) return {};
-  GDBusConnection* s = connect_to(session);
-  g_free(session);
+  GDBusConnection* s = connect_to(bus_address(G_BUS_TYPE_SESSION));
   if (!s) return {};
+  GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                                             G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kA11yStartTimeoutMs, nullptr,
                                             &error);
@@ -311,7 +298,7 @@ class AtspiProbe final : public PasswordProbe {
 
  private:
   void try_bus(const std::string& address) {
-    GDBusConnection* c = connect_to(address.c_str());
+    GDBusConnection* c = connect_to(address);
     if (c && !registry_answers(c)) drop(c);
     bus_ = c;
   }

@@ -19,8 +19,9 @@ bool session_locked();
 // for the focused object of the active window of every other program and whether its role is
 // "password text". The bus is looked for as accessible programs look for it (AT_SPI_BUS_ADDRESS,
 // the launcher on the session bus, which starts it on demand, the address published on the
-// display `display`, empty: $DISPLAY); none when no bus with a registry that answers can be had,
-// so that nothing is recorded without password detection.
+// display `display`, empty: $DISPLAY), each connect within 2 s (a bus daemon that hangs is given
+// up); none when no bus with a registry that answers can be had, so that nothing is recorded
+// without password detection.
 std::unique_ptr<PasswordProbe> make_atspi_probe(const std::string& display = {});
 
 }  // namespace vorn::x11
