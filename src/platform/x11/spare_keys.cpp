@@ -1,6 +1,7 @@
 #include "platform/x11/spare_keys.h"
 
 #include "platform/x11/inject_errors.h"
+#include "platform/x11/thread_timing_linux.h"
 #include "platform/x11/xerror.h"
 
 #include <X11/XKBlib.h>
@@ -835,6 +836,8 @@ class Keeper final : public SpareKeys {
   }
 
   void aging_loop() {
+    // Made by the first injector of the display, perhaps on the player's tuned thread.
+    make_current_thread_ordinary();
     std::unique_lock lk(mu_);
     while (!stop_) {
       const auto next = age(Clock::now());

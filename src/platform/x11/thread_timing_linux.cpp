@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -253,6 +255,23 @@ class LinuxThreadTiming final : public ThreadTiming {
 
 std::shared_ptr<ThreadTiming> make_linux_thread_timing(LinuxTimingOptions options) {
   return std::make_shared<LinuxThreadTiming>(std::move(options));
+}
+
+void make_current_thread_ordinary() {
+  sched_param sp{};
+  (void)::sched_setscheduler(0, SCHED_OTHER, &sp);
+  // On Linux the nice value of PRIO_PROCESS with the process id is its main thread's.
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice);
+  // A thread's default slack is its starter's slack at the start: the main thread's is read.
+  unsigned long slack = 50000;  // the kernel's default
+  if (std::FILE* f = std::fopen("/proc/self/timerslack_ns", "re")) {
+    unsigned long v = 0;
+    if (std::fscanf(f, "%lu", &v) == 1 && v > 0) slack = v;
+    std::fclose(f);
+  }
+  (void)::prctl(PR_SET_TIMERSLACK, slack, 0UL, 0UL, 0UL);
 }
 
 }  // namespace vorn::x11

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_session.h"
 
 #include "platform/x11/bus.h"
+#include "platform/x11/thread_timing_linux.h"
 #include "platform/x11/xerror.h"
 
 #include <X11/Xatom.h>
@@ -8,10 +9,6 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <unistd.h>
-
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -356,10 +353,7 @@ class LockWatcher {
   void run() {
     // Started by whichever thread asked first (the player's, perhaps real-time and with the least
     // timer slack): an ordinary thread from here on.
-    sched_param sp{};
-    (void)::sched_setscheduler(0, SCHED_OTHER, &sp);
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), ::getpriority(PRIO_PROCESS, 0));
-    (void)::prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    make_current_thread_ordinary();
     std::unique_lock lk(mu_);
     for (;;) {
       cv_.wait(lk, [this] { return asking_; });
