@@ -73,15 +73,6 @@ std::map<int, bool> repeat_states(Display* d) {
   return out;
 }
 
-int xtest_keyboard(Display* d) {
-  int n = 0, id = -1;
-  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
-  for (int i = 0; info && i < n; ++i)
-    if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") != std::string::npos) id = info[i].deviceid;
-  if (info) XIFreeDeviceInfo(info);
-  return id;
-}
-
 class DriveCopiesX11 : public ::testing::Test {
  protected:
   void SetUp() override {
