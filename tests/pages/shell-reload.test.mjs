@@ -88,10 +88,35 @@ async function answerOpenDialog(display, user, file) {
   await pollUntil(() => look(display, 'GtkFileChooserDialog') === null, 10000, 'the dialog closed');
 }
 
+// The open dialog is on the screen and drawn.
+const dialogShown = (display) =>
+  pollUntil(() => { const l = look(display, 'GtkFileChooserDialog'); return l && l.colours > 30; }, 10000, 'the open dialog');
+
 // Starts an import from the page; its dialog is then on the screen and drawn.
 async function openImportDialog(driver, display) {
   await driver.executeScript("window.__VORN__.core.invoke('macro_import', { path: null }).then((v) => { window.__imported = v; });");
-  await pollUntil(() => { const l = look(display, 'GtkFileChooserDialog'); return l && l.colours > 30; }, 10000, 'the open dialog');
+  await dialogShown(display);
+}
+
+// Runs `body({ desk, data, file, attached, user })` on a desktop of its own with a window manager:
+// the program attached to WebDriver with the macro Alpha stored, a document of the macro `name`
+// at `file` (a path that can be typed) and the fake user at the desk.
+async function onAttachedDesk(fileName, name, body) {
+  const desk = await startDesktop({ wm: true });
+  const data = seedMacros([macroDoc({ name: 'Alpha' })]);
+  const docs = typableDir('vorn-reload-');
+  const file = writeDoc(docs, fileName, macroDoc({ name }));
+  const attached = await startAttached(desk, data);
+  const user = fakeUser(desk.display);
+  try {
+    await body({ desk, data, file, attached, user });
+  } finally {
+    await user.stop();
+    attached.stop();
+    await desk.stop();
+    removeTree(data);
+    removeTree(docs);
+  }
 }
 
 test('a web process that keeps dying is brought back with a growing delay, and at once when the window is brought forward', async () => {
@@ -138,14 +163,8 @@ test('a web process that keeps dying is brought back with a growing delay, and a
   }
 });
 
-test('an answer to a call of an earlier page load never settles a call of the present one', async () => {
-  const desk = await startDesktop({ wm: true });
-  const data = seedMacros([macroDoc({ name: 'Alpha' })]);
-  const docs = typableDir('vorn-reload-');
-  const file = writeDoc(docs, 'gamma.vornmacro', macroDoc({ name: 'Gamma' }));
-  const attached = await startAttached(desk, data);
-  const user = fakeUser(desk.display);
-  try {
+test('an answer to a call of an earlier page load never settles a call of the present one', () =>
+  onAttachedDesk('gamma.vornmacro', 'Gamma', async ({ desk, data, file, attached, user }) => {
     let driver = await attached.session();
     // The old page: some calls, then an import whose dialog stays open; its call's id is noted.
     const K = await driver.executeAsyncScript(`const done = arguments[0];
@@ -159,7 +178,7 @@ test('an answer to a call of an earlier page load never settles a call of the pr
         done(last);
       })();`);
     assert.ok(K > 40, String(K));
-    await pollUntil(() => { const l = look(desk.display, 'GtkFileChooserDialog'); return l && l.colours > 30; }, 10000, 'the open dialog');
+    await dialogShown(desk.display);
     // The page is loaded again; the new page's call with the same id is kept from the native side,
     // so that only an answer meant for another load could settle it.
     await driver.executeScript('location.reload()');
@@ -190,23 +209,10 @@ test('an answer to a call of an earlier page load never settles a call of the pr
     // A page loaded on request is no page whose web process died: no further reload.
     assert.ok(!readLog(data).includes('tai lai trang'), readLog(data));
     await driver.quit().catch(() => {});
-  } finally {
-    await user.stop();
-    attached.stop();
-    await desk.stop();
-    removeTree(data);
-    removeTree(docs);
-  }
-});
+  }));
 
-test('a macro imported through a dialog that stayed open while the web process died shows in the page loaded after it', async () => {
-  const desk = await startDesktop({ wm: true });
-  const data = seedMacros([macroDoc({ name: 'Alpha' })]);
-  const docs = typableDir('vorn-reload-');
-  const file = writeDoc(docs, 'delta.vornmacro', macroDoc({ name: 'Delta' }));
-  const attached = await startAttached(desk, data);
-  const user = fakeUser(desk.display);
-  try {
+test('a macro imported through a dialog that stayed open while the web process died shows in the page loaded after it', () =>
+  onAttachedDesk('delta.vornmacro', 'Delta', async ({ desk, data, file, attached, user }) => {
     const first = await attached.session();
     await openImportDialog(first, desk.display);
     const ready = readyCount(data);
@@ -230,11 +236,4 @@ test('a macro imported through a dialog that stayed open while the web process d
       'the imported macro in the page').catch((e) => { throw new Error(`${e.message}\n${readLog(data)}`); });
     assert.deepEqual(seen.sort(), ['Alpha', 'Delta']);
     assert.ok(readLog(data).includes('cua so main: mot lenh cua trang truoc xong sau khi trang tai lai, tai lai trang'), readLog(data));
-  } finally {
-    await user.stop();
-    attached.stop();
-    await desk.stop();
-    removeTree(data);
-    removeTree(docs);
-  }
-});
+  }));
