@@ -421,7 +421,6 @@ class Keeper final : public SpareKeys {
     drain(dpy_);
     return !lost();
   }
-  bool has_thread() const { return thread_.joinable(); }
 
   Result<Place> lend(KeySym sym, bool hold, unsigned state, const std::function<bool()>& give_up) override {
     std::unique_lock lk(mu_);
