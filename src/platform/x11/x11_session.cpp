@@ -322,15 +322,19 @@ class AtspiProbe final : public PasswordProbe {
 namespace {
 
 // The lock state is asked on a thread of its own, so that no caller waits on a bus for long (the
-// player's guard asks every few milliseconds while it plays, and a bus daemon may hang): a caller
-// gets an answer younger than 250 ms as it is; otherwise it has a new one asked for and waits for
-// it a little (the first one up to 1 s), then takes the last one there is.
+// player's guard asks about three times a second while it plays, and a bus daemon may hang): a
+// caller gets an answer younger than kFresh as it is; otherwise it has a new one asked for and
+// waits for it a little (the first one up to 1 s), then takes the last one there is. While the
+// answers are in use (asked for within kInUse), the thread asks again kAskAhead after each
+// answer, so that the callers find a fresh one and wait for no bus.
 class LockWatcher {
  public:
   bool locked() {
     using namespace std::chrono;
     std::unique_lock lk(mu_);
-    if (have_ && steady_clock::now() - at_ < milliseconds(250)) return answer_;
+    const auto now = steady_clock::now();
+    used_at_ = now;
+    if (have_ && now - at_ < kFresh) return answer_;
     if (!asking_) {
       if (!started_) {
         started_ = true;
@@ -350,13 +354,23 @@ class LockWatcher {
   }
 
  private:
+  static constexpr auto kFresh = std::chrono::milliseconds(250);
+  static constexpr auto kAskAhead = std::chrono::milliseconds(150);
+  static constexpr auto kInUse = std::chrono::seconds(1);
+
   void run() {
     // Started by whichever thread asked first (the player's, perhaps real-time and with the least
     // timer slack): an ordinary thread from here on.
     make_current_thread_ordinary();
     std::unique_lock lk(mu_);
     for (;;) {
-      cv_.wait(lk, [this] { return asking_; });
+      while (!asking_) {
+        if (!in_use()) {
+          cv_.wait(lk, [this] { return asking_; });
+        } else if (!cv_.wait_until(lk, at_ + kAskAhead, [this] { return asking_; }) && in_use()) {
+          asking_ = true;  // ahead of the next question
+        }
+      }
       lk.unlock();
       const bool v = query_locked();
       lk.lock();
@@ -369,6 +383,9 @@ class LockWatcher {
     }
   }
 
+  // Under mu_: whether a caller asked lately.
+  bool in_use() const { return have_ && std::chrono::steady_clock::now() - used_at_ < kInUse; }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable answered_;
@@ -378,7 +395,8 @@ class LockWatcher {
   bool have_ = false;
   bool answer_ = false;
   std::uint64_t answers_ = 0;
-  std::chrono::steady_clock::time_point at_{};
+  std::chrono::steady_clock::time_point at_{};       // of the last answer
+  std::chrono::steady_clock::time_point used_at_{};  // of the last question
 };
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace vorn::x11 {
 // bus or logind's LockedHint of this session on the system bus (locked when either says so).
 // False when neither answers. Asked on a thread of its own (each connect and call within 200 ms):
 // answers are reused for 250 ms; a caller waits at most 20 ms for a newer one (1 s for the
-// first) and otherwise gets the last one.
+// first) and otherwise gets the last one. While callers keep asking (the guard, about three
+// times a second), the thread asks again 150 ms after each answer, so that they find one fresh.
 bool session_locked();
 
 // A probe that asks the accessibility bus (the AT-SPI protocol, over a private D-Bus connection)
