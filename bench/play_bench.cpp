@@ -9,7 +9,6 @@
 // spinning threads (ordinary priority), and compares each gap between two keys with the gap the
 // recording has: the 99th percentile of that error, quiet and loaded, and their ratio.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,34 +19,23 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/play/prepare.h"
 #include "app/engine/state.h"
 #include "app/play/actions.h"
-#include "app/play/player.h"
-#include "base/settings/settings_store.h"
-#include "platform/inject.h"
-#include "platform/x11/inject_x11.h"
-#include "platform/x11/thread_timing_linux.h"
-#include "platform/x11/x11_capture.h"
-#include "platform/x11/x11_desktop.h"
-#include "support/xvfb.h"
+#include "x11_bench_desk.h"
 
 namespace vorn {
 namespace {
 
-// Passes every action on and notes when it was done (clock_ms after the call returned).
-class TimingInjector : public InputInjector {
+// Notes when each action was done (clock_ms after the call returned).
+class TimingInjector : public bench::PassingInjector {
  public:
   TimingInjector(std::unique_ptr<InputInjector> inner, std::vector<double>* done, double* begin,
                  std::vector<double>* keys_done = nullptr)
-      : inner_(std::move(inner)), done_(done), begin_(begin), keys_done_(keys_done) {}
+      : PassingInjector(std::move(inner)), done_(done), begin_(begin), keys_done_(keys_done) {}
   Status begin_playback() override {
     *begin_ = clock_ms();
     return inner_->begin_playback();
   }
-  Status end_playback() override { return inner_->end_playback(); }
   Status move(int32_t x, int32_t y) override { return note(inner_->move(x, y)); }
   Status button(uint8_t i, bool p) override { return note(inner_->button(i, p)); }
   Status wheel(int32_t d, bool h) override { return note(inner_->wheel(d, h)); }
@@ -57,17 +45,12 @@ class TimingInjector : public InputInjector {
     return r;
   }
   Status unicode(uint16_t u) override { return note(inner_->unicode(u)); }
-  Status flush() override { return inner_->flush(); }
-  Status release_all() override { return inner_->release_all(); }
-  bool key_down_now(uint16_t vk) override { return inner_->key_down_now(vk); }
-  HeldInput held_now() override { return inner_->held_now(); }
 
  private:
   Status note(Status s) {
     done_->push_back(clock_ms());
     return s;
   }
-  std::unique_ptr<InputInjector> inner_;
   std::vector<double>* done_;
   double* begin_;
   std::vector<double>* keys_done_;
@@ -121,55 +104,27 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-class NullShell : public Shell {};
-
-// A desktop of the benchmark's own (Xvfb) with the X11 platform installed, the injector noting
-// when each action (and each key action) was done, and the player's timing as the program has it.
+// The benchmark's desktop with the injector noting when each action (and each key action) was
+// done, and the player's timing as the program has it.
 struct BenchDesk {
-  test::Xvfb xvfb;
+  bench::X11BenchDesk desk;
   std::vector<double> done, keys_done;
   double begin = 0;
-  NullShell shell;
 
   // Empty when it is ready, else why not.
   std::string start() {
-    ::unsetenv("VORN_MACRO_NO_INPUT");
-    if (!xvfb.ok()) return xvfb.error();
-    xvfb.apply_env();
-    const std::string display = xvfb.display();
-    Platform p;
-    p.new_capture = [display] { return x11::make_x11_capture(display); };
-    p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
-    p.new_injector = [this, display]() -> std::unique_ptr<InputInjector> {
-      auto inj = x11::make_x11_injector(display);
-      if (!inj.ok()) return nullptr;
-      return std::make_unique<TimingInjector>(std::move(inj.value()), &done, &begin, &keys_done);
-    };
-    p.timing = x11::make_linux_thread_timing();
-    install_platform(std::move(p));
-    auto s = lock_settings();
-    s->app["pauseOnMove"] = false;
-    return {};
+    return desk.start(
+        [this](std::unique_ptr<InputInjector> inj) {
+          return std::make_unique<TimingInjector>(std::move(inj), &done, &begin, &keys_done);
+        },
+        false);
   }
-  ~BenchDesk() { install_platform(Platform{}); }
 
   // Plays `steps` once on the calling thread; false when the playback did not end with "done".
   bool play(const StepList& steps) {
     done.clear();
     keys_done.clear();
-    vorn::testing::reset_engine_for_tests();
-    PlayJob job;
-    job.shell = &shell;
-    job.macro.body.name = "bench";
-    job.macro.body.mode = "screen";
-    job.macro.body.speed = 1;
-    job.macro.body.reps = 1;
-    job.macro.body.steps = steps;
-    job.opts = nlohmann::json::object();
-    job.id = 1;
-    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) return false;
-    play_loop(job);
-    return engine_snapshot().why == "done";
+    return desk.play(steps) == "done";
   }
 };
 

@@ -13,7 +13,6 @@
 //
 // Run by hand: bench_type [--benchmark_filter=...].
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,19 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
 #include "app/engine/state.h"
-#include "app/play/player.h"
-#include "app/play/prepare.h"
-#include "base/settings/settings_store.h"
-#include "platform/inject.h"
-#include "platform/x11/inject_x11.h"
 #include "platform/x11/spare_keys.h"
-#include "platform/x11/thread_timing_linux.h"
-#include "platform/x11/x11_capture.h"
-#include "platform/x11/x11_desktop.h"
 #include "support/xvfb.h"
+#include "x11_bench_desk.h"
 
 namespace vorn {
 namespace {
@@ -52,18 +42,11 @@ const std::string kEnglish =
 const std::string kMany =
     "àáảãạăằắẳẵặâầấẩẫậèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵđαβγδεζηθικλμνξοπρστυφχψω";
 
-// Passes every action on; notes when each character was done.
-class NotingInjector : public InputInjector {
+// Notes when each character was done.
+class NotingInjector : public bench::PassingInjector {
  public:
   NotingInjector(std::unique_ptr<InputInjector> inner, std::vector<double>* chars, std::mutex* mu)
-      : inner_(std::move(inner)), chars_(chars), mu_(mu) {}
-  Status begin_playback() override { return inner_->begin_playback(); }
-  Status end_playback() override { return inner_->end_playback(); }
-  void set_wait_check(std::function<bool()> check) override { inner_->set_wait_check(std::move(check)); }
-  Status move(int32_t x, int32_t y) override { return inner_->move(x, y); }
-  Status button(uint8_t i, bool p) override { return inner_->button(i, p); }
-  Status wheel(int32_t d, bool h) override { return inner_->wheel(d, h); }
-  Status key(uint16_t vk, uint16_t scan, bool ext, bool rel) override { return inner_->key(vk, scan, ext, rel); }
+      : PassingInjector(std::move(inner)), chars_(chars), mu_(mu) {}
   Status unicode(uint16_t u) override {
     Status s = inner_->unicode(u);
     if (s.ok()) {  // not one that gave way to the guard: nothing of it was sent
@@ -72,47 +55,22 @@ class NotingInjector : public InputInjector {
     }
     return s;
   }
-  Status flush() override { return inner_->flush(); }
-  Status release_all() override { return inner_->release_all(); }
-  bool key_down_now(uint16_t vk) override { return inner_->key_down_now(vk); }
-  HeldInput held_now() override { return inner_->held_now(); }
 
  private:
-  std::unique_ptr<InputInjector> inner_;
   std::vector<double>* chars_;
   std::mutex* mu_;
 };
 
-class NullShell : public Shell {};
-
 struct Desk {
-  test::Xvfb xvfb;
-  NullShell shell;
+  bench::X11BenchDesk desk;
+  test::Xvfb& xvfb = desk.xvfb;
   std::mutex mu;
   std::vector<double> chars;  // under mu
 
   std::string start(bool pause_on_move) {
-    ::unsetenv("VORN_MACRO_NO_INPUT");
-    if (!xvfb.ok()) return xvfb.error();
-    xvfb.apply_env();
-    const std::string display = xvfb.display();
-    Platform p;
-    p.new_capture = [display] { return x11::make_x11_capture(display); };
-    p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop(display));
-    p.new_injector = [this, display]() -> std::unique_ptr<InputInjector> {
-      auto inj = x11::make_x11_injector(display);
-      if (!inj.ok()) return nullptr;
-      return std::make_unique<NotingInjector>(std::move(inj.value()), &chars, &mu);
-    };
-    p.timing = x11::make_linux_thread_timing();
-    install_platform(std::move(p));
-    auto s = lock_settings();
-    s->app["pauseOnMove"] = pause_on_move;
-    return {};
-  }
-  ~Desk() {
-    x11::restore_all_spare_keys();
-    install_platform(Platform{});
+    return desk.start(
+        [this](std::unique_ptr<InputInjector> inj) { return std::make_unique<NotingInjector>(std::move(inj), &chars, &mu); },
+        pause_on_move);
   }
 
   // Plays one text step on the calling thread; the reason it ended.
@@ -121,19 +79,7 @@ struct Desk {
       std::lock_guard lk(mu);
       chars.clear();
     }
-    vorn::testing::reset_engine_for_tests();
-    PlayJob job;
-    job.shell = &shell;
-    job.macro.body.name = "bench";
-    job.macro.body.mode = "screen";
-    job.macro.body.speed = 1;
-    job.macro.body.reps = 1;
-    job.macro.body.steps = {Step{0, Act::Text{text}}};
-    job.opts = nlohmann::json::object();
-    job.id = 1;
-    if (!engine_begin(shell, kStateReady, 1, "bench").ok()) return "not started";
-    play_loop(job);
-    return engine_snapshot().why;
+    return desk.play({Step{0, Act::Text{text}}});
   }
   std::vector<double> char_times() {
     std::lock_guard lk(mu);

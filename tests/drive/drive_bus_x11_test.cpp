@@ -2,68 +2,16 @@
 // may not raise its own priority, with a system bus that takes connections and never answers (a
 // hung bus daemon): a playback starts and stops at once, and a further playback opens no further
 // connection to the bus.
+#include "drive_macros.h"
 #include "drive_process.h"
 #include "support/other_user.h"
+#include "support/stalled_bus.h"
 #include "support/xvfb.h"
 
-#include "app/model/macro_file.h"
-#include "app/store/db.h"
-#include "common/log.h"
-
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-
-#include <atomic>
-#include <cstring>
-#include <thread>
 
 namespace vorn::test {
 namespace {
-
-// A listening socket that takes every connection and reads nothing from it.
-class StalledBus {
- public:
-  explicit StalledBus(const std::filesystem::path& path) : path_(path.string()) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.data(), path_.size());
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) return;
-    ::chmod(path_.c_str(), 0777);
-    ok_ = true;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c >= 0) {
-          taken_.push_back(c);
-          ++connections_;
-        }
-      }
-    });
-  }
-  ~StalledBus() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int c : taken_) ::close(c);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  std::string address() const { return "unix:path=" + path_; }
-  int connections() const { return connections_.load(); }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::vector<int> taken_;
-  std::thread thread_;
-};
 
 TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
   OtherUser user;
@@ -81,24 +29,8 @@ TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
   } removed{dir};
   ::chmod(dir.c_str(), 0755);
   const auto data = dir / "data";
-  std::filesystem::create_directories(data / "logs");
-  // A macro that waits a minute, straight into the database (an import would ask for a file
-  // through a dialog outside the test mode).
-  vorn::testing::override_data_dir(data);
-  open_macro_db(data / "app.db");
-  MacroFile f;
-  f.name = "Waits";
-  f.color = "c-blue";
-  f.icon = "star";
-  f.mode = "screen";
-  f.speed = 1;
-  f.reps = 1;
-  f.screen = {Mon{0, 0, 1920, 1080, 96, true}};
-  f.steps = {Step{0, Act::Wait{60000}}};
-  auto id = insert_macro(f, true);
-  vorn::testing::reset_macro_db();
-  vorn::testing::override_data_dir({});
-  ASSERT_TRUE(id.ok()) << id.error();
+  const std::int64_t id = store_in_folder(data, {card_macro("Waits", {Step{0, Act::Wait{60000}}})}).front();
+  ASSERT_NE(id, 0);
   for (const auto& e : std::filesystem::recursive_directory_iterator(data))
     ASSERT_EQ(::lchown(e.path().c_str(), user.uid(), user.gid()), 0);
   ASSERT_EQ(::chown(data.c_str(), user.uid(), user.gid()), 0);
@@ -117,9 +49,7 @@ TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       const auto t0 = std::chrono::steady_clock::now();
-      ASSERT_EQ(d.call_ok("macro_play", {{"id", id.value()}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
-                json({{"ok", true}}))
-          << d.transcript();
+      ASSERT_EQ(d.call_ok("macro_play", play_on_screen(id)), json({{"ok", true}})) << d.transcript();
       ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "play"; }, 5000))
           << "the playback does not start\n"
           << d.transcript();

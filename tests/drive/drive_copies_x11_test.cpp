@@ -3,12 +3,10 @@
 // texts they type at the same time into a program that reads its input late arrive exactly;
 // auto-repeat, which a playback switches off, comes back after a killed run at the next start
 // and after overlapping playbacks as it was before the first.
+#include "drive_macros.h"
 #include "drive_process.h"
 #include "support/xvfb.h"
 
-#include "app/model/macro_file.h"
-#include "app/store/db.h"
-#include "common/log.h"
 #include "common/utf8.h"
 
 #include <X11/XKBlib.h>
@@ -26,19 +24,6 @@ namespace vorn::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-MacroFile plain_macro(std::string name, StepList steps) {
-  MacroFile f;
-  f.name = std::move(name);
-  f.color = "c-blue";
-  f.icon = "star";
-  f.mode = "screen";
-  f.speed = 1;
-  f.reps = 1;
-  f.screen = {Mon{0, 0, 1920, 1080, 96, true}};
-  f.steps = std::move(steps);
-  return f;
-}
 
 // `n` letters drawn from `alphabet` (a fixed draw: the same text every run).
 std::string letters(const std::u32string& alphabet, std::size_t n, unsigned seed) {
@@ -88,15 +73,6 @@ std::map<int, bool> repeat_states(Display* d) {
   return out;
 }
 
-int xtest_keyboard(Display* d) {
-  int n = 0, id = -1;
-  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
-  for (int i = 0; info && i < n; ++i)
-    if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") != std::string::npos) id = info[i].deviceid;
-  if (info) XIFreeDeviceInfo(info);
-  return id;
-}
-
 class DriveCopiesX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,16 +85,11 @@ class DriveCopiesX11 : public ::testing::Test {
     for (int i = 0; i < 2; ++i) {
       dirs_[i] = temp_folder("vorn-drive-copies");
       ASSERT_FALSE(dirs_[i].empty());
-      std::filesystem::create_directories(dirs_[i] / "logs");
-      vorn::testing::override_data_dir(dirs_[i]);
-      open_macro_db(dirs_[i] / "app.db");
-      auto text = insert_macro(plain_macro("Types", {Step{0, Act::Text{i == 0 ? greek_ : cyrillic_}}}), true);
-      auto wait = insert_macro(plain_macro("Waits", {Step{0, Act::Wait{60000}}}), true);
-      vorn::testing::reset_macro_db();
-      vorn::testing::override_data_dir({});
-      ASSERT_TRUE(text.ok() && wait.ok());
-      text_id_[i] = text.value();
-      wait_id_[i] = wait.value();
+      const auto ids = store_in_folder(dirs_[i], {card_macro("Types", {Step{0, Act::Text{i == 0 ? greek_ : cyrillic_}}}),
+                                                  card_macro("Waits", {Step{0, Act::Wait{60000}}})});
+      ASSERT_TRUE(ids[0] != 0 && ids[1] != 0);
+      text_id_[i] = ids[0];
+      wait_id_[i] = ids[1];
     }
   }
   void TearDown() override {
@@ -130,12 +101,6 @@ class DriveCopiesX11 : public ::testing::Test {
   }
   std::map<std::string, std::string> env(int i) const {
     return {{"APP_DATA_DIR", dirs_[i].string()}, {"VORN_MACRO_NO_INPUT", ""}, {"DISPLAY", x_.display()}};
-  }
-  void play(Drive& d, std::int64_t id) {
-    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
-    ASSERT_EQ(d.call_ok("macro_play", {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
-              json({{"ok", true}}))
-        << d.transcript();
   }
   bool wait_idle(Drive& d, int ms = 30000) {
     return d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, ms).has_value();
@@ -167,8 +132,8 @@ TEST_F(DriveCopiesX11, TwoCopiesTypingAtOnceNeverTakeEachOthersSpareKeys) {
     ASSERT_TRUE(a.ok() && b.ok());
     ASSERT_TRUE(a.event("macro-hotkeys") && b.event("macro-hotkeys"));
     r->stop();
-    const int ia = a.cmd("macro_play", {{"id", text_id_[0]}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}});
-    const int ib = b.cmd("macro_play", {{"id", text_id_[1]}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}});
+    const int ia = a.cmd("macro_play", play_on_screen(text_id_[0]));
+    const int ib = b.cmd("macro_play", play_on_screen(text_id_[1]));
     EXPECT_EQ(a.ok(ia), json({{"ok", true}})) << a.transcript();
     EXPECT_EQ(b.ok(ib), json({{"ok", true}})) << b.transcript();
     EXPECT_TRUE(a.event("macro-state", [](const json& p) { return p.value("why", "") == "done"; }, 30000)) << a.transcript();
@@ -196,7 +161,7 @@ TEST_F(DriveCopiesX11, AfterAKillTheNextStartGivesAutoRepeatBack) {
   {
     Drive d(env(0));
     ASSERT_TRUE(d.ok());
-    ASSERT_NO_FATAL_FAILURE(play(d, wait_id_[0]));
+    ASSERT_NO_FATAL_FAILURE(start_play(d, wait_id_[0]));
     ASSERT_TRUE(poll_until([&] { return !xtest_repeat(); }, 5000, 20)) << "a playback switches it off";
     d.signal(SIGKILL);
     EXPECT_EQ(d.wait_exit(5000), 128 + SIGKILL);
@@ -220,9 +185,9 @@ TEST_F(DriveCopiesX11, OverlappingPlaybacksOfTwoCopiesGiveBackTheStateFromBefore
     SCOPED_TRACE(first_end == 0 ? "the first to start ends first" : "the second to start ends first");
     Drive a(env(0)), b(env(1));
     ASSERT_TRUE(a.ok() && b.ok());
-    ASSERT_NO_FATAL_FAILURE(play(a, wait_id_[0]));
+    ASSERT_NO_FATAL_FAILURE(start_play(a, wait_id_[0]));
     ASSERT_TRUE(poll_until([&] { return !xtest_repeat(); }, 5000, 20));
-    ASSERT_NO_FATAL_FAILURE(play(b, wait_id_[1]));
+    ASSERT_NO_FATAL_FAILURE(start_play(b, wait_id_[1]));
     ASSERT_TRUE(b.event("macro-state", [](const json& p) { return p.value("state", "") == "play"; }, 10000));
     Drive& one = first_end == 0 ? a : b;
     Drive& other = first_end == 0 ? b : a;

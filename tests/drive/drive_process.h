@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -252,5 +253,14 @@ class Drive {
   std::vector<std::string> raw_lines_;
   std::set<std::size_t> taken_;
 };
+
+// macro_play's arguments for the macro `id` played on the screen as it is.
+inline json play_on_screen(std::int64_t id) { return {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}; }
+
+// Once the driver is ready, starts the macro `id` on the screen as it is.
+inline void start_play(Drive& d, std::int64_t id) {
+  ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
+  ASSERT_EQ(d.call_ok("macro_play", play_on_screen(id)), json({{"ok", true}})) << d.transcript();
+}
 
 }  // namespace vorn::test

@@ -1,12 +1,10 @@
 // vorn-drive on a real X server ended in the middle of a playback that holds keys and buttons:
 // by SIGTERM, SIGINT or SIGHUP (the playback stops and lets go of everything), and by SIGKILL
 // (nothing can run; the server keeps what XTest pressed, and the next start lets go of it).
+#include "drive_macros.h"
 #include "drive_process.h"
 #include "support/xvfb.h"
 
-#include "app/model/macro_file.h"
-#include "app/store/db.h"
-#include "common/log.h"
 #include "common/utf8.h"
 
 #include <X11/Xlib.h>
@@ -57,35 +55,23 @@ class Observer {
 
 // A macro that presses left Ctrl, left Shift and A, the left and the right button, then waits.
 MacroFile holding_macro() {
-  MacroFile f;
-  f.name = "Holds";
-  f.color = "c-blue";
-  f.icon = "star";
-  f.mode = "screen";
-  f.speed = 1;
-  f.reps = 1;
-  f.screen = {Mon{0, 0, 1920, 1080, 96, true}};
   Act::Keys keys;
   keys.ev = {KeyEvent{0, 0xA2, 0x1D, false, false}, KeyEvent{10, 0xA0, 0x2A, false, false},
              KeyEvent{10, 0x41, 0x1E, false, false}};
-  f.steps = {Step{0, Act::Move{{PathPoint{0, 400, 300}}}},
-             Step{0, std::move(keys)},
-             Step{0, Act::Down{.b = kButtonLeft, .x = 400, .y = 300}},
-             Step{0, Act::Down{.b = kButtonRight, .x = 400, .y = 300}},
-             Step{0, Act::Wait{60000}},
-             Step{0, Act::Up{.b = kButtonLeft, .x = 400, .y = 300}}};
-  return f;
+  return card_macro("Holds", {Step{0, Act::Move{{PathPoint{0, 400, 300}}}},
+                              Step{0, std::move(keys)},
+                              Step{0, Act::Down{.b = kButtonLeft, .x = 400, .y = 300}},
+                              Step{0, Act::Down{.b = kButtonRight, .x = 400, .y = 300}},
+                              Step{0, Act::Wait{60000}},
+                              Step{0, Act::Up{.b = kButtonLeft, .x = 400, .y = 300}}});
 }
 
 // A macro that types a text with characters on no key of the layout, and ends with one of them.
 constexpr std::u32string_view kOffLayoutText = U"xin chào € ñ, ß 日本語";
 MacroFile typing_macro() {
-  MacroFile f = holding_macro();
-  f.name = "Types";
   std::string text;
   for (char32_t c : kOffLayoutText) append_utf8(text, c);
-  f.steps = {Step{0, Act::Text{text}}};
-  return f;
+  return card_macro("Types", {Step{0, Act::Text{text}}});
 }
 
 class DriveSignalX11 : public ::testing::Test {
@@ -95,19 +81,10 @@ class DriveSignalX11 : public ::testing::Test {
     x_.apply_env();
     dir_ = temp_folder("vorn-drive-sig");
     ASSERT_FALSE(dir_.empty());
-    // The macro goes straight into the data folder's database (an import would ask for a file
-    // through a dialog outside the test mode).
-    std::filesystem::create_directories(dir_ / "logs");
-    vorn::testing::override_data_dir(dir_);
-    open_macro_db(dir_ / "app.db");
-    auto id = insert_macro(holding_macro(), true);
-    auto typing = insert_macro(typing_macro(), true);
-    vorn::testing::reset_macro_db();
-    vorn::testing::override_data_dir({});
-    ASSERT_TRUE(id.ok()) << id.error();
-    id_ = id.value();
-    ASSERT_TRUE(typing.ok()) << typing.error();
-    typing_id_ = typing.value();
+    const auto ids = store_in_folder(dir_, {holding_macro(), typing_macro()});
+    ASSERT_TRUE(ids[0] != 0 && ids[1] != 0);
+    id_ = ids[0];
+    typing_id_ = ids[1];
     ASSERT_TRUE(obs_.ok());
     held_keys_ = {obs_.keycode(XK_Control_L), obs_.keycode(XK_Shift_L), obs_.keycode(XK_a)};
   }
@@ -117,13 +94,6 @@ class DriveSignalX11 : public ::testing::Test {
   }
   std::map<std::string, std::string> env() const {
     return {{"APP_DATA_DIR", dir_.string()}, {"VORN_MACRO_NO_INPUT", ""}, {"DISPLAY", x_.display()}};
-  }
-  // Once the driver is ready, starts the macro on the screen as it is.
-  void start_play(Drive& d, std::int64_t id) {
-    ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
-    ASSERT_EQ(d.call_ok("macro_play", {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}),
-              json({{"ok", true}}))
-        << d.transcript();
   }
   // Starts the macro and waits until the server holds all of it.
   void play_until_held(Drive& d) {

@@ -4,7 +4,6 @@
 // playback as often as it did while recorded.
 #include "play_x11_fixture.h"
 
-#include <X11/extensions/XInput2.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -334,12 +333,7 @@ TEST_F(LayoutsX11, AltGrWithoutAScanCodePlaysAsTheLevel3Key) {
 // user's keyboard.
 TEST_F(LayoutsX11, KeysPlayByTheUsersKeymap) {
   ASSERT_NO_FATAL_FAILURE(set_layout("de"));
-  Display* d = static_cast<Display*>(user_->xdisplay());
-  int n = 0, xtest = -1;
-  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
-  for (int i = 0; i < n; ++i)
-    if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") != std::string::npos) xtest = info[i].deviceid;
-  XIFreeDeviceInfo(info);
+  const int xtest = xtest_keyboard(static_cast<Display*>(user_->xdisplay()));
   ASSERT_GE(xtest, 0);
   std::string cmd = "setxkbmap -display " + xvfb_.display() + " -device " + std::to_string(xtest) + " us";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -1,6 +1,9 @@
 #pragma once
 // The X client the playback tests aim at: the shared event-logging client (support/event_client.h)
-// with a class name, at a chosen place. Plus what the server holds down right now.
+// with a class name, at a chosen place, its keyboard description loaded before the playback as a
+// program that has been running for a while has it (Xlib's own first load misses a keymap change
+// made while it runs: a spare key lent just then read as nothing). Plus what the server holds
+// down right now.
 #include "support/event_client.h"
 
 #include <string>
@@ -18,7 +21,7 @@ class PlayClient : public EventClient {
                                                 .res_name = "vorn-play-target",
                                                 .res_class = cls,
                                                 .title = "play target",
-                                                .load_keymap_first = false,
+                                                .load_keymap_first = true,
                                                 .poll_ms = 5}) {}
 };
 

@@ -108,7 +108,8 @@ async function startDbus(env) {
   return { address, proc };
 }
 
-function freePort() {
+// A TCP port of 127.0.0.1 that nobody listens on now.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.listen(0, '127.0.0.1', () => {
@@ -119,7 +120,8 @@ function freePort() {
   });
 }
 
-function accepts(port) {
+// Whether something takes connections on the port of 127.0.0.1.
+export function accepts(port) {
   return new Promise((resolve) => {
     const s = net.connect(port, '127.0.0.1');
     s.on('connect', () => { s.destroy(); resolve(true); });

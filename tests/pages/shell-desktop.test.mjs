@@ -7,12 +7,12 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { startApp, startDesktop, launch, pollUntil, binaryDir, seed, invoke, focusedWindow, closeWindow, removeTree, readLog } from './harness.mjs';
 import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, js, sleep, screenShot, homeReady } from './home-support.mjs';
 import { windowId, windowState } from './kit-support.mjs';
 import { openEditor } from './edit-support.mjs';
+import { xshot, look, lookId, lookPopup, flat, settled, typeKeys, typableDir, openLocationField, webProcesses } from './desktop-support.mjs';
 
 const artifacts = () => {
   const dir = path.join(binaryDir(), 'artifacts');
@@ -20,39 +20,12 @@ const artifacts = () => {
   return dir;
 };
 
-const xshot = (display, ...args) =>
-  spawnSync(path.join(binaryDir(), 'vorn-test-xshot'), args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 40000 });
-
-// What the window of a role shows: { width, height, colours, share, rgb }, or null.
-function look(display, role) {
-  const out = xshot(display, 'look', role).stdout.trim();
-  if (!out || out === 'none') return null;
-  const [width, height, colours, share, rgb] = out.split(' ');
-  return { width: +width, height: +height, colours: +colours, share: +share, rgb };
-}
-
-// A window that shows one flat colour: nearly all its pixels the same.
-const flat = (l) => l.share > 0.97;
-
 // The window's picture under artifacts/, to look at after a run.
 function picture(display, role, name) {
   const id = xshot(display, 'id', role).stdout.trim();
   const file = path.join(artifacts(), `${name}.png`);
   if (id && id !== 'none') spawnSync('import', ['-display', display, '-window', id, file], { timeout: 15000 });
   return file;
-}
-
-// Types a text through the keyboard, one key per character (lower-case letters, digits, / . -).
-async function type(user, text) {
-  const names = { '/': 'slash', '.': 'period', '-': 'minus' };
-  for (const ch of text) await user.tap(names[ch] ?? ch);
-}
-
-// A folder whose path can be typed with the keys above.
-function typableDir() {
-  const dir = path.join(os.tmpdir(), `vorn-dialog-${process.pid}-${Math.floor(Math.random() * 1e9)}`);
-  fs.mkdirSync(dir);
-  return dir;
 }
 
 describe('the first showing of the main window', () => {
@@ -91,7 +64,7 @@ describe('export and import through the real file dialogs', () => {
   let app, user, docs;
   before(async () => {
     const dataDir = seedMacros([macroDoc({ name: 'Alpha', color: 'c-teal', icon: 'rocket', waitMs: 700 })]);
-    docs = typableDir();
+    docs = typableDir('vorn-dialog-');
     app = await startApp({ dataDir, wm: true });
     user = fakeUser(app.display);
   });
@@ -121,17 +94,6 @@ describe('export and import through the real file dialogs', () => {
     picture(app.display, 'GtkFileChooserDialog', name);
     return seen;
   }
-  // The window has caught up with what it was given: two looks in a row are the same.
-  async function settled(role) {
-    let last = null;
-    await pollUntil(async () => {
-      await sleep(150);
-      const l = look(app.display, role);
-      const same = l && last && l.colours === last.colours && l.share === last.share;
-      last = l;
-      return same;
-    }, 10000, `${role} settled`);
-  }
   const dialogGone = () => pollUntil(() => look(app.display, 'GtkFileChooserDialog') === null, 5000, 'the dialog closed');
 
   test('export: the save dialog is drawn, a typed path and Enter write the macro, the answer is true', async () => {
@@ -140,7 +102,7 @@ describe('export and import through the real file dialogs', () => {
     await dialogDrawn('dialog-save');
     // The proposed name is in the name field, partly selected: all of it is replaced.
     await user.combo(['Control_L'], 'a');
-    await type(user, target);
+    await typeKeys(user, target);
     await user.tap('Return');
     assert.deepEqual(await answer(), { ok: true, v: true });
     await dialogGone();
@@ -153,16 +115,9 @@ describe('export and import through the real file dialogs', () => {
     const source = writeDoc(docs, 'toimport.vornmacro', macroDoc({ name: 'Beta', color: 'c-rose', icon: 'clock' }));
     await start('macro_import', { path: null });
     await dialogDrawn('dialog-open');
-    // Ctrl+L opens the location field of the open dialog, with the focus in it; keys typed before
-    // it is drawn are lost.
-    const shown = look(app.display, 'GtkFileChooserDialog');
-    await user.combo(['Control_L'], 'l');
-    await pollUntil(() => {
-      const l = look(app.display, 'GtkFileChooserDialog');
-      return l && (l.colours !== shown.colours || Math.abs(l.share - shown.share) > 0.001);
-    }, 5000, 'the location field');
-    await type(user, source);
-    await settled('GtkFileChooserDialog');
+    await openLocationField(user, () => look(app.display, 'GtkFileChooserDialog'));
+    await typeKeys(user, source);
+    await settled(() => look(app.display, 'GtkFileChooserDialog'), 'GtkFileChooserDialog');
     picture(app.display, 'GtkFileChooserDialog', 'dialog-open-typed');
     await user.tap('Return');
     const r = await answer().catch((e) => {
@@ -195,7 +150,7 @@ describe('a second file dialog while the first is open', () => {
   let app, user, docs;
   before(async () => {
     const dataDir = seedMacros([macroDoc({ name: 'Gamma', color: 'c-green', icon: 'file' })]);
-    docs = typableDir();
+    docs = typableDir('vorn-dialog-');
     app = await startApp({ dataDir, wm: true });
     user = fakeUser(app.display);
   });
@@ -218,12 +173,7 @@ describe('a second file dialog while the first is open', () => {
   }
   const answerOf = (slot) => js(app.driver, 'return (window.__answers || {})[arguments[0]] || null', slot);
   const answer = (slot) => pollUntil(() => answerOf(slot), 10000, `the answer of ${slot}`);
-  const lookAt = (id) => {
-    const out = xshot(app.display, 'look-id', id).stdout.trim();
-    if (!out || out === 'none') return null;
-    const [width, height, colours, share] = out.split(' ');
-    return { width: +width, height: +height, colours: +colours, share: +share };
-  };
+  const lookAt = (id) => lookId(app.display, id);
   // A new dialog drawn on the screen beside those already there; gives its X id.
   async function newDialog(known) {
     return pollUntil(() => {
@@ -233,17 +183,7 @@ describe('a second file dialog while the first is open', () => {
       return l && l.colours > 30 && !flat(l) ? fresh[0] : null;
     }, 10000, 'a new drawn file dialog');
   }
-  // The dialog has caught up with what it was given: two looks in a row are the same.
-  async function settled(id) {
-    let last = null;
-    await pollUntil(async () => {
-      await sleep(150);
-      const l = lookAt(id);
-      const same = l && last && l.colours === last.colours && l.share === last.share;
-      last = l;
-      return same;
-    }, 10000, `dialog ${id} settled`);
-  }
+  const dialogSettled = (id) => settled(() => lookAt(id), `dialog ${id}`);
   // Brings the dialog forward and waits until the keyboard goes to it, and the dialog has drawn
   // itself as the focused one.
   async function focus(id) {
@@ -259,18 +199,13 @@ describe('a second file dialog while the first is open', () => {
   // Ctrl+L, and keys typed before it is drawn are lost.
   async function choose(kind, id, file) {
     if (kind === 'open') {
-      await settled(id);
-      const shown = lookAt(id);
-      await user.combo(['Control_L'], 'l');
-      await pollUntil(() => {
-        const l = lookAt(id);
-        return l && (l.colours !== shown.colours || Math.abs(l.share - shown.share) > 0.001);
-      }, 5000, 'the location field');
+      await dialogSettled(id);
+      await openLocationField(user, () => lookAt(id));
     } else {
       await user.combo(['Control_L'], 'a');
     }
-    await type(user, file);
-    await settled(id);
+    await typeKeys(user, file);
+    await dialogSettled(id);
     await user.tap('Return');
   }
 
@@ -335,12 +270,7 @@ describe('a drop-down list', () => {
       const [ox, oy] = xshot(app.display, 'origin', 'main').stdout.trim().split(' ').map(Number);
       await user.move(ox + 1 + cx, oy + 1 + cy);
       await user.click(1);
-      const popup = () => {
-        const out = xshot(app.display, 'popup').stdout.trim();
-        if (!out || out === 'none') return null;
-        const [width, height, colours, share] = out.split(' ');
-        return { width: +width, height: +height, colours: +colours, share: +share };
-      };
+      const popup = () => lookPopup(app.display);
       const seen = await pollUntil(() => { const l = popup(); return l && l.colours > 10 && !flat(l) ? l : null; }, 10000,
         'a drawn drop-down list');
       assert.ok(seen.height > 60, JSON.stringify(seen));
@@ -437,16 +367,6 @@ describe('the program ends while a file dialog is open', () => {
 });
 
 describe('a web process that dies', () => {
-  const webProcesses = (parent) => fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).filter((pid) => {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      return +fields[1] === parent && path.basename(fs.readlinkSync(`/proc/${pid}/exe`)) === 'WebKitWebProcess';
-    } catch {
-      return false;
-    }
-  });
-
   test('is logged, a new one starts and the pages answer again', async () => {
     const desk = await startDesktop({ wm: true });
     const data = tempDir('vorn-webproc-');

@@ -9,64 +9,20 @@
 // WebKitWebDriver attaches to it (--target), so that a new session can be had after a death.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { startDesktop, launch, pollUntil, binaryDir, readLog, removeTree, topWindows, focusedWindow, STARTUP_MS } from './harness.mjs';
+import { startDesktop, launch, pollUntil, readLog, removeTree, topWindows, focusedWindow, freePort, accepts, STARTUP_MS } from './harness.mjs';
 import { fakeUser, macroDoc, seedMacros, writeDoc, tempDir, sleep } from './home-support.mjs';
+import { look, typeKeys, typableDir, openLocationField, webProcesses } from './desktop-support.mjs';
 
 const require = createRequire(import.meta.url);
 const { WebDriver } = require('selenium-webdriver');
 const http = require('selenium-webdriver/http');
 const { Capabilities } = require('selenium-webdriver/lib/capabilities');
 
-// The program's web processes: its children that run WebKitWebProcess.
-const webProcesses = (parent) => fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).filter((pid) => {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return +fields[1] === parent && path.basename(fs.readlinkSync(`/proc/${pid}/exe`)) === 'WebKitWebProcess';
-  } catch {
-    return false;
-  }
-});
-
 const count = (text, re) => (text.match(re) || []).length;
 const readyCount = (data) => count(readLog(data), /giao dien: ui_ready/g);
 const mainDeaths = (data) => count(readLog(data), /cua so main: tien trinh web bi loi hoac bi giet/g);
-
-const xshot = (display, ...args) =>
-  spawnSync(path.join(binaryDir(), 'vorn-test-xshot'), args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 40000 });
-
-// What the window of a role shows: { colours, share }, or null.
-function look(display, role) {
-  const out = xshot(display, 'look', role).stdout.trim();
-  if (!out || out === 'none') return null;
-  const [width, height, colours, share] = out.split(' ');
-  return { width: +width, height: +height, colours: +colours, share: +share };
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
-  });
-}
-
-function accepts(port) {
-  return new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1');
-    s.on('connect', () => { s.destroy(); resolve(true); });
-    s.on('error', () => resolve(false));
-  });
-}
 
 // Kills every web process of the program (as a crash would end them) and waits until the main
 // window's page has been loaded again and has answered.
@@ -121,39 +77,46 @@ async function startAttached(desk, data) {
   return { app, session, stop };
 }
 
-// Types a text through the keyboard, one key per character (lower-case letters, digits, / . -).
-async function type(user, text) {
-  const names = { '/': 'slash', '.': 'period', '-': 'minus' };
-  for (const ch of text) await user.tap(names[ch] ?? ch);
-}
-
-// A folder whose path can be typed with the keys above.
-function typableDir() {
-  const dir = path.join(os.tmpdir(), `vorn-reload-${process.pid}-${Math.floor(Math.random() * 1e9)}`);
-  fs.mkdirSync(dir);
-  return dir;
-}
-
 // Answers the open file dialog with the file at `file` through the keyboard: Ctrl+L opens its
 // location field, the path is typed and Enter takes it.
 async function answerOpenDialog(display, user, file) {
   await pollUntil(() => focusedWindow(display) === 'GtkFileChooserDialog', 10000, 'the dialog focused');
-  const shown = look(display, 'GtkFileChooserDialog');
-  await user.combo(['Control_L'], 'l');
-  await pollUntil(() => {
-    const l = look(display, 'GtkFileChooserDialog');
-    return l && (l.colours !== shown.colours || Math.abs(l.share - shown.share) > 0.001);
-  }, 5000, 'the location field');
-  await type(user, file);
+  await openLocationField(user, () => look(display, 'GtkFileChooserDialog'));
+  await typeKeys(user, file);
   await sleep(500);
   await user.tap('Return');
   await pollUntil(() => look(display, 'GtkFileChooserDialog') === null, 10000, 'the dialog closed');
 }
 
+// The open dialog is on the screen and drawn.
+const dialogShown = (display) =>
+  pollUntil(() => { const l = look(display, 'GtkFileChooserDialog'); return l && l.colours > 30; }, 10000, 'the open dialog');
+
 // Starts an import from the page; its dialog is then on the screen and drawn.
 async function openImportDialog(driver, display) {
   await driver.executeScript("window.__VORN__.core.invoke('macro_import', { path: null }).then((v) => { window.__imported = v; });");
-  await pollUntil(() => { const l = look(display, 'GtkFileChooserDialog'); return l && l.colours > 30; }, 10000, 'the open dialog');
+  await dialogShown(display);
+}
+
+// Runs `body({ desk, data, file, attached, user })` on a desktop of its own with a window manager:
+// the program attached to WebDriver with the macro Alpha stored, a document of the macro `name`
+// at `file` (a path that can be typed) and the fake user at the desk.
+async function onAttachedDesk(fileName, name, body) {
+  const desk = await startDesktop({ wm: true });
+  const data = seedMacros([macroDoc({ name: 'Alpha' })]);
+  const docs = typableDir('vorn-reload-');
+  const file = writeDoc(docs, fileName, macroDoc({ name }));
+  const attached = await startAttached(desk, data);
+  const user = fakeUser(desk.display);
+  try {
+    await body({ desk, data, file, attached, user });
+  } finally {
+    await user.stop();
+    attached.stop();
+    await desk.stop();
+    removeTree(data);
+    removeTree(docs);
+  }
 }
 
 test('a web process that keeps dying is brought back with a growing delay, and at once when the window is brought forward', async () => {
@@ -200,14 +163,8 @@ test('a web process that keeps dying is brought back with a growing delay, and a
   }
 });
 
-test('an answer to a call of an earlier page load never settles a call of the present one', async () => {
-  const desk = await startDesktop({ wm: true });
-  const data = seedMacros([macroDoc({ name: 'Alpha' })]);
-  const docs = typableDir();
-  const file = writeDoc(docs, 'gamma.vornmacro', macroDoc({ name: 'Gamma' }));
-  const attached = await startAttached(desk, data);
-  const user = fakeUser(desk.display);
-  try {
+test('an answer to a call of an earlier page load never settles a call of the present one', () =>
+  onAttachedDesk('gamma.vornmacro', 'Gamma', async ({ desk, data, file, attached, user }) => {
     let driver = await attached.session();
     // The old page: some calls, then an import whose dialog stays open; its call's id is noted.
     const K = await driver.executeAsyncScript(`const done = arguments[0];
@@ -221,7 +178,7 @@ test('an answer to a call of an earlier page load never settles a call of the pr
         done(last);
       })();`);
     assert.ok(K > 40, String(K));
-    await pollUntil(() => { const l = look(desk.display, 'GtkFileChooserDialog'); return l && l.colours > 30; }, 10000, 'the open dialog');
+    await dialogShown(desk.display);
     // The page is loaded again; the new page's call with the same id is kept from the native side,
     // so that only an answer meant for another load could settle it.
     await driver.executeScript('location.reload()');
@@ -252,23 +209,10 @@ test('an answer to a call of an earlier page load never settles a call of the pr
     // A page loaded on request is no page whose web process died: no further reload.
     assert.ok(!readLog(data).includes('tai lai trang'), readLog(data));
     await driver.quit().catch(() => {});
-  } finally {
-    await user.stop();
-    attached.stop();
-    await desk.stop();
-    removeTree(data);
-    removeTree(docs);
-  }
-});
+  }));
 
-test('a macro imported through a dialog that stayed open while the web process died shows in the page loaded after it', async () => {
-  const desk = await startDesktop({ wm: true });
-  const data = seedMacros([macroDoc({ name: 'Alpha' })]);
-  const docs = typableDir();
-  const file = writeDoc(docs, 'delta.vornmacro', macroDoc({ name: 'Delta' }));
-  const attached = await startAttached(desk, data);
-  const user = fakeUser(desk.display);
-  try {
+test('a macro imported through a dialog that stayed open while the web process died shows in the page loaded after it', () =>
+  onAttachedDesk('delta.vornmacro', 'Delta', async ({ desk, data, file, attached, user }) => {
     const first = await attached.session();
     await openImportDialog(first, desk.display);
     const ready = readyCount(data);
@@ -292,11 +236,4 @@ test('a macro imported through a dialog that stayed open while the web process d
       'the imported macro in the page').catch((e) => { throw new Error(`${e.message}\n${readLog(data)}`); });
     assert.deepEqual(seen.sort(), ['Alpha', 'Delta']);
     assert.ok(readLog(data).includes('cua so main: mot lenh cua trang truoc xong sau khi trang tai lai, tai lai trang'), readLog(data));
-  } finally {
-    await user.stop();
-    attached.stop();
-    await desk.stop();
-    removeTree(data);
-    removeTree(docs);
-  }
-});
+  }));

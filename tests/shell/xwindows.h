@@ -31,27 +31,8 @@ inline std::string role_of(Display* dpy, Window w) {
   return r;
 }
 
-// The first viewable window with the role, depth first below `w` (a few levels down, so also
-// inside a window manager's frames); None when there is none.
-inline Window find_role(Display* dpy, Window w, const std::string& role, int depth = 0) {
-  Window root_ret, parent;
-  Window* kids = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(dpy, w, &root_ret, &parent, &kids, &n)) return None;
-  Window found = None;
-  for (unsigned i = 0; i < n && found == None; ++i) {
-    if (role_of(dpy, kids[i]) == role) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
-    } else if (depth < 3) {
-      found = find_role(dpy, kids[i], role, depth + 1);
-    }
-  }
-  if (kids) XFree(kids);
-  return found;
-}
-
-// Every viewable window with the role, depth first below `w` (as find_role looks).
+// Every viewable window with the role, depth first below `w` (a few levels down, so also inside
+// a window manager's frames).
 inline void find_roles(Display* dpy, Window w, const std::string& role, std::vector<Window>& out, int depth = 0) {
   Window root_ret, parent;
   Window* kids = nullptr;
@@ -66,6 +47,13 @@ inline void find_roles(Display* dpy, Window w, const std::string& role, std::vec
     }
   }
   if (kids) XFree(kids);
+}
+
+// The first of them; None when there is none.
+inline Window find_role(Display* dpy, Window w, const std::string& role) {
+  std::vector<Window> found;
+  find_roles(dpy, w, role, found);
+  return found.empty() ? None : found.front();
 }
 
 // Asks the window manager to activate the window (raise it and give it the focus), as a pager

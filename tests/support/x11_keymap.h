@@ -1,7 +1,9 @@
 #pragma once
 // The whole keyboard mapping as any client reads it, for the tests that watch spare keys being
-// lent and given back. Header-only: only the X11 tests include it.
+// lent and given back, and the XTEST keyboard the program's keys go through. Header-only: only
+// the X11 tests include it.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <cstdio>
 #include <string>
@@ -45,6 +47,21 @@ inline std::string xkb_text(const std::string& display) {
     ::pclose(p);
   }
   return out;
+}
+
+}  // namespace vorn::test
+
+namespace vorn::test {
+
+// The device id of the XTEST slave keyboard (the one injected keys go through); -1 when there is
+// none.
+inline int xtest_keyboard(Display* d) {
+  int n = 0, id = -1;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+  for (int i = 0; info && i < n; ++i)
+    if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") != std::string::npos) id = info[i].deviceid;
+  if (info) XIFreeDeviceInfo(info);
+  return id;
 }
 
 }  // namespace vorn::test

@@ -5,6 +5,7 @@
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_util.h"
+#include "support/stalled_bus.h"
 #include "support/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <thread>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 
 namespace vorn {
@@ -336,10 +339,11 @@ TEST(DesktopNoServer, EverythingAnswersNone) {
 
 // ---- Session: lock state and password fields (private D-Bus session) -----------------------
 
-// A stand-in for a screen saver on the private session bus, answering GetActive.
+// A stand-in for a screen saver on the private session bus, answering GetActive (after
+// `delay_ms`, as a busy one does).
 class FakeScreenSaver {
  public:
-  explicit FakeScreenSaver(bool active) : active_(active) {
+  explicit FakeScreenSaver(bool active, int delay_ms = 0) : active_(active), delay_ms_(delay_ms) {
     ctx_ = g_main_context_new();
     thread_ = std::thread([this] { loop(); });
     std::unique_lock lk(mu_);
@@ -373,8 +377,27 @@ class FakeScreenSaver {
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            GDBusMethodInvocation* inv, gpointer self) {
-          g_dbus_method_invocation_return_value(inv,
-                                                g_variant_new("(b)", static_cast<FakeScreenSaver*>(self)->active_));
+          auto* saver = static_cast<FakeScreenSaver*>(self);
+          if (saver->delay_ms_ <= 0) {
+            g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", saver->active_));
+            return;
+          }
+          struct Later {
+            GDBusMethodInvocation* inv;
+            gboolean active;
+          };
+          GSource* later = g_timeout_source_new(static_cast<guint>(saver->delay_ms_));
+          g_source_set_callback(
+              later,
+              [](gpointer p) {
+                auto* l = static_cast<Later*>(p);
+                g_dbus_method_invocation_return_value(l->inv, g_variant_new("(b)", l->active));
+                delete l;
+                return G_SOURCE_REMOVE;
+              },
+              new Later{inv, saver->active_}, nullptr);
+          g_source_attach(later, saver->ctx_);
+          g_source_unref(later);
         },
         nullptr, nullptr, {}};
     guint reg = 0, own = 0;
@@ -407,6 +430,7 @@ class FakeScreenSaver {
   }
 
   gboolean active_;
+  int delay_ms_;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
@@ -433,6 +457,30 @@ TEST(DesktopSession, LockStateFromTheScreenSaver) {
     }
     EXPECT_TRUE(locked);
   }
+}
+
+// The guard asks the lock state about three times a second while a macro plays. With a screen
+// saver that takes 30 ms to answer, none of those questions waits for it once there is a first
+// answer: while the answers are in use, the next one is asked for before the last grows old.
+TEST(DesktopSession, TheLockQuestionAtTheGuardsPaceWaitsForNoBus) {
+  test::Xvfb x(test::XvfbOptions::with_dbus());
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.apply_env();
+  FakeScreenSaver saver(false, 30);
+  ASSERT_TRUE(saver.owned());
+  auto desk = x11::make_x11_desktop(x.display());
+  EXPECT_FALSE(desk->input_desktop_locked());  // the first answer is waited for
+  std::vector<double> took;
+  for (int i = 0; i < 9; ++i) {
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(desk->input_desktop_locked());
+    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::string all;
+  for (double t : took) all += std::to_string(t) + " ms ";
+  std::sort(took.begin(), took.end());
+  EXPECT_LT(took[took.size() / 2], 10.0) << all;
 }
 
 #ifdef VORN_GTK_ENTRY_APP
@@ -571,6 +619,40 @@ TEST(DesktopSession, AccessibilityBusNamedInTheEnvironment) {
   ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/vorn-a11y", 1);
   EXPECT_EQ(desk->open_password_probe(), nullptr);
   ::unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
+// A named accessibility bus (or a session bus) whose daemon takes the connection and never
+// answers: the probe is given up within a few seconds, so that a recording that asked for it can
+// still end (the recorder waits for its password watcher, which opens the probe).
+TEST(DesktopSession, AHungAccessibilityBusIsGivenUp) {
+  test::Xvfb x;  // no session bus
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.apply_env();
+  const char* had = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string session = had ? had : "";
+  for (const char* which : {"AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"}) {
+    SCOPED_TRACE(which);
+    test::StalledBus bus(x.runtime_dir() + "/hung-" + which);
+    ASSERT_TRUE(bus.ok());
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::setenv(which, bus.address().c_str(), 1);
+    std::shared_ptr<Desktop> desk(x11::make_x11_desktop(x.display()));
+    // On a thread of its own, which a probe that waits for ever would keep.
+    auto opened = std::make_shared<std::promise<bool>>();
+    auto got = opened->get_future();
+    std::thread([desk, opened] { opened->set_value(desk->open_password_probe() != nullptr); }).detach();
+    const bool answered = got.wait_for(10s) == std::future_status::ready;
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    if (had)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_TRUE(answered) << "the probe waits on the bus";  // when the bus goes, it ends
+    EXPECT_GE(bus.connections(), 1);
+    if (answered) {
+      EXPECT_FALSE(got.get());
+    }
+  }
 }
 
 }  // namespace

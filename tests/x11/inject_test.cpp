@@ -5,6 +5,7 @@
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/spare_keys.h"
 #include "platform/x11/vk_table.h"
+#include "support/open_sockets.h"
 #include "support/shared_xvfb.h"
 #include "support/x11_keymap.h"
 #include "support/xvfb.h"
@@ -17,13 +18,11 @@
 #undef Status
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -33,6 +32,7 @@ namespace {
 using test::EventLogWindow;
 using test::LoggedEvent;
 using test::keymap_of;
+using test::open_sockets;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -181,17 +181,6 @@ TEST_F(InjectX11, ManyCharactersThroughSpareKeysThenTheKeymapIsRestored) {
   EXPECT_TRUE(test::poll_until([&] { return keymap() == before; },
                                static_cast<int>(spare_restore_age().count()) + 3000, 50));
   XCloseDisplay(d);
-}
-
-// The socket descriptors this process has open.
-std::set<int> open_sockets() {
-  std::set<int> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(e.path().filename().c_str());
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.insert(fd);
-  }
-  return out;
 }
 
 // An injector whose connection breaks while it holds a key through a spare keycode: the spare

@@ -7,6 +7,7 @@
 
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/spare_keys.h"
+#include "support/open_sockets.h"
 #include "support/x11_keymap.h"
 #include "support/xvfb.h"
 
@@ -17,13 +18,11 @@
 #include "x11/inject_client.h"
 #undef Status
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -31,6 +30,7 @@ namespace vorn::x11 {
 namespace {
 
 using namespace std::chrono_literals;
+using test::open_sockets;
 
 constexpr long kMagic = 0x564E4F31;
 
@@ -124,16 +124,6 @@ void type_text(InputInjector& inj, std::u16string_view text) {
     std::this_thread::sleep_for(3ms);
   }
   ASSERT_TRUE(inj.end_playback().ok());
-}
-
-std::set<int> open_sockets() {
-  std::set<int> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(e.path().filename().c_str());
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.insert(fd);
-  }
-  return out;
 }
 
 TEST(SpareNotes, OnlyWhatAGoneRunLentIsGivenBackAndALiveCopysKeysAreLeftAlone) {

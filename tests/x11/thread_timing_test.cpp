@@ -2,19 +2,20 @@
 // thread takes itself, a nice value asked of RealtimeKit on a private bus (a stand-in service that
 // notes its calls) by a thread of an ordinary user, a stalled bus that holds up no thread, and
 // nothing left on the process: no run limit on its other threads or later children.
+#include <gtest/gtest.h>  // before the X headers (their None macro)
+
 #include "platform/x11/thread_timing_linux.h"
+#include "platform/x11/inject_x11.h"
+#include "platform/x11/spare_keys.h"
+#include "platform/x11/x11_session.h"
 
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,10 +29,12 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/stalled_bus.h"
 #include "support/xvfb.h"
 
 namespace vorn::x11 {
@@ -316,36 +319,15 @@ TEST(ThreadTiming, TheServicesLimitIsReadOnceForEveryThread) {
 TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vorn-stalled-bus-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string path = (dir / "bus").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
   // The tuned threads are an ordinary user's, as the program's are.
   ::chmod(dir.c_str(), 0755);
-  ::chmod(path.c_str(), 0777);
-  // Takes every connection and reads nothing from it.
+  test::StalledBus bus(dir / "bus");
+  ASSERT_TRUE(bus.ok());
   // Shared with the tuned threads, which may outlive the test.
-  auto connections = std::make_shared<std::atomic<int>>(0);
-  std::atomic<bool> stop{false};
-  std::vector<int> taken;
-  std::thread acceptor([&] {
-    while (!stop) {
-      pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int c = ::accept(listener, nullptr, nullptr);
-      if (c >= 0) {
-        taken.push_back(c);
-        ++*connections;
-      }
-    }
-  });
+  const auto connections = bus.connection_count();
   {
     LinuxTimingOptions o;
-    o.system_bus = "unix:path=" + path;
+    o.system_bus = bus.address();
     o.bus_timeout_ms = 1500;
     auto timing = make_linux_thread_timing(o);
     for (int i = 0; i < 4; ++i) {
@@ -381,10 +363,6 @@ TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
     EXPECT_EQ(late.nice, late.nice_before);
     EXPECT_EQ(connections->load(), 1);
   }  // the timing object goes without waiting on the bus
-  stop = true;
-  acceptor.join();
-  for (int c : taken) ::close(c);
-  ::close(listener);
   std::filesystem::remove_all(dir);
 }
 
@@ -469,6 +447,75 @@ TEST(ThreadTiming, UntuningGivesTheThreadBackWhatItWas) {
   EXPECT_EQ(after.policy, before.policy);
   EXPECT_EQ(after.nice, before.nice);
   EXPECT_EQ(after.slack, before.slack);
+}
+
+// The threads of this process now.
+std::set<pid_t> own_threads() {
+  std::set<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) out.insert(std::atoi(e.path().filename().c_str()));
+  return out;
+}
+
+// A thread's timer slack in ns (-1 when it is gone).
+long slack_of(pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(tid) + "/timerslack_ns");
+  long v = -1;
+  in >> v;
+  return in ? v : -1;
+}
+
+// The threads a tuned thread (the player's) starts on its way: the screen-lock watcher at the
+// first lock question, and the spare-key keeper's with the display's first injector. Each runs
+// as an ordinary thread of the process, with the main thread's nice value and timer slack, not
+// with the player's.
+TEST(ThreadTiming, ThreadsStartedByATunedThreadAreOrdinary) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the privilege to lower a nice value";
+  test::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  LinuxTimingOptions o;
+  o.system_bus = "unix:path=/nonexistent/vorn-no-bus";
+  o.realtime_priority = 0;
+  o.nice = -5;
+  auto timing = make_linux_thread_timing(o);
+  const std::set<pid_t> before = own_threads();
+  std::unique_ptr<InputInjector> inj;
+  Tuned player;
+  std::thread([&] {
+    timing->tune_current_thread();
+    read_back(player);
+    (void)session_locked();
+    auto made = make_x11_injector(x.display());
+    if (made.ok()) inj = std::move(made.value());
+    timing->untune_current_thread();
+  }).join();
+  ASSERT_EQ(player.nice, -5);
+  ASSERT_EQ(player.slack, 1);
+  ASSERT_NE(inj, nullptr);
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  const long slack = slack_of(getpid());
+  std::vector<pid_t> started;
+  for (pid_t t : own_threads())
+    if (!before.count(t)) started.push_back(t);
+  ASSERT_GE(started.size(), 2u) << "the watcher's and the keeper's";
+  std::string seen;
+  // Each makes itself ordinary as it starts.
+  const bool ordinary = eventually([&] {
+    seen.clear();
+    bool all = true;
+    for (pid_t t : started) {
+      errno = 0;
+      const int n = getpriority(PRIO_PROCESS, static_cast<id_t>(t));
+      const long sl = slack_of(t);
+      if (sl < 0) continue;  // ended meanwhile
+      seen += std::to_string(t) + ": nice " + std::to_string(n) + ", slack " + std::to_string(sl) + "\n";
+      all = all && n == nice && sl == slack;
+    }
+    return all;
+  });
+  EXPECT_TRUE(ordinary) << "the main thread: nice " << nice << ", slack " << slack << "\n" << seen;
+  inj.reset();
+  restore_all_spare_keys();
 }
 
 }  // namespace

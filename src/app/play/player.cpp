@@ -297,17 +297,15 @@ void play_step(Injector& inj, const Step& step, const PointMapping& mapping, dou
 // Plays the job and gives why it ended; a failure is said in the log and ends it with "error".
 std::string play_to_end(PlayJob& job, Injector& inj, std::unique_ptr<InputInjector>& out) {
   try {
-    try {
-      play_from_start(job, inj, out);
-    } catch (const PlayEnd& end) {
-      return end.why;
-    }
+    play_from_start(job, inj, out);
+  } catch (const PlayEnd& end) {
+    return end.why;
   } catch (const std::exception& e) {
-    write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
+    write_log_line("LOI", "luong phat bi loi");
     // Why it failed, on a line of its own (a refused action, a keymap that cannot change...).
     write_log_line("LOI", std::string("ly do loi phat: ") + e.what());
   } catch (...) {
-    write_log_line("LOI", std::string("luong ") + "phat" + " bi loi");
+    write_log_line("LOI", "luong phat bi loi");
   }
   return "error";
 }

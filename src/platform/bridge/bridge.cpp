@@ -35,15 +35,17 @@ json top_members(std::string_view text) {
   return json::parse(text.begin(), text.end(), keep, false);
 }
 
-}  // namespace
-
-std::optional<long long> call_id(std::string_view text) {
-  const json msg = top_members(text);
+// The integer "id" of a message's top object.
+std::optional<long long> id_of(const json& msg) {
   if (!msg.is_object()) return std::nullopt;
   auto id = msg.find("id");
   if (id == msg.end() || !id->is_number_integer()) return std::nullopt;
   return id->get<long long>();
 }
+
+}  // namespace
+
+std::optional<long long> call_id(std::string_view text) { return id_of(top_members(text)); }
 
 Message read_message(std::string_view text) {
   Message m;
@@ -54,10 +56,11 @@ Message read_message(std::string_view text) {
     return m;
   };
   if (json_text_nesting(text) > kMaxTextNesting) {
-    auto id = call_id(text);
+    const json top = top_members(text);
+    auto id = id_of(top);
     if (!id) return m;
     m.id = *id;
-    m.page = page_mark(top_members(text));
+    m.page = page_mark(top);
     return answer(false, text_body(kTooDeepText));
   }
   json msg = json::parse(text.begin(), text.end(), nullptr, false);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -68,8 +67,6 @@ std::string autostart_entry_text(const std::string& exe) {
 }
 
 namespace {
-
-std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
 
 // The autostart folder, checked as the user's own (nobody else may write to it or to the
 // configuration folder above it); with `make`, the two are made when missing. Nothing (and no

@@ -11,8 +11,6 @@ namespace vorn::gtk {
 
 namespace {
 
-std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
-
 std::string octal(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mode & 0777));
@@ -39,6 +37,8 @@ Result<OwnFolder> checked(int fd, int dir, const std::string& name, const std::s
 }
 
 }  // namespace
+
+std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
 
 std::string own_folder_fault(const struct stat& st, unsigned uid, Privacy privacy) {
   if (S_ISLNK(st.st_mode)) return "la lien ket tuong trung";

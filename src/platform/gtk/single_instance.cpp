@@ -34,8 +34,6 @@ constexpr std::size_t kMaxQueued = 16;
 constexpr auto kClientTime = std::chrono::seconds(2);     // to send the line
 constexpr auto kDeliveryTime = std::chrono::seconds(10);  // for the main loop to take it
 
-std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
-
 bool make_address(const std::string& path, sockaddr_un& addr, socklen_t& len) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;

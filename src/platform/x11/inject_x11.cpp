@@ -1,6 +1,7 @@
 #include "platform/x11/inject_x11.h"
 
 #include "platform/x11/inject_errors.h"
+#include "platform/x11/key_levels.h"
 #include "platform/x11/own_input.h"
 #include "platform/x11/spare_keys.h"
 #include "platform/x11/vk_table.h"
@@ -506,9 +507,7 @@ class X11Injector final : public InputInjector {
   // nothing it reads (other keymap changes arrive as events, see drain()).
   Result<SpareKeys::Place> lend_spare(KeySym sym, bool hold, unsigned mods) {
     if (!spares_) return err("no spare keycode in the keymap");
-    auto lent = spares_->lend(sym, hold, mods, give_up_);
-    if (!lent.ok() && lent.error() == kSpareWaitGivenUp) return err(std::string(kInjectGaveWay));
-    return lent;
+    return spares_->lend(sym, hold, mods, give_up_);
   }
 
   // The key that gives level 3 under the present layout (AltGr): the right Alt key when the
@@ -545,13 +544,6 @@ class X11Injector final : public InputInjector {
     unsigned mods = 0;  // real modifiers to add
   };
 
-  static unsigned level_of(XkbKeyTypePtr t, unsigned mods) {
-    unsigned m = mods & t->mods.mask;
-    for (int i = 0; i < t->map_count; ++i)
-      if (t->map[i].active && t->map[i].mods.mask == m) return t->map[i].level;
-    return 0;
-  }
-
   // The modifier bits of the key that carries `sym`, from the modifier map.
   unsigned modmap_of(KeySym sym) {
     XkbDescPtr d = xkb();
@@ -565,23 +557,17 @@ class X11Injector final : public InputInjector {
   std::optional<Place> find_in_layout(KeySym sym, const XkbStateRec& st, const std::bitset<256>& lent) {
     XkbDescPtr d = xkb();
     if (!d || !d->map) return std::nullopt;
-    unsigned level3 = modmap_of(XK_ISO_Level3_Shift);
-    unsigned candidates[4] = {0, ShiftMask, level3, ShiftMask | level3};
-    int ncand = level3 ? 4 : 2;
+    const unsigned level3 = modmap_of(XK_ISO_Level3_Shift);
     for (int kc = d->min_key_code; kc <= d->max_key_code; ++kc) {
       if (lent.test(static_cast<std::size_t>(kc))) continue;
       int groups = XkbKeyNumGroups(d, kc);
       if (groups <= 0) continue;
       int g = st.group < groups ? st.group : 0;
       int width = XkbKeyGroupWidth(d, kc, g);
-      XkbKeyTypePtr type = XkbKeyKeyType(d, kc, g);
       for (int level = 0; level < width; ++level) {
         if (XkbKeySymEntry(d, kc, level, g) != sym) continue;
-        for (int c = 0; c < ncand; ++c) {
-          unsigned eff = st.mods | candidates[c];
-          if (static_cast<int>(level_of(type, eff)) == level)
-            return Place{static_cast<KeyCode>(kc), candidates[c] & ~static_cast<unsigned>(st.mods)};
-        }
+        if (auto mods = KeyLevels::of(*XkbKeyKeyType(d, kc, g), level3).mods_for(level, st.mods))
+          return Place{static_cast<KeyCode>(kc), *mods};
       }
     }
     return std::nullopt;

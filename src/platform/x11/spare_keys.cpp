@@ -1,6 +1,9 @@
 #include "platform/x11/spare_keys.h"
 
+#include "platform/inject.h"
 #include "platform/x11/inject_errors.h"
+#include "platform/x11/key_levels.h"
+#include "platform/x11/thread_timing_linux.h"
 #include "platform/x11/xerror.h"
 
 #include <X11/XKBlib.h>
@@ -361,23 +364,10 @@ struct Key {
 struct LendType {
   int index = -1;
   int width = 0;
-  unsigned mask = 0;  // the real modifiers it reads
-  std::vector<XkbKTMapEntryRec> map;
-  unsigned level3 = 0;  // the real modifier of the level-3 key (0: none)
+  std::shared_ptr<const KeyLevels> levels = std::make_shared<KeyLevels>();
 
-  int level_of(unsigned mods) const {
-    unsigned m = mods & mask;
-    for (const auto& e : map)
-      if (e.active && e.mods.mask == m) return e.level;
-    return 0;
-  }
   // The modifiers to add to `state` to reach `level`; none when it cannot be reached.
-  std::optional<unsigned> mods_for(int level, unsigned state) const {
-    const unsigned cands[4] = {0, ShiftMask, level3, ShiftMask | level3};
-    for (int c = 0; c < (level3 ? 4 : 2); ++c)
-      if (level_of(state | cands[c]) == level) return cands[c] & ~state;
-    return std::nullopt;
-  }
+  std::optional<unsigned> mods_for(int level, unsigned state) const { return levels->mods_for(level, state); }
 };
 
 class Keeper final : public SpareKeys {
@@ -432,7 +422,6 @@ class Keeper final : public SpareKeys {
     drain(dpy_);
     return !lost();
   }
-  bool has_thread() const { return thread_.joinable(); }
 
   Result<Place> lend(KeySym sym, bool hold, unsigned state, const std::function<bool()>& give_up) override {
     std::unique_lock lk(mu_);
@@ -468,7 +457,7 @@ class Keeper final : public SpareKeys {
       lk.unlock();
       const bool stop = give_up && give_up();
       lk.lock();
-      if (stop) return err(kSpareWaitGivenUp);
+      if (stop) return err(std::string(kInjectGaveWay));
       cv_.wait_for(lk, 5ms);
     }
   }
@@ -608,21 +597,18 @@ class Keeper final : public SpareKeys {
       t.index = type_index(d, atoms_.two_level);
       t.width = 2;
     }
+    if (t.index >= 0 && d->map->types[t.index].num_levels < t.width) t.index = -1;
+    // The level-3 modifier: that of a key whose first keysym is ISO_Level3_Shift, where the type
+    // reads it.
+    unsigned level3 = 0;
+    if (d->map->modmap)
+      for (unsigned kc = d->min_key_code; kc <= d->max_key_code && !level3; ++kc)
+        if (XkbKeyNumGroups(d, kc) > 0 && XkbKeySymEntry(d, kc, 0, 0) == XK_ISO_Level3_Shift)
+          level3 = d->map->modmap[kc] & (Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
     if (t.index >= 0) {
       const XkbKeyTypeRec& kt = d->map->types[t.index];
-      if (kt.num_levels < t.width) {
-        t.index = -1;
-      } else {
-        t.mask = kt.mods.mask;
-        t.map.assign(kt.map, kt.map + kt.map_count);
-      }
+      t.levels = std::make_shared<KeyLevels>(KeyLevels::of(kt, (kt.mods.mask & level3) ? level3 : 0));
     }
-    // The level-3 modifier: that of a key whose first keysym is ISO_Level3_Shift.
-    if (d->map->modmap)
-      for (unsigned kc = d->min_key_code; kc <= d->max_key_code && !t.level3; ++kc)
-        if (XkbKeyNumGroups(d, kc) > 0 && XkbKeySymEntry(d, kc, 0, 0) == XK_ISO_Level3_Shift)
-          t.level3 = d->map->modmap[kc] & (Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
-    if (!(t.mask & t.level3)) t.level3 = 0;
     type_ = std::move(t);
   }
 
@@ -660,10 +646,7 @@ class Keeper final : public SpareKeys {
     p.mods = mods;
     p.level = level;
     p.whole = k.whole;
-    p.type_mask = type_.mask;
-    for (const auto& e : type_.map)
-      if (e.active) p.type_map.emplace_back(e.mods.mask, e.level);
-    p.level3 = type_.level3;
+    p.levels = type_.levels;
     return p;
   }
 
@@ -837,6 +820,8 @@ class Keeper final : public SpareKeys {
   }
 
   void aging_loop() {
+    // Made by the first injector of the display, perhaps on the player's tuned thread.
+    make_current_thread_ordinary();
     std::unique_lock lk(mu_);
     while (!stop_) {
       const auto next = age(Clock::now());
@@ -877,6 +862,12 @@ Registry& registry() {
 }
 
 }  // namespace
+
+std::optional<unsigned> SpareKeys::Place::mods_for(unsigned state) const {
+  if (whole) return 0u;
+  if (!levels) return std::nullopt;
+  return levels->mods_for(level, state);
+}
 
 std::shared_ptr<SpareKeys> SpareKeys::of_display(const std::string& display) {
   const char* env = std::getenv("DISPLAY");

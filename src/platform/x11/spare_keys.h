@@ -43,13 +43,12 @@
 
 namespace vorn::x11 {
 
+struct KeyLevels;  // platform/x11/key_levels.h
+
 inline constexpr auto kSpareReuseAge = std::chrono::milliseconds(2500);
 inline constexpr auto kSpareRestoreAge = std::chrono::milliseconds(30000);
 // How long a character waits for a spare key when other copies lend every one of them.
 inline constexpr auto kSpareWaitLimit = std::chrono::milliseconds(10000);
-
-// The error text of an action that waited for a spare key and gave way (see SpareKeys::lend).
-inline constexpr const char* kSpareWaitGivenUp = "waiting for a spare keycode was given up";
 
 class SpareKeys {
  public:
@@ -67,23 +66,9 @@ class SpareKeys {
     unsigned mods = 0;
     int level = 0;
     bool whole = false;  // the keysym on every level: no modifier needed
-    unsigned type_mask = 0;                          // the real modifiers the key type reads
-    std::vector<std::pair<unsigned, int>> type_map;  // real modifiers -> level
-    unsigned level3 = 0;                             // the real modifier of the level-3 key
+    std::shared_ptr<const KeyLevels> levels;
     // The modifiers to add to `state` to reach the level; none when it cannot be reached.
-    std::optional<unsigned> mods_for(unsigned state) const {
-      if (whole) return 0u;
-      auto level_of = [&](unsigned m) {
-        m &= type_mask;
-        for (const auto& [mods, lvl] : type_map)
-          if (mods == m) return lvl;
-        return 0;
-      };
-      const unsigned cands[4] = {0, ShiftMask, level3, ShiftMask | level3};
-      for (int c = 0; c < (level3 ? 4 : 2); ++c)
-        if (level_of(state | cands[c]) == level) return cands[c] & ~state;
-      return std::nullopt;
-    }
+    std::optional<unsigned> mods_for(unsigned state) const;
   };
 
   // A spare key that gives `sym` now: one lent to it already (its mapping checked on the
@@ -93,7 +78,7 @@ class SpareKeys {
   // follows that is released later (let_go); such a key has the keysym on every level and is
   // never handed on while held. The server has processed the mapping when this returns. While
   // it waits it asks `give_up` (when set) every few milliseconds; when that answers true it
-  // gives the error kSpareWaitGivenUp at once.
+  // gives the error kInjectGaveWay (platform/inject.h) at once.
   virtual Result<Place> lend(KeySym sym, bool hold, unsigned state, const std::function<bool()>& give_up) = 0;
   // The held press through `keycode` was released.
   virtual void let_go(unsigned keycode) = 0;

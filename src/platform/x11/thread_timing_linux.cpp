@@ -1,5 +1,7 @@
 #include "platform/x11/thread_timing_linux.h"
 
+#include "platform/x11/bus.h"
+
 #include <gio/gio.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -32,47 +36,13 @@ constexpr std::size_t kMaxRequests = 8;
 bool thread_alive(pid_t tid) { return ::syscall(SYS_tgkill, ::getpid(), tid, 0) == 0; }
 
 // The system bus, connected within `timeout_ms` (nothing when it is not there by then).
-GDBusConnection* connect_bus(const std::string& address, int timeout_ms) {
+GDBusConnection* connect_system_bus(const std::string& address, int timeout_ms) {
   std::string where = address;
   if (where.empty()) {
     const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     where = env && *env ? env : "unix:path=/var/run/dbus/system_bus_socket";
   }
-  struct Outcome {
-    GDBusConnection* conn = nullptr;
-    bool done = false;
-  } outcome;
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
-  GCancellable* cancel = g_cancellable_new();
-  g_dbus_connection_new_for_address(
-      where.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancel,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
-        o->conn = g_dbus_connection_new_for_address_finish(result, nullptr);
-        o->done = true;
-      },
-      &outcome);
-  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max(timeout_ms, 1)));
-  g_source_set_callback(
-      timer,
-      [](gpointer c) {
-        g_cancellable_cancel(G_CANCELLABLE(c));
-        return G_SOURCE_REMOVE;
-      },
-      cancel, nullptr);
-  g_source_attach(timer, ctx);
-  while (!outcome.done) g_main_context_iteration(ctx, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_object_unref(cancel);
-  g_main_context_pop_thread_default(ctx);
-  g_main_context_unref(ctx);
-  if (outcome.conn) g_dbus_connection_set_exit_on_close(outcome.conn, FALSE);
-  return outcome.conn;
+  return connect_bus_within(where, timeout_ms);
 }
 
 // RealtimeKit's one connection and its limit, on a worker thread of their own that connects with
@@ -160,7 +130,7 @@ class Service {
         std::lock_guard<std::mutex> lk(mu_);
         if (Clock::now() < next_try_) return;
       }
-      conn_ = connect_bus(address_, timeout_ms_);
+      conn_ = connect_system_bus(address_, timeout_ms_);
       if (conn_ && !min_nice_read_) {
         min_nice_ = property("MinNiceLevel");
         min_nice_read_ = min_nice_.has_value();
@@ -285,6 +255,23 @@ class LinuxThreadTiming final : public ThreadTiming {
 
 std::shared_ptr<ThreadTiming> make_linux_thread_timing(LinuxTimingOptions options) {
   return std::make_shared<LinuxThreadTiming>(std::move(options));
+}
+
+void make_current_thread_ordinary() {
+  sched_param sp{};
+  (void)::sched_setscheduler(0, SCHED_OTHER, &sp);
+  // On Linux the nice value of PRIO_PROCESS with the process id is its main thread's.
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice);
+  // A thread's default slack is its starter's slack at the start: the main thread's is read.
+  unsigned long slack = 50000;  // the kernel's default
+  if (std::FILE* f = std::fopen("/proc/self/timerslack_ns", "re")) {
+    unsigned long v = 0;
+    if (std::fscanf(f, "%lu", &v) == 1 && v > 0) slack = v;
+    std::fclose(f);
+  }
+  (void)::prctl(PR_SET_TIMERSLACK, slack, 0UL, 0UL, 0UL);
 }
 
 }  // namespace vorn::x11

@@ -31,4 +31,10 @@ struct LinuxTimingOptions {
 
 std::shared_ptr<ThreadTiming> make_linux_thread_timing(LinuxTimingOptions options = {});
 
+// Makes the calling thread an ordinary one of the process: no real-time priority, the nice value
+// and timer slack of the main thread. For the threads of the X11 desktop that a tuned thread may
+// start on its way (the screen-lock watcher, the spare-key keeper), which would otherwise inherit
+// its priority and timer slack for the life of the process.
+void make_current_thread_ordinary();
+
 }  // namespace vorn::x11

@@ -1,5 +1,7 @@
 #include "platform/x11/x11_session.h"
 
+#include "platform/x11/bus.h"
+#include "platform/x11/thread_timing_linux.h"
 #include "platform/x11/xerror.h"
 
 #include <X11/Xatom.h>
@@ -7,10 +9,6 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <unistd.h>
-
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,45 +28,6 @@ namespace {
 constexpr int kCallTimeoutMs = 200;
 constexpr int kConnectTimeoutMs = 200;
 
-// A connection to the bus at `address`, or none when it is not there within `timeout_ms` (a bus
-// daemon that takes the connection and never answers).
-GDBusConnection* connect_within(const char* address, int timeout_ms) {
-  struct Outcome {
-    GDBusConnection* conn = nullptr;
-    bool done = false;
-  } outcome;
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
-  GCancellable* cancel = g_cancellable_new();
-  g_dbus_connection_new_for_address(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancel,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
-        o->conn = g_dbus_connection_new_for_address_finish(result, nullptr);
-        o->done = true;
-      },
-      &outcome);
-  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
-  g_source_set_callback(
-      timer,
-      [](gpointer c) {
-        g_cancellable_cancel(G_CANCELLABLE(c));
-        return G_SOURCE_REMOVE;
-      },
-      cancel, nullptr);
-  g_source_attach(timer, ctx);
-  while (!outcome.done) g_main_context_iteration(ctx, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_object_unref(cancel);
-  g_main_context_pop_thread_default(ctx);
-  g_main_context_unref(ctx);
-  return outcome.conn;
-}
-
 // A private connection to a bus: unlike GIO's shared one it does not end the process when the
 // bus goes away. Reopened when it was closed.
 struct BusConnection {
@@ -85,15 +44,7 @@ struct BusConnection {
     auto now = std::chrono::steady_clock::now();
     if (last_try != std::chrono::steady_clock::time_point{} && now - last_try < std::chrono::seconds(5)) return nullptr;
     last_try = now;
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &error);
-    if (!address) {
-      g_clear_error(&error);
-      return nullptr;
-    }
-    conn = connect_within(address, kConnectTimeoutMs);
-    g_free(address);
-    if (conn) g_dbus_connection_set_exit_on_close(conn, FALSE);
+    conn = connect_bus_within(bus_address(type), kConnectTimeoutMs);
     return conn;
   }
 };
@@ -239,19 +190,10 @@ std::optional<Ref> focused_by_walk(GDBusConnection* c, const Ref& obj, int& budg
   return std::nullopt;
 }
 
-// A private connection to the bus at `address`; null when it cannot be had.
-GDBusConnection* connect_to(const char* address) {
-  if (!address || !*address) return nullptr;
-  GError* error = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_clear_error(&error);
-  if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-  return c;
-}
+// A private connection to the bus at `address`; null when it cannot be had within the longest
+// wait for a bus (a daemon that hangs would otherwise hold the password watcher, and with it the
+// end of a recording, for good).
+GDBusConnection* connect_to(const std::string& address) { return connect_bus_within(address, kA11yStartTimeoutMs); }
 
 void drop(GDBusConnection*& c) {
   if (!c) return;
@@ -263,13 +205,9 @@ void drop(GDBusConnection*& c) {
 // The accessibility bus's address from its launcher on the session bus. Asking starts the
 // launcher when it does not run yet, as every accessible program's first call does.
 std::string a11y_address_from_session() {
-  GError* error = nullptr;
-  gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  g_clear_error(&error);
-  if (!session) return {};
-  GDBusConnection* s = connect_to(session);
-  g_free(session);
+  GDBusConnection* s = connect_to(bus_address(G_BUS_TYPE_SESSION));
   if (!s) return {};
+  GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                                             G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kA11yStartTimeoutMs, nullptr,
                                             &error);
@@ -357,7 +295,7 @@ class AtspiProbe final : public PasswordProbe {
 
  private:
   void try_bus(const std::string& address) {
-    GDBusConnection* c = connect_to(address.c_str());
+    GDBusConnection* c = connect_to(address);
     if (c && !registry_answers(c)) drop(c);
     bus_ = c;
   }
@@ -384,15 +322,19 @@ class AtspiProbe final : public PasswordProbe {
 namespace {
 
 // The lock state is asked on a thread of its own, so that no caller waits on a bus for long (the
-// player's guard asks every few milliseconds while it plays, and a bus daemon may hang): a caller
-// gets an answer younger than 250 ms as it is; otherwise it has a new one asked for and waits for
-// it a little (the first one up to 1 s), then takes the last one there is.
+// player's guard asks about three times a second while it plays, and a bus daemon may hang): a
+// caller gets an answer younger than kFresh as it is; otherwise it has a new one asked for and
+// waits for it a little (the first one up to 1 s), then takes the last one there is. While the
+// answers are in use (asked for within kInUse), the thread asks again kAskAhead after each
+// answer, so that the callers find a fresh one and wait for no bus.
 class LockWatcher {
  public:
   bool locked() {
     using namespace std::chrono;
     std::unique_lock lk(mu_);
-    if (have_ && steady_clock::now() - at_ < milliseconds(250)) return answer_;
+    const auto now = steady_clock::now();
+    used_at_ = now;
+    if (have_ && now - at_ < kFresh) return answer_;
     if (!asking_) {
       if (!started_) {
         started_ = true;
@@ -412,16 +354,23 @@ class LockWatcher {
   }
 
  private:
+  static constexpr auto kFresh = std::chrono::milliseconds(250);
+  static constexpr auto kAskAhead = std::chrono::milliseconds(150);
+  static constexpr auto kInUse = std::chrono::seconds(1);
+
   void run() {
     // Started by whichever thread asked first (the player's, perhaps real-time and with the least
     // timer slack): an ordinary thread from here on.
-    sched_param sp{};
-    (void)::sched_setscheduler(0, SCHED_OTHER, &sp);
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), ::getpriority(PRIO_PROCESS, 0));
-    (void)::prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    make_current_thread_ordinary();
     std::unique_lock lk(mu_);
     for (;;) {
-      cv_.wait(lk, [this] { return asking_; });
+      while (!asking_) {
+        if (!in_use()) {
+          cv_.wait(lk, [this] { return asking_; });
+        } else if (!cv_.wait_until(lk, at_ + kAskAhead, [this] { return asking_; }) && in_use()) {
+          asking_ = true;  // ahead of the next question
+        }
+      }
       lk.unlock();
       const bool v = query_locked();
       lk.lock();
@@ -434,6 +383,9 @@ class LockWatcher {
     }
   }
 
+  // Under mu_: whether a caller asked lately.
+  bool in_use() const { return have_ && std::chrono::steady_clock::now() - used_at_ < kInUse; }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable answered_;
@@ -443,7 +395,8 @@ class LockWatcher {
   bool have_ = false;
   bool answer_ = false;
   std::uint64_t answers_ = 0;
-  std::chrono::steady_clock::time_point at_{};
+  std::chrono::steady_clock::time_point at_{};       // of the last answer
+  std::chrono::steady_clock::time_point used_at_{};  // of the last question
 };
 
 }  // namespace
