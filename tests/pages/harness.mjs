@@ -184,6 +184,11 @@ export function isolatedEnv(folder) {
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(folder, 'no-session-bus')}`,
     LANG: 'C.UTF-8',
     NO_AT_BRIDGE: '1',
+    // Under WebDriver the program keeps compositing, which here runs on Mesa's software GL; Skia's
+    // GPU painting threads crashed in it on a busy machine (a SkiaGPUWorker segfault in
+    // swrast_dri.so ended the web process, and with it the WebDriver session). Skia paints on
+    // the CPU, as the pages are painted on a machine without a GPU.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
   };
 }
 
