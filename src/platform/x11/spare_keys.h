@@ -15,8 +15,9 @@
 // character once its last use is kSpareReuseAge old (waiting until then); a key gets its empty
 // mapping back kSpareRestoreAge after its last use and after the end of the last playback (a
 // thread of its own does it; the age leaves a reader that was stopped during the playback time
-// to catch up on a busy machine: such a reader takes the keymap of the moment it reads), and at the end of the program (restore_all_spare_keys). The spare
-// keys of one display are shared by every injector of the process.
+// to catch up on a busy machine, since such a reader takes the keymap of the moment it reads),
+// and at the end of the program (restore_all_spare_keys). The spare keys of one display are
+// shared by every injector of the process.
 //
 // Other copies of the program (and vorn-drive) lend from the same keycodes. Every change is made
 // under a server grab: the notes of the other copies are read, what the key holds now on the
