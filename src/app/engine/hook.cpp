@@ -16,6 +16,7 @@
 
 #include "app/engine/platform.h"
 #include "app/engine/state.h"
+#include "app/vocab/step.h"
 #include "common/log.h"
 
 namespace vorn {
@@ -444,9 +445,6 @@ void on_mouse_event(std::int32_t dx, std::int32_t dy) {
     g_user_moved.exchange(true);
   }
 }
-
-// Held for half a second, Escape stops a playback (the guard reads when it went down).
-constexpr std::uint16_t kVkEscape = 0x1B;
 
 void on_key_event(std::uint16_t vk, bool up) {
   auto g = lock_input_state();

@@ -95,11 +95,6 @@ void mark_until_release(const std::vector<HookEvent>& events, std::vector<bool>&
   }
 }
 
-// The virtual keys that the password filter looks at.
-constexpr std::uint16_t kVkTab = 0x09;
-constexpr std::uint16_t kVkReturn = 0x0D;
-constexpr std::uint16_t kVkEscape = 0x1B;
-
 // The password filter: of the keys typed into a password field, Tab and Enter stay as they are
 // (they move on from the field), releases, Escape and the modifiers are dropped, and every other
 // press stays as a hidden key. Every other event stays.

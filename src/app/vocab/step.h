@@ -45,6 +45,11 @@ struct KeyEvent {
   bool operator==(const KeyEvent&) const = default;
 };
 
+// The virtual keys that the engine itself looks for.
+inline constexpr std::uint16_t kVkTab = 0x09;
+inline constexpr std::uint16_t kVkReturn = 0x0D;
+inline constexpr std::uint16_t kVkEscape = 0x1B;
+
 using Path = std::vector<PathPoint>;
 using KeyEvents = std::vector<KeyEvent>;
 
