@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/poll_until.h"
 #include "support/xvfb.h"
@@ -103,11 +104,13 @@ class XtermReader : public TextReader {
   bool ready_ = false;
 };
 
-// The GTK entry program, which writes its text after every change.
+// The GTK entry program, which writes its text after every change and the shortcuts it gets
+// (a key pressed with Control or Alt: "Control+Alt+t").
 class GtkEntryReader : public TextReader {
  public:
   GtkEntryReader(const std::string& display, const std::string& program) {
-    proc_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/env", "DISPLAY=" + display, program, "--echo"});
+    proc_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/env", "DISPLAY=" + display, program, "--echo", "--shortcuts"});
     if (!proc_->ok()) return;
     ready_ = proc_->read_line(20000).rfind("ready ", 0) == 0;
   }
@@ -118,14 +121,26 @@ class GtkEntryReader : public TextReader {
   const char* name() const override { return "GTK entry"; }
   pid_t pid() const override { return proc_ ? proc_->pid() : -1; }
   std::string text() override {
-    for (std::string line; !(line = proc_->read_line(5)).empty();)
-      if (line.rfind("text ", 0) == 0) text_ = line.substr(5);
+    read_lines();
     return text_;
+  }
+  // The shortcuts received so far, in their order.
+  std::vector<std::string> shortcuts() {
+    read_lines();
+    return shortcuts_;
   }
 
  private:
+  void read_lines() {
+    for (std::string line; !(line = proc_->read_line(5)).empty();) {
+      if (line.rfind("text ", 0) == 0) text_ = line.substr(5);
+      if (line.rfind("shortcut ", 0) == 0) shortcuts_.push_back(line.substr(9));
+    }
+  }
+
   std::unique_ptr<ChildProcess> proc_;
   std::string text_;
+  std::vector<std::string> shortcuts_;
   bool ready_ = false;
 };
 

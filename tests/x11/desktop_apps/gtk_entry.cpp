@@ -1,7 +1,9 @@
 // A tiny GTK 3 program for the desktop tests: one window with one entry that holds the focus.
-//   vorn-test-gtk-entry [--password] [--echo]
+//   vorn-test-gtk-entry [--password] [--echo] [--shortcuts]
 //     --password   the entry hides its text (an accessible "password text")
 //     --echo       prints "text <the entry's text>" after every change of it
+//     --shortcuts  prints "shortcut <modifiers>+<key>" for every press of a key other than a
+//                  modifier while Control or Alt is held ("shortcut Control+Alt+t")
 // Prints "ready <X window id>" once the window is active and the entry has the focus, then runs
 // until it is killed.
 #include <gdk/gdkx.h>
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -30,6 +33,25 @@ void on_changed(GtkEditable*, gpointer) {
   std::fflush(stdout);
 }
 
+// Shift, Control, Alt, the level-3 and level-5 keys and the other modifier keys.
+bool is_modifier_key(const GdkEventKey* event) {
+  const guint k = event->keyval;
+  return event->is_modifier || (k >= GDK_KEY_Shift_L && k <= GDK_KEY_Hyper_R) ||
+         (k >= GDK_KEY_ISO_Lock && k <= GDK_KEY_ISO_Level5_Lock) || k == GDK_KEY_Mode_switch;
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (is_modifier_key(event) || !(event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) return FALSE;
+  std::string mods;
+  if (event->state & GDK_CONTROL_MASK) mods += "Control+";
+  if (event->state & GDK_MOD1_MASK) mods += "Alt+";
+  if (event->state & GDK_SHIFT_MASK) mods += "Shift+";
+  const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+  std::printf("shortcut %s%s\n", mods.c_str(), name ? name : "?");
+  std::fflush(stdout);
+  return FALSE;  // the entry still gets the key
+}
+
 gboolean on_tick(gpointer) {
   if (!g_reported) {
     gtk_window_present(GTK_WINDOW(g_window));
@@ -42,10 +64,11 @@ gboolean on_tick(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool password = false, echo = false;
+  bool password = false, echo = false, shortcuts = false;
   for (int i = 1; i < argc; ++i) {
     password = password || std::strcmp(argv[i], "--password") == 0;
     echo = echo || std::strcmp(argv[i], "--echo") == 0;
+    shortcuts = shortcuts || std::strcmp(argv[i], "--shortcuts") == 0;
   }
   g_set_prgname("vorn-test-gtk-entry");
   gtk_init(&argc, &argv);
@@ -61,6 +84,7 @@ int main(int argc, char** argv) {
   g_signal_connect(g_entry, "notify::has-focus", G_CALLBACK(on_notify), nullptr);
   g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (echo) g_signal_connect(g_entry, "changed", G_CALLBACK(on_changed), nullptr);
+  if (shortcuts) g_signal_connect(g_window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   gtk_widget_show_all(g_window);
   g_timeout_add(100, on_tick, nullptr);
   gtk_main();
