@@ -6,8 +6,9 @@
 // The player owns one injector per playback and calls it from its own thread only (one thread at
 // a time; an injector may be made on one thread and handed to another). Every action
 // is complete when the call returns (on X11 the request has reached the server), so what the
-// capture side sees next is already the effect of it. Input sent through an injector is
-// recognised by the capture side as the program's own (InputSource::own).
+// capture side sees next is already the effect of it; only a Ctrl press may wait for the next
+// action, which shows whether it is a Ctrl or a part of AltGr (key()). Input sent through an
+// injector is recognised by the capture side as the program's own (InputSource::own).
 //
 // Actions are given as the steps describe them: absolute desktop pixels, button indexes 0-4,
 // wheel deltas of 120 per notch, Windows virtual-key codes with set-1 scan codes, UTF-16 code
@@ -80,6 +81,8 @@ class InputInjector {
   // on a stock keymap) is typed through a spare key mapped to it while it is held. A virtual key
   // that no keyboard key stands for is skipped (success, nothing sent). A press of a key that is
   // already down (a recorded auto-repeat) arrives as the auto-repeat of a real keyboard does.
+  // Ctrl held with the layout's level-3 key (AltGr as the documents' platform records it: left
+  // Ctrl and right Alt together) is not sent: a character key then types its level-3 character.
   virtual Status key(uint16_t vk, uint16_t scan, bool extended, bool release) = 0;
   // Types one UTF-16 code unit (press and release). A high surrogate is kept until the low
   // surrogate that follows it, then the character is typed; an unpaired surrogate is dropped

@@ -13,6 +13,7 @@
 #include "app/record/record.h"
 #include "common/utf8.h"
 #include "platform/x11/spare_keys.h"
+#include "platform/x11/vk_table.h"
 #include "support/readers.h"
 #include "support/x11_keymap.h"
 
@@ -245,13 +246,19 @@ struct Press {
 };
 constexpr std::uint16_t kAltGr = 0xA5, kShiftL = 0xA0;
 
+// One key step of the presses; op '|' starts another key step, `vk` ms after the last key.
 StepList key_doc(const std::vector<Press>& presses) {
-  Act::Keys keys;
+  StepList out{Step{0, Act::Keys{}}};
   for (const Press& p : presses) {
-    if (p.op != 'u') keys.ev.push_back(KeyEvent{20, p.vk, p.scan, p.ext, false});
-    if (p.op != 'd') keys.ev.push_back(KeyEvent{20, p.vk, p.scan, p.ext, true});
+    if (p.op == '|') {
+      out.push_back(Step{p.vk, Act::Keys{}});
+      continue;
+    }
+    auto& ev = out.back().a.get_if<Act::Keys>()->ev;
+    if (p.op != 'u') ev.push_back(KeyEvent{20, p.vk, p.scan, p.ext, false});
+    if (p.op != 'd') ev.push_back(KeyEvent{20, p.vk, p.scan, p.ext, true});
   }
-  return {Step{0, std::move(keys)}};
+  return out;
 }
 
 TEST_F(LayoutsX11, AltGrWithoutAScanCodePlaysAsTheLevel3Key) {
@@ -345,6 +352,179 @@ TEST_F(LayoutsX11, KeysPlayByTheUsersKeymap) {
   EXPECT_EQ(wait_idle(), "done");
   EXPECT_TRUE(r.wait_text("zy@ß", 5000)) << r.text();
   expect_nothing_held();
+}
+
+// ---- Keys as the documents' platform records them ----------------------------------------------
+
+// There AltGr is two keys, pressed and released together: left Ctrl (not extended) and right Alt
+// (extended); Ctrl with AltGr types the key's AltGr character.
+constexpr Press kCtrlL{0xA2, 0x1D, false, 'd'}, kRAltExt{0xA5, 0x38, true, 'd'};
+constexpr Press up(Press p) { return Press{p.vk, p.scan, p.ext, 'u'}; }
+
+std::vector<Press> operator+(std::vector<Press> a, const std::vector<Press>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Taps of letters (upper case: with the left Shift), digits and spaces, by their US scan codes.
+std::vector<Press> typed(std::string_view text) {
+  std::vector<Press> out;
+  for (char c : text) {
+    const bool shift = c >= 'A' && c <= 'Z';
+    const auto vk = static_cast<std::uint16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (shift) out.push_back({kShiftL, 0x2A, false, 'd'});
+    out.push_back({vk, x11::vk_to_scan(vk).scan, false, 't'});
+    if (shift) out.push_back({kShiftL, 0x2A, false, 'u'});
+  }
+  return out;
+}
+
+// How the two keys of one AltGr chord come and go.
+enum class Chord {
+  ctrl_up_first,   // released Ctrl first
+  altgr_up_first,  // released right Alt first
+  ctrl_apart,      // the Ctrl down in a key step of its own, 30 ms before the next
+};
+
+// The character key `key` (a letter, upper case with Shift) with AltGr.
+std::vector<Press> altgr(char key, Chord how = Chord::ctrl_up_first) {
+  std::vector<Press> out{kCtrlL};
+  if (how == Chord::ctrl_apart) out.push_back({30, 0, false, '|'});
+  out.push_back(kRAltExt);
+  out = out + typed(std::string(1, key));
+  if (how == Chord::altgr_up_first) return out + std::vector<Press>{up(kRAltExt), up(kCtrlL)};
+  return out + std::vector<Press>{up(kCtrlL), up(kRAltExt)};
+}
+
+class WindowsKeysX11 : public LayoutsX11 {
+ protected:
+  std::unique_ptr<TextReader> reader(int kind) {
+    if (kind == 0) return std::make_unique<XtermReader>(xvfb_.display());
+    return std::make_unique<GtkEntryReader>(xvfb_.display(), VORN_GTK_ENTRY_APP);
+  }
+  static std::vector<std::string> shortcuts_of(TextReader& r) {
+    if (auto* entry = dynamic_cast<GtkEntryReader*>(&r)) return entry->shortcuts();
+    return {};
+  }
+  void next_playback() {
+    std::lock_guard<std::mutex> lock(idle_mu_);
+    held_at_idle_.clear();
+  }
+};
+
+// Under a layout with a level 3, Ctrl with the right Alt types the key's level-3 character:
+// the Ctrl reaches no reader, whichever of the two keys is let go first and however far apart
+// the two downs are.
+TEST_F(WindowsKeysX11, AnAltGrChordTypesTheLevel3Character) {
+  struct Doc {
+    const char* layout;
+    std::vector<Press> presses;
+    const char* text;
+  };
+  const Doc docs[] = {
+      {"de", typed("a") + altgr('q') + typed("b") + altgr('e', Chord::altgr_up_first) + typed("c"), "a@b€c"},
+      {"de", typed("a") + altgr('q', Chord::ctrl_apart) + typed("b") + altgr('e', Chord::ctrl_apart) + typed("c"),
+       "a@b€c"},
+      {"-layout vn -variant us",
+       altgr('D') + altgr('u', Chord::altgr_up_first) + typed("ng t") + altgr('o', Chord::ctrl_apart) + typed("i ") +
+           altgr('d') + altgr('a') + typed("u ") + altgr('s', Chord::altgr_up_first) + typed("n ") + altgr('p') +
+           typed("n k") + altgr('e'),
+       "Đưng tôi đâu ăn ơn kê"},
+  };
+  for (const Doc& doc : docs) {
+    ASSERT_NO_FATAL_FAILURE(set_layout(doc.layout));
+    for (int kind : {0, 1}) {
+      auto r = reader(kind);
+      SCOPED_TRACE(std::string(doc.layout) + ", " + doc.text + ", " + r->name());
+      ASSERT_TRUE(r->ok());
+      ASSERT_TRUE(start(macro_of(key_doc(doc.presses))));
+      EXPECT_EQ(wait_idle(), "done");
+      EXPECT_TRUE(r->wait_text(doc.text, 5000)) << r->text();
+      EXPECT_EQ(shortcuts_of(*r), std::vector<std::string>{});
+      expect_nothing_held();
+      next_playback();
+    }
+  }
+}
+
+// Ctrl stays Ctrl with the left Alt, with a key that has no level-3 character and under a
+// layout without a level 3: the reader gets the shortcut.
+TEST_F(WindowsKeysX11, CtrlWithoutALevel3CharacterIsAShortcut) {
+  constexpr Press kAltL{0xA4, 0x38, false, 'd'}, kHome{0x24, 0x47, true, 't'};
+  struct Doc {
+    const char* layout;
+    const char* what;
+    std::vector<Press> presses;
+    std::string xterm;                  // what xterm gets
+    std::vector<std::string> shortcut;  // what the GTK entry reports
+  };
+  const Doc docs[] = {
+      {"de", "Ctrl+C", std::vector<Press>{kCtrlL} + typed("c") + std::vector<Press>{up(kCtrlL)}, "\x03",
+       {"Control+c"}},
+      {"de", "Ctrl+left Alt+T",
+       std::vector<Press>{kCtrlL, kAltL} + typed("t") + std::vector<Press>{up(kAltL), up(kCtrlL)}, "\xc2\x94",
+       {"Control+Alt+t"}},
+      {"de", "Ctrl+AltGr+Home", std::vector<Press>{kCtrlL, kRAltExt, kHome, up(kRAltExt), up(kCtrlL)}, "\x1b[1;5H",
+       {"Control+Home"}},
+      {"us", "Ctrl+right Alt+Q", altgr('q'), "\xc2\x91", {"Control+Alt+q"}},
+  };
+  for (const Doc& doc : docs) {
+    ASSERT_NO_FATAL_FAILURE(set_layout(doc.layout));
+    for (int kind : {0, 1}) {
+      auto r = reader(kind);
+      SCOPED_TRACE(std::string(doc.layout) + ", " + doc.what + ", " + r->name());
+      ASSERT_TRUE(r->ok());
+      ASSERT_TRUE(start(macro_of(key_doc(doc.presses))));
+      EXPECT_EQ(wait_idle(), "done");
+      if (kind == 0) {
+        EXPECT_TRUE(r->wait_text(doc.xterm, 5000)) << r->text();
+      } else {
+        EXPECT_TRUE(poll_until([&] { return shortcuts_of(*r).size() >= doc.shortcut.size(); }, 5000, 20));
+        EXPECT_EQ(shortcuts_of(*r), doc.shortcut);
+        EXPECT_EQ(r->text(), "");
+      }
+      expect_nothing_held();
+      next_playback();
+    }
+  }
+}
+
+// A pause or a stop between an AltGr chord's keys: the server holds nothing while paused or
+// after the stop; after the pause the chord goes on and types its character.
+TEST_F(WindowsKeysX11, APauseOrAStopInAChordLeavesNothingHeld) {
+  ASSERT_NO_FATAL_FAILURE(set_layout("de"));
+  const std::vector<Press> doc = typed("a") + std::vector<Press>{kCtrlL, kRAltExt, {1500, 0, false, '|'}} +
+                                 typed("q") + std::vector<Press>{up(kRAltExt), up(kCtrlL)} + typed("b");
+  for (const char* end : {"pause", "stop"}) {
+    SCOPED_TRACE(end);
+    GtkEntryReader r(xvfb_.display(), VORN_GTK_ENTRY_APP);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(start(macro_of(key_doc(doc))));
+    EXPECT_TRUE(r.wait_text("a", 5000)) << r.text();
+    // Within the chord: the level-3 key is down, the Ctrl is not.
+    ASSERT_TRUE(x_wait_until(
+        [&] {
+          const auto down = server_held(xvfb_.display()).keycodes;
+          return std::find(down.begin(), down.end(), kRAlt) != down.end();
+        },
+        5000));
+    EXPECT_EQ(server_held(xvfb_.display()).keycodes, std::vector<unsigned>{kRAlt});
+    if (std::string(end) == "pause") {
+      for (int i = 1; i <= 6; ++i) user_->move(600 + 40 * i, 500);
+      ASSERT_TRUE(wait_state(kStatePause, 3000));
+      EXPECT_TRUE(server_held(xvfb_.display()).empty());
+      raise_continue_request();
+      EXPECT_EQ(wait_idle(), "done");
+      EXPECT_TRUE(r.wait_text("a@b", 5000)) << r.text();
+    } else {
+      raise_stop_request();
+      EXPECT_EQ(wait_idle(), "user");
+      EXPECT_EQ(r.text(), "a");
+    }
+    EXPECT_EQ(r.shortcuts(), std::vector<std::string>{});
+    expect_nothing_held();
+    next_playback();
+  }
 }
 
 }  // namespace

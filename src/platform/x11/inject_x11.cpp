@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::x11 {
@@ -158,6 +159,7 @@ class X11Injector final : public InputInjector {
   Status button(uint8_t index, bool press) override {
     if (index > 4) return err("no such button: " + std::to_string(index));
     if (lost()) return lost_error();
+    if (Status st = show_ctrl(true); !st.ok()) return st;
     unsigned b = kXButtonOf[index];
     XTestFakeButtonEvent(dpy_, b, press ? True : False, CurrentTime);
     held_buttons_.erase(std::remove(held_buttons_.begin(), held_buttons_.end(), b), held_buttons_.end());
@@ -172,6 +174,7 @@ class X11Injector final : public InputInjector {
     int64_t notches = rest / 120;  // toward zero: the remainder keeps its sign
     rest -= notches * 120;
     if (notches == 0) return {};
+    if (Status st = show_ctrl(true); !st.ok()) return st;
     unsigned b = horizontal ? (notches > 0 ? 7u : 6u) : (notches > 0 ? 4u : 5u);
     for (int64_t i = 0, n = notches < 0 ? -notches : notches; i < n; ++i) {
       XTestFakeButtonEvent(dpy_, b, True, CurrentTime);
@@ -180,48 +183,31 @@ class X11Injector final : public InputInjector {
     return finish();
   }
 
+  // A Ctrl key waits for the next key (ctrl_key); any other key first settles what the Ctrls
+  // held in the document show (show_ctrl).
   Status key(uint16_t code, uint16_t scan, bool extended, bool release) override {
     if (lost()) return lost_error();
-    unsigned kc = 0;
-    if (release) {
-      // The key this injector pressed for the virtual key, whatever the keymap says now.
-      auto it = pressed_for_vk_.find(key_id(code, extended));
-      if (it != pressed_for_vk_.end()) kc = it->second;
+    if (const int side = ctrl_side(code, extended); side >= 0) return ctrl_key(side, code, scan, extended, release);
+    const unsigned kc = keycode_for(code, scan, extended, release);
+    const uint32_t id = key_id(code, extended);
+    if (!release) {
+      const bool level3 = is_right_alt(code, extended) && is_level3_key(kc);
+      Status st;
+      if (level3 || (level3_held_ && has_level3_character(kc)))
+        st = show_ctrl(false);
+      else if (!level3_held_ || vk_modifier_bit(code) == 0)
+        st = show_ctrl(true);
+      if (!st.ok()) return st;
+      if (level3) level3_held_ = id;
+    } else if (id == level3_held_) {
+      level3_held_ = 0;
     }
-    // Right Alt is the key that gives level 3 where the layout has one (AltGr), with or
-    // without a scan code.
-    if (kc == 0 && !release && (code == vk::kRMenu || (code == vk::kMenu && extended))) kc = level3_key();
-    // A key whose meaning lies in the layout is the physical key its scan code names, pressed
-    // under the layout in use now.
-    if (kc == 0 && scan != 0 && vk_depends_on_layout(code, extended))
-      kc = physical_keycode(dpy_, ScanCode{static_cast<uint16_t>(scan & 0xFF), extended || (scan & 0x100) != 0});
-    if (kc == 0) kc = vk_to_keycode(dpy_, code, extended, scan);
-    if (kc == 0) {
-      KeySym sym = vk_to_keysym(code, extended);
-      if (sym == NoSymbol) return {};  // no keyboard key stands for it: nothing to send
-      if (release) return {};          // never pressed through a spare key
-      auto lent = lend_spare(sym, true, current_mods());
-      if (!lent.ok()) return std::move(lent).take_error();
-      kc = lent->keycode;
-    }
-    // A press of a key this injector holds is an auto-repeat: the server would drop a second
-    // press, so it goes as the server delivers a repeat, a release and a press of the key.
-    if (!release && std::find(held_keys_.begin(), held_keys_.end(), kc) != held_keys_.end())
-      XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
-    XTestFakeKeyEvent(dpy_, kc, release ? False : True, CurrentTime);
-    held_keys_.erase(std::remove(held_keys_.begin(), held_keys_.end(), kc), held_keys_.end());
-    if (release) {
-      pressed_for_vk_.erase(key_id(code, extended));
-      if (is_spare(kc)) spares_->let_go(kc);
-    } else {
-      held_keys_.push_back(kc);
-      pressed_for_vk_[key_id(code, extended)] = kc;
-    }
-    return finish();
+    return send_key(code, extended, kc, release);
   }
 
   Status unicode(uint16_t unit) override {
     if (lost()) return lost_error();
+    if (Status st = show_ctrl(true); !st.ok()) return st;
     char32_t cp = unit;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       bool dropped = pending_high_ != 0;
@@ -303,6 +289,151 @@ class X11Injector final : public InputInjector {
 
  private:
   static uint32_t key_id(uint16_t code, bool extended) { return (uint32_t{code} << 1) | (extended ? 1u : 0u); }
+
+  // ---- Keys ----
+
+  // The keycode for a key of a key step (0: none in the keymap; a press then lends a spare key).
+  unsigned keycode_for(uint16_t code, uint16_t scan, bool extended, bool release) {
+    unsigned kc = 0;
+    if (release) {
+      // The key this injector pressed for the virtual key, whatever the keymap says now.
+      auto it = pressed_for_vk_.find(key_id(code, extended));
+      if (it != pressed_for_vk_.end()) kc = it->second;
+    }
+    // Right Alt is the key that gives level 3 where the layout has one (AltGr), with or
+    // without a scan code.
+    if (kc == 0 && !release && is_right_alt(code, extended)) kc = level3_key();
+    // A key whose meaning lies in the layout is the physical key its scan code names, pressed
+    // under the layout in use now.
+    if (kc == 0 && scan != 0 && vk_depends_on_layout(code, extended))
+      kc = physical_keycode(dpy_, ScanCode{static_cast<uint16_t>(scan & 0xFF), extended || (scan & 0x100) != 0});
+    if (kc == 0) kc = vk_to_keycode(dpy_, code, extended, scan);
+    return kc;
+  }
+
+  // Presses or releases the key `kc` for the virtual key; a press without a keycode goes
+  // through a spare key.
+  Status send_key(uint16_t code, bool extended, unsigned kc, bool release) {
+    if (kc == 0) {
+      KeySym sym = vk_to_keysym(code, extended);
+      if (sym == NoSymbol) return {};  // no keyboard key stands for it: nothing to send
+      if (release) return {};          // never pressed through a spare key
+      auto lent = lend_spare(sym, true, current_mods());
+      if (!lent.ok()) return std::move(lent).take_error();
+      kc = lent->keycode;
+    }
+    // A press of a key this injector holds is an auto-repeat: the server would drop a second
+    // press, so it goes as the server delivers a repeat, a release and a press of the key.
+    if (!release && std::find(held_keys_.begin(), held_keys_.end(), kc) != held_keys_.end())
+      XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+    XTestFakeKeyEvent(dpy_, kc, release ? False : True, CurrentTime);
+    held_keys_.erase(std::remove(held_keys_.begin(), held_keys_.end(), kc), held_keys_.end());
+    if (release) {
+      pressed_for_vk_.erase(key_id(code, extended));
+      if (is_spare(kc)) spares_->let_go(kc);
+    } else {
+      held_keys_.push_back(kc);
+      pressed_for_vk_[key_id(code, extended)] = kc;
+    }
+    return finish();
+  }
+
+  static bool is_right_alt(uint16_t code, bool extended) {
+    return code == vk::kRMenu || (code == vk::kMenu && extended);
+  }
+
+  // ---- Ctrl with the level-3 key ----
+  //
+  // Where the documents come from, AltGr is recorded as two keys pressed and released together,
+  // left Ctrl and right Alt, and Ctrl held with AltGr types a character key's AltGr character.
+  // So a Ctrl of the document is sent only once the next key shows what it is for: before the
+  // level-3 key (the right Alt where the layout makes it AltGr), and before a key with a level-3
+  // character while that is held, it stays back (and one already sent is let go), so that the
+  // key types its level-3 character; before any other key, a button, a wheel turn or a
+  // character, it goes down, so that a shortcut gets it in time. While the level-3 key is held,
+  // Shift, Alt and the Windows keys leave it as it is; a pointer move always does. Its release
+  // goes where its press went; a Ctrl let go before anything showed what it was for is a tap of
+  // its own, and one kept back for the level-3 key and never sent is not sent at all.
+
+  struct DocumentCtrl {
+    bool down = false;      // held in the document
+    bool sent = false;      // and down on the server
+    bool in_chord = false;  // kept back for the level-3 key at least once while held
+    uint16_t code = 0, scan = 0;
+    bool extended = false;
+  };
+
+  // 0 for the left Ctrl, 1 for the right one, -1 for any other key.
+  static int ctrl_side(uint16_t code, bool extended) {
+    if (code == vk::kLControl) return 0;
+    if (code == vk::kRControl) return 1;
+    if (code == vk::kControl) return extended ? 1 : 0;
+    return -1;
+  }
+
+  Status ctrl_key(int side, uint16_t code, uint16_t scan, bool extended, bool release) {
+    DocumentCtrl& c = ctrl_[side];
+    if (release) {
+      const DocumentCtrl was = std::exchange(c, DocumentCtrl{});
+      if (was.in_chord && !was.sent) return {};
+      // A Ctrl pressed and released with nothing in between still taps.
+      if (!was.sent) {
+        Status st = send_key(was.code, was.extended, keycode_for(was.code, was.scan, was.extended, false), false);
+        if (!st.ok()) return st;
+      }
+      return send_key(was.code, was.extended, keycode_for(was.code, was.scan, was.extended, true), true);
+    }
+    // A press of a Ctrl that the server holds is its auto-repeat.
+    if (c.sent) return send_key(c.code, c.extended, keycode_for(c.code, c.scan, c.extended, false), false);
+    if (!c.down) c = DocumentCtrl{true, false, false, code, scan, extended};
+    return {};
+  }
+
+  // Puts the Ctrls held in the document on the server (`shown`) or takes them off it.
+  Status show_ctrl(bool shown) {
+    for (DocumentCtrl& c : ctrl_) {
+      if (c.down && !shown) c.in_chord = true;
+      if (!c.down || c.sent == shown) continue;
+      Status st = send_key(c.code, c.extended, keycode_for(c.code, c.scan, c.extended, !shown), !shown);
+      if (!st.ok()) return st;
+      c.sent = shown;
+    }
+    return {};
+  }
+
+  // Whether `kc` is a key that gives level 3 (ISO_Level3_Shift at its first level).
+  bool is_level3_key(unsigned kc) {
+    XkbDescPtr d = xkb();
+    if (!d || !d->map || kc < d->min_key_code || kc > d->max_key_code) return false;
+    XkbStateRec st{};
+    XkbGetState(dpy_, XkbUseCoreKbd, &st);
+    return base_keysym(d, kc, st.group) == XK_ISO_Level3_Shift;
+  }
+
+  // The keysym at the first level of `kc` in the group `group`.
+  static KeySym base_keysym(XkbDescPtr d, unsigned kc, int group) {
+    const int groups = XkbKeyNumGroups(d, kc);
+    if (groups <= 0) return NoSymbol;
+    return XkbKeySymEntry(d, kc, 0, group < groups ? group : 0);
+  }
+
+  // Whether the key `kc` types another character with the level-3 modifier than without it,
+  // under the modifiers in effect now (Ctrl left out).
+  bool has_level3_character(unsigned kc) {
+    XkbDescPtr d = xkb();
+    const unsigned level3 = modmap_of(XK_ISO_Level3_Shift);
+    if (!d || !d->map || level3 == 0 || kc < d->min_key_code || kc > d->max_key_code) return false;
+    const int groups = XkbKeyNumGroups(d, kc);
+    if (groups <= 0) return false;
+    XkbStateRec st{};
+    XkbGetState(dpy_, XkbUseCoreKbd, &st);
+    const int g = st.group < groups ? st.group : 0;
+    const KeyLevels levels = KeyLevels::of(*XkbKeyKeyType(d, kc, g), level3);
+    const unsigned mods = st.mods & ~(level3 | ControlMask);
+    const int with = levels.level_of(mods | level3);
+    return with != levels.level_of(mods) && with < XkbKeyGroupWidth(d, kc, g) &&
+           XkbKeySymEntry(d, kc, with, g) != NoSymbol;
+  }
 
   bool lost() const { return connection_lost(dpy_); }
   static Error lost_error() { return err("X connection lost"); }
@@ -500,6 +631,8 @@ class X11Injector final : public InputInjector {
     held_buttons_.clear();
     held_keys_.clear();
     pressed_for_vk_.clear();
+    ctrl_[0] = ctrl_[1] = DocumentCtrl{};
+    level3_held_ = 0;
   }
 
   // A spare key that gives `sym` (spare_keys.h), given the modifiers in effect. The cached
@@ -521,11 +654,7 @@ class X11Injector final : public InputInjector {
     XkbStateRec st{};
     XkbGetState(dpy_, XkbUseCoreKbd, &st);
     const std::bitset<256> lent = lent_keys();
-    auto first_sym = [&](unsigned kc) -> KeySym {
-      int groups = XkbKeyNumGroups(d, kc);
-      if (groups <= 0) return NoSymbol;
-      return XkbKeySymEntry(d, kc, 0, st.group < groups ? st.group : 0);
-    };
+    auto first_sym = [&](unsigned kc) { return base_keysym(d, kc, st.group); };
     const unsigned ralt = scan_to_keycode(ScanCode{0x38, true});
     if (ralt >= d->min_key_code && ralt <= d->max_key_code &&
         (first_sym(ralt) == XK_ISO_Level3_Shift || first_sym(ralt) == XK_Mode_switch))
@@ -638,6 +767,8 @@ class X11Injector final : public InputInjector {
   std::vector<unsigned> held_keys_;     // keycodes pressed and not released, in press order
   std::vector<unsigned> held_buttons_;  // X buttons pressed and not released, in press order
   std::map<uint32_t, unsigned> pressed_for_vk_;  // (vk, extended) -> keycode it was pressed on
+  DocumentCtrl ctrl_[2];                // the left and right Ctrl as the document holds them
+  uint32_t level3_held_ = 0;            // key_id of the right Alt held as the level-3 key, or 0
   int64_t wheel_rest_[2] = {0, 0};      // vertical, horizontal: delta not yet sent as a notch
   uint16_t pending_high_ = 0;           // a high surrogate waiting for its low half
   std::shared_ptr<SpareKeys> spares_;

@@ -7,7 +7,9 @@
 // and 6/7 (horizontal, left/right). Keys go by virtual key through the fixed table
 // (vk_table.h), except the keys whose meaning lies in the layout (OEM keys), which go by the
 // physical key their scan code names, and right Alt, which is the layout's level-3 key where the
-// keyboard has one (AltGr), with or without a scan code. Characters that the layout lacks are
+// keyboard has one (AltGr), with or without a scan code. A Ctrl press waits for the next key,
+// button, wheel turn or character: it is held back while the level-3 key is (AltGr recorded as
+// left Ctrl and right Alt), and sent before anything else. Characters that the layout lacks are
 // typed through a spare keycode lent to the character's keysym for a while (spare_keys.h); the
 // keys of one character go under a grab of the server, so that another program typing at the
 // same time cannot come between them. A playback's keys go through the XTEST keyboard with the
