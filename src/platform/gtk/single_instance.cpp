@@ -274,92 +274,116 @@ struct Client {
   std::uint64_t number = 0;  // its hand-over's, once queued: answered when the main loop took it
 };
 
+// The wake pipe, the delivery pipe and the listening socket come first in the poll set; then
+// the connections (fds[kFirstClient + i] is clients[i]).
+constexpr std::size_t kFirstClient = 3;
+
+// The poll set for the next wait; gives the wait's timeout (-1: none), the nearest deadline.
+int watch(int listen_fd, int wake_fd, const InstanceServer::State& state, const std::vector<Client>& clients,
+          std::vector<pollfd>& fds) {
+  fds.clear();
+  fds.push_back({wake_fd, POLLIN, 0});
+  fds.push_back({state.delivered_pipe[0], POLLIN, 0});
+  fds.push_back({listen_fd, static_cast<short>(clients.size() < kMaxClients ? POLLIN : 0), 0});
+  int timeout = -1;
+  for (const auto& c : clients) {
+    // A queued connection waits for the main loop, not for its peer: what the peer does now
+    // (more bytes, hanging up) must not wake the loop again and again.
+    fds.push_back({c.number ? -1 : c.fd, POLLIN, 0});
+    const int left = milliseconds_until(c.deadline);
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+  }
+  return timeout;
+}
+
+// The number of the last hand-over that the main loop took; the delivery pipe is emptied when
+// it woke the wait.
+std::uint64_t taken_hand_overs(InstanceServer::State& state, bool woken) {
+  char buf[64];
+  if (woken)
+    while (::read(state.delivered_pipe[0], buf, sizeof buf) > 0) {
+    }
+  std::lock_guard<std::mutex> lk(state.mu);
+  return state.delivered;
+}
+
+// Reads what the peer sent; a whole line that is a hand-over is queued. Whether the connection
+// is done with: the line refused (or no room for it), past the limit or the peer gone.
+bool read_line(Client& c, const std::shared_ptr<InstanceServer::State>& state) {
+  char buf[4096];
+  const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  if (n <= 0) return n == 0 || (errno != EAGAIN && errno != EINTR);
+  // Only the new bytes are searched for the line's end.
+  const std::size_t from = c.line.size();
+  c.line.append(buf, static_cast<std::size_t>(n));
+  const std::size_t nl = c.line.find('\n', from);
+  if (nl == std::string::npos) return c.line.size() > kMaxMessage;
+  c.line.resize(nl);
+  auto h = read_hand_over(c.line);
+  c.number = h ? state->queue_up(std::move(*h), state) : 0;
+  c.deadline = Clock::now() + kDeliveryTime;
+  return c.number == 0;  // refused, or no room: closed unanswered
+}
+
+// One connection after the wait: a queued one is answered "ok" once the main loop has taken its
+// hand-over, another reads what came. Whether it is done with (also once its time is up).
+bool serve_client(Client& c, short revents, std::uint64_t delivered,
+                  const std::shared_ptr<InstanceServer::State>& state) {
+  if (c.number) {
+    if (c.number <= delivered) {
+      (void)::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+      return true;
+    }
+  } else if (revents && read_line(c, state)) {
+    return true;
+  }
+  return Clock::now() >= c.deadline;
+}
+
+// Closes the connections that are done with; the others keep their order.
+void close_done(std::vector<Client>& clients, const std::vector<bool>& done) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (done[i]) {
+      ::close(clients[i].fd);
+      continue;
+    }
+    // Never moved onto itself: that empties a partly read line.
+    if (kept != i) clients[kept] = std::move(clients[i]);
+    ++kept;
+  }
+  clients.resize(kept);
+}
+
+// Takes new connections while there is room; other users' are closed unheard.
+void accept_new(int listen_fd, std::vector<Client>& clients) {
+  while (clients.size() < kMaxClients) {
+    const int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) break;
+    if (!peer_is_us(c)) {
+      ::close(c);
+      continue;
+    }
+    clients.push_back(Client{c, {}, Clock::now() + kClientTime});
+  }
+}
+
 // Serves until `wake_fd` is readable. A connection sends its line within kClientTime; a valid
 // hand-over is then answered "ok" once the main loop has taken it, so that a second start learns
 // when the program does not answer (its main loop hangs) as when it is stopped.
 void serve(int listen_fd, int wake_fd, std::shared_ptr<InstanceServer::State> state) {
   std::vector<Client> clients;
   std::vector<pollfd> fds;
-  char buf[4096];
   for (;;) {
-    fds.clear();
-    fds.push_back({wake_fd, POLLIN, 0});
-    fds.push_back({state->delivered_pipe[0], POLLIN, 0});
-    fds.push_back({listen_fd, static_cast<short>(clients.size() < kMaxClients ? POLLIN : 0), 0});
-    int timeout = -1;
-    for (const auto& c : clients) {
-      // A queued connection waits for the main loop, not for its peer: what the peer does now
-      // (more bytes, hanging up) must not wake the loop again and again.
-      fds.push_back({c.number ? -1 : c.fd, POLLIN, 0});
-      const int left = milliseconds_until(c.deadline);
-      timeout = timeout < 0 ? left : std::min(timeout, left);
-    }
+    const int timeout = watch(listen_fd, wake_fd, *state, clients, fds);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
-    if (fds[1].revents)
-      while (::read(state->delivered_pipe[0], buf, sizeof buf) > 0) {
-      }
-    std::uint64_t delivered;
-    {
-      std::lock_guard<std::mutex> lk(state->mu);
-      delivered = state->delivered;
-    }
-
-    // The connections (fds[3 + i] is clients[i]).
+    const std::uint64_t delivered = taken_hand_overs(*state, fds[1].revents != 0);
     std::vector<bool> done(clients.size(), false);
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      Client& c = clients[i];
-      if (c.number) {
-        if (c.number <= delivered) {
-          (void)::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
-          done[i] = true;
-        }
-      } else if (fds[3 + i].revents) {
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-        if (n > 0) {
-          // Only the new bytes are searched for the line's end.
-          const std::size_t from = c.line.size();
-          c.line.append(buf, static_cast<std::size_t>(n));
-          if (auto nl = c.line.find('\n', from); nl != std::string::npos) {
-            c.line.resize(nl);
-            auto h = read_hand_over(c.line);
-            c.number = h ? state->queue_up(std::move(*h), state) : 0;
-            c.deadline = Clock::now() + kDeliveryTime;
-            // Refused (or no room): closed unanswered.
-            if (!c.number) done[i] = true;
-          } else if (c.line.size() > kMaxMessage) {
-            done[i] = true;
-          }
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          done[i] = true;
-        }
-      }
-      if (Clock::now() >= c.deadline) done[i] = true;
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      if (done[i]) {
-        ::close(clients[i].fd);
-        continue;
-      }
-      // Never moved onto itself: that empties a partly read line.
-      if (kept != i) clients[kept] = std::move(clients[i]);
-      ++kept;
-    }
-    clients.resize(kept);
-
-    // New connections; other users' are closed unheard.
-    if (fds[2].revents & POLLIN) {
-      while (clients.size() < kMaxClients) {
-        const int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (c < 0) break;
-        if (!peer_is_us(c)) {
-          ::close(c);
-          continue;
-        }
-        clients.push_back(Client{c, {}, Clock::now() + kClientTime});
-      }
-    }
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      done[i] = serve_client(clients[i], fds[kFirstClient + i].revents, delivered, state);
+    close_done(clients, done);
+    if (fds[2].revents & POLLIN) accept_new(listen_fd, clients);
   }
 }
 
