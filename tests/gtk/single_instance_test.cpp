@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -381,9 +382,9 @@ TEST_F(SingleInstance, AHandOverUpToTheLimitIsReadWholeInAnyNumberOfWrites) {
     // A short line in two writes and in many, as a peer may send it.
     EXPECT_EQ(send_in_pieces(short_line, 60, 50ms), "ok\n");
     EXPECT_EQ(send_in_pieces(short_line, 3, 2ms), "ok\n");
-    // Past the limit: closed unanswered.
+    // Past the limit: answered as too long, then closed.
     const std::string too_long = R"({"args":[")" + std::string(300 * 1024, 'x') + "\"]}\n";
-    EXPECT_EQ(send_in_pieces(too_long, 64 * 1024, 1ms), "");
+    EXPECT_EQ(send_in_pieces(too_long, 64 * 1024, 1ms), "qua dai " + std::to_string(kMaxHandOver) + "\n");
   });
   std::lock_guard<std::mutex> lk(mu);
   ASSERT_EQ(got.size(), 4u);
@@ -393,6 +394,33 @@ TEST_F(SingleInstance, AHandOverUpToTheLimitIsReadWholeInAnyNumberOfWrites) {
     EXPECT_EQ(got[i].args, (std::vector<std::string>{"vorn-macro", "--hidden"}));
     EXPECT_EQ(got[i].cwd, std::string(76, 'c'));
   }
+}
+
+// A second start whose hand-over is past the limit (8,000 arguments, about 330 KB) is told so,
+// with its length and the limit, at once; the running program is not blamed and still answers.
+TEST_F(SingleInstance, AHandOverPastTheLimitIsRefusedAsTooLong) {
+  auto first = claim_instance(socket_path(), {"vorn-macro"}, "/");
+  ASSERT_GE(first.fd, 0) << first.note;
+  Loop loop;
+  InstanceServer server(first.fd, loop.context);
+  std::atomic<int> calls{0};
+  server.on_hand_over([&](const std::vector<std::string>&, const std::string&) { ++calls; });
+  std::vector<std::string> args{"vorn-macro"};
+  for (int i = 0; i < 8000; ++i) args.push_back("/home/someone/Documents/macro-" + std::to_string(i) + ".vornmacro");
+  const std::string line = nlohmann::json{{"args", args}, {"cwd", "/"}}.dump();
+  ASSERT_GT(line.size(), kMaxHandOver);
+  loop.run_while([&] {
+    auto second = claim_instance(socket_path(), args, "/", 20s);
+    EXPECT_FALSE(second.first);
+    EXPECT_NE(second.failure.find("qua dai"), std::string::npos) << second.failure;
+    EXPECT_NE(second.failure.find(std::to_string(line.size()) + " byte"), std::string::npos) << second.failure;
+    EXPECT_NE(second.failure.find(std::to_string(kMaxHandOver) + " byte"), std::string::npos) << second.failure;
+    EXPECT_EQ(second.failure.find("khong tra loi"), std::string::npos) << second.failure;
+    auto third = claim_instance(socket_path(), {"vorn-macro"}, "/", 5s);
+    EXPECT_FALSE(third.first);
+    EXPECT_EQ(third.failure, "");
+  });
+  EXPECT_EQ(calls, 1);
 }
 
 // The server's thread cannot be started (the user may run no more processes): the program goes

@@ -28,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr std::size_t kMaxClients = 16;
 constexpr std::size_t kMaxQueued = 16;
 constexpr auto kClientTime = std::chrono::seconds(2);     // to send the line
@@ -62,10 +61,33 @@ int milliseconds_until(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-enum class Exchange { answered, refused, timed_out };
+// The server's answer to a hand-over past its limit: "qua dai <limit>".
+constexpr std::string_view kTooLong = "qua dai ";
 
-// Sends the hand-over and waits for "ok", all before `deadline`.
-Exchange hand_over(int fd, const std::string& message, Clock::time_point deadline) {
+enum class Exchange { answered, refused, timed_out, too_long };
+
+struct Outcome {
+  Exchange exchange = Exchange::refused;
+  std::size_t limit = 0;  // too_long: the server's limit
+};
+
+// The outcome of the server's answer line.
+Outcome answer_of(std::string_view line) {
+  if (line == "ok") return {Exchange::answered};
+  if (line.substr(0, kTooLong.size()) == kTooLong) {
+    std::size_t limit = 0;
+    for (char c : line.substr(kTooLong.size())) {
+      if (c < '0' || c > '9') return {Exchange::refused};
+      limit = limit * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return {Exchange::too_long, limit};
+  }
+  return {Exchange::refused};
+}
+
+// Sends the hand-over and waits for the answer, all before `deadline`. A server that stops
+// reading (a hand-over past its limit) may have answered before it hung up.
+Outcome hand_over(int fd, const std::string& message, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < message.size()) {
     ssize_t n = ::send(fd, message.data() + off, message.size() - off, MSG_NOSIGNAL);
@@ -74,9 +96,10 @@ Exchange hand_over(int fd, const std::string& message, Clock::time_point deadlin
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return Exchange::refused;
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
+    if (n < 0 && errno != EAGAIN) return {Exchange::refused};
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, milliseconds_until(deadline)) == 0) return Exchange::timed_out;
+    if (::poll(&p, 1, milliseconds_until(deadline)) == 0) return {Exchange::timed_out};
   }
   std::string reply;
   char buf[64];
@@ -84,16 +107,20 @@ Exchange hand_over(int fd, const std::string& message, Clock::time_point deadlin
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n > 0) {
       reply.append(buf, static_cast<std::size_t>(n));
-      if (auto nl = reply.find('\n'); nl != std::string::npos) return reply.substr(0, nl) == "ok" ? Exchange::answered
-                                                                                                   : Exchange::refused;
-      if (reply.size() > sizeof buf) return Exchange::refused;
+      if (auto nl = reply.find('\n'); nl != std::string::npos) return answer_of(std::string_view(reply).substr(0, nl));
+      if (reply.size() > sizeof buf) return {Exchange::refused};
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN) return Exchange::refused;
+    if (n == 0 || errno != EAGAIN) return {Exchange::refused};
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, milliseconds_until(deadline)) == 0) return Exchange::timed_out;
+    if (::poll(&p, 1, milliseconds_until(deadline)) == 0) return {Exchange::timed_out};
   }
+}
+
+std::string too_long_text(std::size_t length, std::size_t limit) {
+  return "mot ban Vorn Macro khac dang chay nhung cac doi so qua dai de chuyen cho no: " + std::to_string(length) +
+         " byte, toi da " + std::to_string(limit) + " byte";
 }
 
 std::string not_answering_text(const std::string& pid) {
@@ -150,6 +177,7 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
 
   nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
   const std::string message = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::size_t length = message.size() - 1;
   for (;;) {
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
       // Ours for the life of the process: the lock file stays open.
@@ -165,21 +193,27 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
     }
     // A program holds the instance: hand over to it. Its socket may not be there yet (it is
     // starting) or its queue may be full (it does not accept): tried again until the deadline.
+    // A hand-over that it would not read is not sent.
+    if (length > kMaxHandOver) {
+      ::close(lock);
+      return InstanceClaim{false, -1, {}, too_long_text(length, kMaxHandOver)};
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       const std::string why = "socket: " + system_text(errno);
       ::close(lock);
       return InstanceClaim{true, -1, why, {}};
     }
-    Exchange outcome = Exchange::refused;
+    Outcome outcome;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peer_is_us(fd))
       outcome = hand_over(fd, message, deadline);
     ::close(fd);
-    if (outcome == Exchange::answered) {
+    if (outcome.exchange == Exchange::answered || outcome.exchange == Exchange::too_long) {
       ::close(lock);
-      return InstanceClaim{false, -1, {}, {}};
+      return InstanceClaim{false, -1, {},
+                           outcome.exchange == Exchange::too_long ? too_long_text(length, outcome.limit) : std::string()};
     }
-    if (outcome == Exchange::timed_out || Clock::now() >= deadline) break;
+    if (outcome.exchange == Exchange::timed_out || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const std::string pid = read_lock_holder(lock);
@@ -308,7 +342,8 @@ std::uint64_t taken_hand_overs(InstanceServer::State& state, bool woken) {
 }
 
 // Reads what the peer sent; a whole line that is a hand-over is queued. Whether the connection
-// is done with: the line refused (or no room for it), past the limit or the peer gone.
+// is done with: the line refused (or no room for it), past the limit (answered as too long) or
+// the peer gone.
 bool read_line(Client& c, const std::shared_ptr<InstanceServer::State>& state) {
   char buf[4096];
   const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
@@ -317,7 +352,12 @@ bool read_line(Client& c, const std::shared_ptr<InstanceServer::State>& state) {
   const std::size_t from = c.line.size();
   c.line.append(buf, static_cast<std::size_t>(n));
   const std::size_t nl = c.line.find('\n', from);
-  if (nl == std::string::npos) return c.line.size() > kMaxMessage;
+  if (std::min(nl, c.line.size()) > kMaxHandOver) {
+    const std::string answer = std::string(kTooLong) + std::to_string(kMaxHandOver) + "\n";
+    (void)::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return true;
+  }
+  if (nl == std::string::npos) return false;
   c.line.resize(nl);
   auto h = read_hand_over(c.line);
   c.number = h ? state->queue_up(std::move(*h), state) : 0;

@@ -5,6 +5,7 @@
 // and ends. The lock, not the socket, says whether a program runs: the kernel lets go of it when
 // the program ends however it ends, and a socket file left behind is replaced.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,9 +38,13 @@ struct InstanceClaim {
   std::string failure;  // not first and not handed over: the text for the user (exit non-zero)
 };
 
+// The longest hand-over that the program reads: its line without the line's end, in bytes.
+inline constexpr std::size_t kMaxHandOver = 256 * 1024;
+
 // Claims the instance at `socket_path`, or hands `args` and `cwd` over to the program that holds
 // it. A holder that takes no hand-over within `patience` (stopped, hung) gives `failure`,
-// naming its pid.
+// naming its pid. A hand-over longer than kMaxHandOver is not sent, and one that the holder
+// answers as too long is not tried again: `failure` then gives its length and the limit.
 InstanceClaim claim_instance(const std::string& socket_path, const std::vector<std::string>& args,
                              const std::string& cwd,
                              std::chrono::milliseconds patience = std::chrono::milliseconds(6000));
@@ -61,7 +66,8 @@ using SecondInstance = std::function<void(const std::vector<std::string>& args, 
 // each connection has 2 s in all to send its line, at most 16 are served at once, and only
 // connections of the same user are heard. A valid hand-over is queued; the handler gets the queue
 // on the main loop (hand-overs that came before it was set included), and each is answered "ok"
-// once it has been taken there. Anything else is closed unanswered.
+// once it has been taken there. A line past kMaxHandOver is answered "qua dai <limit>";
+// anything else is closed unanswered.
 class InstanceServer {
  public:
   // Takes the socket; hand-overs go to `context` (null: the default main context). When its
