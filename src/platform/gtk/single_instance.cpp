@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -47,13 +46,6 @@ bool peer_is_us(int fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == getuid();
-}
-
-// Empty when `path` is a real folder of `uid` that nobody else may enter; else why not.
-std::string private_folder_fault(const std::string& path, unsigned uid) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return system_text(errno);
-  return own_folder_fault(st, uid, Privacy::private_);
 }
 
 int milliseconds_until(Clock::time_point deadline) {
@@ -148,13 +140,13 @@ InstanceClaim listen_at(const std::string& path, const sockaddr_un& addr, sockle
 
 Result<std::string> instance_folder(const char* runtime_dir, const std::string& identifier, unsigned uid,
                                     const std::string& temp) {
-  if (runtime_dir && runtime_dir[0] == '/' && private_folder_fault(runtime_dir, uid).empty())
+  if (runtime_dir && runtime_dir[0] == '/' && open_own_folder(runtime_dir, uid, Privacy::private_, false).ok())
     return std::string(runtime_dir);
   // No usable runtime folder: one of our own in the temporary folder. Whoever made it first
   // decides; one that is not ours and private is not used.
   const std::string own = (temp.empty() ? std::string("/tmp") : temp) + "/" + identifier + "-" + std::to_string(uid);
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return err("khong tao duoc " + own + ": " + system_text(errno));
-  if (auto fault = private_folder_fault(own, uid); !fault.empty()) return err("thu muc " + own + " " + fault);
+  auto folder = open_own_folder(own, uid, Privacy::private_, true);
+  if (!folder.ok()) return std::move(folder).take_error();
   return own;
 }
 
