@@ -45,8 +45,15 @@ struct ReplaceFailure {
 };
 
 // Replaces the content of `target` (a regular file or nothing, in an existing folder) by `bytes`
-// as above. On a failure the target keeps what it had and no temporary file is left.
+// as above. On a failure the target keeps what it had and no temporary file is left. The
+// temporary file is made new, never through a link.
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                            const ReplaceOptions& options);
+
+// The same for the file `name` in the folder open at `folder`: every step is taken through the
+// open folder (openat, linkat, renameat), so that nothing done to the folder's path meanwhile
+// redirects it; temp_name gives names in that folder.
+std::optional<ReplaceFailure> replace_file_in(int folder, const std::string& name, std::string_view bytes,
+                                              const ReplaceOptions& options);
 
 }  // namespace vorn
