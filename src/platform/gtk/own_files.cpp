@@ -1,5 +1,7 @@
 #include "platform/gtk/own_files.h"
 
+#include "common/file_write.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,35 +88,17 @@ Result<OwnFolder> open_own_subfolder(const OwnFolder& parent, const std::string&
 }
 
 Status write_own_file(const OwnFolder& folder, const std::string& name, std::string_view bytes, mode_t mode) {
-  const std::string path = folder.path() + "/" + name;
   // A name of our own in a folder nobody else writes to: one left by a program that was killed
-  // while writing is removed and made anew.
+  // while writing is removed first.
   const std::string tmp = "." + name + ".tmp-" + std::to_string(::getpid());
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = ::openat(folder.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno == EEXIST) (void)::unlinkat(folder.fd(), tmp.c_str(), 0);
-  }
-  if (fd < 0) return err("khong ghi duoc " + path + ": " + system_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      (void)::unlinkat(folder.fd(), tmp.c_str(), 0);
-      return err("khong ghi duoc " + path + ": " + system_text(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  (void)::unlinkat(folder.fd(), tmp.c_str(), 0);
+  int attempt = 0;
+  ReplaceOptions options;
+  options.temp_name = [&] { return attempt++ == 0 ? tmp : tmp + "-" + std::to_string(attempt); };
   // The mode as asked, whatever the umask took from it.
-  (void)::fchmod(fd, mode);
-  if (::close(fd) != 0 || ::renameat(folder.fd(), tmp.c_str(), folder.fd(), name.c_str()) != 0) {
-    const int e = errno;
-    (void)::unlinkat(folder.fd(), tmp.c_str(), 0);
-    return err("khong ghi duoc " + path + ": " + system_text(e));
-  }
+  options.mode = mode;
+  if (auto failed = replace_file_in(folder.fd(), name, bytes, options))
+    return err("khong ghi duoc " + folder.path() + "/" + name + ": " + failed->text);
   return {};
 }
 

@@ -56,7 +56,8 @@ Result<OwnFolder> open_own_subfolder(const OwnFolder& parent, const std::string&
                                      Privacy privacy);
 
 // Writes `bytes` as the file `name` in `folder`: into a new file of its own (never through a
-// link), which then replaces whatever has that name (a link there is replaced, not followed).
+// link), flushed to the disk, which then replaces whatever has that name (a link there is
+// replaced, not followed); the folder is flushed last (replace_file_in in common/file_write.h).
 Status write_own_file(const OwnFolder& folder, const std::string& name, std::string_view bytes, mode_t mode);
 
 }  // namespace vorn::gtk
