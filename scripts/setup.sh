@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xkb-utils x11-utils xterm dbus dbus-bin dbus-x11 at-spi2-core openbox
   webkit2gtk-driver imagemagick
+  weston xwayland
 )
 # Node and npm: Debian's packages where no node is installed (a Node.js build that bundles npm
 # conflicts with Debian's npm package).

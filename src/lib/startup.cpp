@@ -18,6 +18,7 @@
 #include "platform/x11/thread_timing_linux.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
+#include "platform/x11/xwayland.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,9 @@ namespace {
 
 std::atomic<bool> g_secondary_started{false};
 std::atomic<bool> g_x11_installed{false};
+// On X11: the log line of the session found when the backend was installed, and its level.
+std::string g_session_line;
+const char* g_session_level = "INFO";
 
 // What a killed earlier run left held through XTest is let go (and logged) before anything here
 // can play.
@@ -102,6 +106,10 @@ Status install_backend(Backend backend) {
   } else {
     auto hotkeys = x11::make_x11_hotkeys();
     if (!hotkeys.ok()) return std::move(hotkeys).take_error();
+    // Under XWayland the capture sources refuse to install; start-up says which session it is.
+    auto session = x11::read_session_kind();
+    g_session_line = session.ok() ? x11::session_log_line(session.value()) : "khong doc duoc phien: " + session.error();
+    g_session_level = session.ok() ? "INFO" : "LOI";
     p.new_capture = [] { return x11::make_x11_capture(); };
     p.keyboard = std::shared_ptr<CaptureSource>(x11::make_x11_capture());
     p.desktop = std::shared_ptr<Desktop>(x11::make_x11_desktop());
@@ -138,9 +146,10 @@ Status setup(Shell& shell, bool hidden) {
   publish_data_dir(dir->given);
   remove_stale_settings_temporaries();
 
-  // The start line of the log; then, on X11, what a killed earlier run left held or lent is given
-  // back.
+  // The start line of the log and, on X11, the session's; then what a killed earlier run left held
+  // or lent is given back.
   write_log_line("INFO", "khoi dong " + std::string(kProductName) + " " + std::string(kProductVersion));
+  if (g_x11_installed.load() && !g_session_line.empty()) write_log_line(g_session_level, g_session_line);
   release_stale_input();
 
   // The settings (defaults on any failure) and the current language.

@@ -253,7 +253,7 @@ void raise_own_priority() {
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(os_thread_id()), -10);
 }
 
-void hook_thread_main(std::shared_ptr<HookThreadCtl> ctl, std::shared_ptr<std::promise<bool>> report) {
+void hook_thread_main(std::shared_ptr<HookThreadCtl> ctl, std::shared_ptr<std::promise<Status>> report) {
   raise_own_priority();
   HookThreadCtl& c = *ctl;
   Status installed = c.source->install([&c](const RawInputEvent& ev) { handle_raw_event(c, ev); });
@@ -264,7 +264,7 @@ void hook_thread_main(std::shared_ptr<HookThreadCtl> ctl, std::shared_ptr<std::p
     if (current && installed) g_thread_id.store(os_thread_id());
   }
   try {
-    report->set_value(installed.ok());
+    report->set_value(installed);
   } catch (...) {
   }
   if (installed && current) c.source->run();
@@ -332,9 +332,11 @@ Status start_hook_thread(std::uint8_t mode) {
   g_user_moved.exchange(false);
   g_mode.store(mode);
 
-  auto failed = [] {
+  // The source's reason, when it gave one, on a line of its own.
+  auto failed = [](const std::string& reason = {}) {
     stop_hook_thread();
     write_log_line("LOI", "khong cai duoc hook chuot / ban phim");
+    if (!reason.empty()) write_log_line("LOI", "ly do khong cai duoc hook: " + reason);
     return err("hook");
   };
 
@@ -361,8 +363,8 @@ Status start_hook_thread(std::uint8_t mode) {
   }
   // A hook thread that was never stopped is told to end; it no longer routes events.
   if (superseded) superseded->source->post_quit();
-  auto report = std::make_shared<std::promise<bool>>();
-  std::future<bool> answer = report->get_future();
+  auto report = std::make_shared<std::promise<Status>>();
+  std::future<Status> answer = report->get_future();
   try {
     std::thread t([ctl, report]() mutable { hook_thread_main(std::move(ctl), std::move(report)); });
     pthread_setname_np(t.native_handle(), "macro-hooks");
@@ -374,13 +376,13 @@ Status start_hook_thread(std::uint8_t mode) {
     }
     return err(e.what());
   }
-  bool ok = false;
+  Status installed = err("");  // no answer within 3 s: no reason to give
   try {
-    if (answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready) ok = answer.get();
+    if (answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready) installed = answer.get();
   } catch (...) {
-    ok = false;
+    installed = err("");
   }
-  if (!ok) return failed();
+  if (!installed) return failed(installed.error());
   return {};
 }
 

@@ -177,8 +177,9 @@ std::vector<HotkeyPress> take_record_hotkey_presses();
 // ---- operations ---------------------------------------------------------------------------
 
 // Starts the hook thread in `mode` (kHookRecord / kHookPlay). Errors: "hook" when capture could
-// not be installed (logged), or the system's text when the thread could not start. On the
-// simulated desktop the thread's source delivers nothing: events come from macro_test.
+// not be installed (logged, with the source's reason when it gave one), or the system's text
+// when the thread could not start. On the simulated desktop the thread's source delivers
+// nothing: events come from macro_test.
 Status start_hook_thread(std::uint8_t mode);
 
 // Sets the mode off, tells the hook thread to quit and waits up to 100 x 5 ms for it, then drops

@@ -18,6 +18,7 @@
 #include "platform/x11/own_input.h"
 #include "platform/x11/vk_table.h"
 #include "platform/x11/xerror.h"
+#include "platform/x11/xwayland.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -91,6 +92,11 @@ class X11Capture final : public CaptureSource {
     }
     watch_connection_loss(ctl_);
     watch_connection_loss(data_);
+    // XWayland shows only its X11 programs' input: the desktop's is out of reach.
+    if (!xwayland_signs(ctl_).empty()) {
+      close_connections();
+      return err(std::string(kWaylandRefusal));
+    }
     int major = 0, minor = 0, ev = 0, er = 0;
     if (!XRecordQueryVersion(ctl_, &major, &minor)) {
       close_connections();
