@@ -77,10 +77,6 @@ nlohmann::json hotkey_status_json();
 // asked for is a hold (whose thread may not have unregistered the shortcut yet) do nothing.
 // server_time is the display server's stamp of the key event (0: unknown).
 void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0);
-// The same handler under the name the shell's shortcut dispatch uses.
-inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0) {
-  on_hotkey_pressed(shell, id, pressed, server_time);
-}
 
 namespace testing {
 // Tests only: empties table and statuses and clears their poisoned flags.
