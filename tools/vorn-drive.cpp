@@ -205,12 +205,6 @@ class EventLog {
     }
   }
 
-  // What is held (for tests of the bound).
-  std::size_t held_count() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return events_.size();
-  }
-
  private:
   struct Event {
     std::string name;
