@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -35,24 +34,16 @@ constexpr std::size_t kMaxRequests = 8;
 // Whether `tid` is still a thread of this process.
 bool thread_alive(pid_t tid) { return ::syscall(SYS_tgkill, ::getpid(), tid, 0) == 0; }
 
-// The system bus, connected within `timeout_ms` (nothing when it is not there by then).
-GDBusConnection* connect_system_bus(const std::string& address, int timeout_ms) {
-  std::string where = address;
-  if (where.empty()) {
-    const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    where = env && *env ? env : "unix:path=/var/run/dbus/system_bus_socket";
-  }
-  return connect_bus_within(where, timeout_ms);
-}
-
 // RealtimeKit's one connection and its limit, on a worker thread of their own that connects with
 // the first request. Requests wait in a short queue (the oldest go first when it is full)
 // and can be taken back until they are sent.
 class Service {
  public:
   // The worker starts here, on the thread that makes the timing object, and not on a tuned one,
-  // whose priority, timer slack and credentials a thread it started would inherit.
-  Service(std::string address, int timeout_ms) : address_(std::move(address)), timeout_ms_(timeout_ms) {
+  // whose priority, timer slack and credentials a thread it started would inherit. An empty
+  // address is the system bus's.
+  Service(const std::string& address, int timeout_ms)
+      : address_(address.empty() ? bus_address(G_BUS_TYPE_SYSTEM) : address), timeout_ms_(timeout_ms) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -130,7 +121,7 @@ class Service {
         std::lock_guard<std::mutex> lk(mu_);
         if (Clock::now() < next_try_) return;
       }
-      conn_ = connect_system_bus(address_, timeout_ms_);
+      conn_ = connect_bus_within(address_, timeout_ms_);
       if (conn_ && !min_nice_read_) {
         min_nice_ = property("MinNiceLevel");
         min_nice_read_ = min_nice_.has_value();
