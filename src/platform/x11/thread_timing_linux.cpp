@@ -35,8 +35,9 @@ constexpr std::size_t kMaxRequests = 8;
 bool thread_alive(pid_t tid) { return ::syscall(SYS_tgkill, ::getpid(), tid, 0) == 0; }
 
 // RealtimeKit's one connection and its limit, on a worker thread of their own that connects with
-// the first request. Requests wait in a short queue (the oldest go first when it is full)
-// and can be taken back until they are sent.
+// the first request. Requests wait in a short queue (the oldest go first when it is full) and
+// can be taken back until they are sent; one being sent is waited for when its thread gives its
+// tuning back.
 class Service {
  public:
   // The worker starts here, on the thread that makes the timing object, and not on a tuned one,
@@ -81,12 +82,21 @@ class Service {
     return last_ticket_;
   }
 
-  // Takes a request back unless it is being sent.
-  void withdraw(std::uint64_t ticket) {
+  // Takes a request back unless it is being sent (the thread asks again: one being sent is for it
+  // as it is now).
+  void withdraw_queued(std::uint64_t ticket) {
     if (ticket == 0) return;
     std::lock_guard<std::mutex> lk(mu_);
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [ticket](const Request& r) { return r.ticket == ticket; }),
-                 queue_.end());
+    erase_queued(ticket);
+  }
+
+  // Takes a request back for good: one being sent is waited for (at most the bus time-out), so
+  // that once this returns nothing reaches the thread, nor a thread that takes its id later.
+  void withdraw(std::uint64_t ticket) {
+    if (ticket == 0) return;
+    std::unique_lock<std::mutex> lk(mu_);
+    erase_queued(ticket);
+    cv_.wait(lk, [&] { return sending_ != ticket; });
   }
 
  private:
@@ -96,39 +106,60 @@ class Service {
     int nice;
   };
 
+  // With mu_ held.
+  void erase_queued(std::uint64_t ticket) {
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [ticket](const Request& r) { return r.ticket == ticket; }),
+                 queue_.end());
+  }
+
+  // The worker: for each request, the connection (made when needed), then the request taken from
+  // the queue and sent. A request that finds no connection is dropped.
   void run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
       cv_.wait(lk, [this] { return stop_ || !queue_.empty(); });
       if (stop_) return;
-      Request r = queue_.front();
-      queue_.pop_front();
       lk.unlock();
-      serve(r);
+      const bool connected = connect_when_needed();
       lk.lock();
+      if (stop_) return;
+      if (queue_.empty()) continue;  // taken back meanwhile
+      const Request r = queue_.front();
+      queue_.pop_front();
+      if (!connected) continue;
+      sending_ = r.ticket;
+      lk.unlock();
+      send(r);
+      lk.lock();
+      sending_ = 0;
+      cv_.notify_all();
     }
   }
 
-  // On the worker: connects when needed, then asks for the thread's nice value.
-  void serve(const Request& r) {
+  // On the worker: the connection, made when there is none (a failed connect is tried again at
+  // most every kRetryAfter), with the service's limit read once. False when there is none.
+  bool connect_when_needed() {
     if (conn_ && g_dbus_connection_is_closed(conn_)) {
       g_object_unref(conn_);
       conn_ = nullptr;
       set_available(false, Clock::now());
     }
-    if (!conn_) {
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (Clock::now() < next_try_) return;
-      }
-      conn_ = connect_bus_within(address_, timeout_ms_);
-      if (conn_ && !min_nice_read_) {
-        min_nice_ = property("MinNiceLevel");
-        min_nice_read_ = min_nice_.has_value();
-      }
-      set_available(conn_ != nullptr, Clock::now() + kRetryAfter);
-      if (!conn_) return;
+    if (conn_) return true;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (Clock::now() < next_try_) return false;
     }
+    conn_ = connect_bus_within(address_, timeout_ms_);
+    if (conn_ && !min_nice_read_) {
+      min_nice_ = property("MinNiceLevel");
+      min_nice_read_ = min_nice_.has_value();
+    }
+    set_available(conn_ != nullptr, Clock::now() + kRetryAfter);
+    return conn_ != nullptr;
+  }
+
+  // On the worker: asks for the thread's nice value, held at the service's limit.
+  void send(const Request& r) {
     if (!thread_alive(r.tid)) return;
     const int nice = static_cast<int>(std::max<std::int64_t>(r.nice, min_nice_.value_or(r.nice)));
     if (nice >= 0) return;
@@ -169,6 +200,7 @@ class Service {
   std::condition_variable cv_;
   std::deque<Request> queue_;         // under mu_
   std::uint64_t last_ticket_ = 0;     // under mu_
+  std::uint64_t sending_ = 0;         // under mu_: the request being sent, 0: none
   bool stop_ = false;                 // under mu_
   bool failed_thread_ = false;        // under mu_: the worker could not be started
   bool available_ = false;            // under mu_: connected
@@ -209,7 +241,7 @@ class LinuxThreadTiming final : public ThreadTiming {
     // On Linux the nice value of PRIO_PROCESS with a thread id is that thread's own.
     if (o_.nice < 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), o_.nice) == 0) return;
     if (o_.nice < 0 && service_.may_be_there()) {
-      service_.withdraw(t_before.ticket);
+      service_.withdraw_queued(t_before.ticket);
       t_before.ticket = service_.ask_nice(tid, o_.nice);
     }
   }
