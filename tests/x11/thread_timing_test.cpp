@@ -400,6 +400,32 @@ TEST(ThreadTiming, ARequestBeingSentWhenTheThreadGivesItsTuningBackChangesItNoMo
   EXPECT_EQ(after.slack, before.slack);
 }
 
+// Each timing object gives back what it changed itself: a thread tuned by one is left as it is
+// by another's untune_current_thread, and each gives the thread back what it found.
+TEST(ThreadTiming, EachTimingObjectGivesBackWhatItChangedItself) {
+  LinuxTimingOptions o;
+  o.system_bus = "unix:path=/nonexistent/vorn-no-bus";
+  auto first = make_linux_thread_timing(o);
+  auto second = make_linux_thread_timing(o);
+  Tuned before, tuned, other_untuned, untuned;
+  std::thread([&] {
+    read_back(before);
+    first->tune_current_thread();
+    read_back(tuned);
+    second->untune_current_thread();  // it changed nothing
+    read_back(other_untuned);
+    first->untune_current_thread();
+    read_back(untuned);
+  }).join();
+  ASSERT_LE(tuned.slack, 1);
+  EXPECT_EQ(other_untuned.slack, tuned.slack);
+  EXPECT_EQ(other_untuned.policy, tuned.policy);
+  EXPECT_EQ(other_untuned.nice, tuned.nice);
+  EXPECT_EQ(untuned.slack, before.slack);
+  EXPECT_EQ(untuned.policy, before.policy);
+  EXPECT_EQ(untuned.nice, before.nice);
+}
+
 // A system bus that takes the connection and never answers (a hung bus daemon): no tuned thread
 // waits for it, and the timing object connects once for all of them.
 TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {

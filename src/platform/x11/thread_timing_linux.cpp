@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -211,16 +213,19 @@ class Service {
   bool min_nice_read_ = false;            // worker only
 };
 
-// What a thread was before it was tuned, to give it back.
+// What a thread was before a timing object tuned it, to give it back.
 struct Before {
-  bool tuned = false;
   int policy = SCHED_OTHER;
   sched_param param{};
   int nice = 0;
   int slack = 0;
   std::uint64_t ticket = 0;  // its request to the service, if any
 };
-thread_local Before t_before;
+
+// Each thread's, one per timing object that tuned it (by the object's serial number, which no
+// other object gets); it goes with the thread.
+thread_local std::map<std::uint64_t, Before> t_before;
+std::atomic<std::uint64_t> g_next_serial{1};
 
 class LinuxThreadTiming final : public ThreadTiming {
  public:
@@ -228,32 +233,35 @@ class LinuxThreadTiming final : public ThreadTiming {
 
   void tune_current_thread() override {
     const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    if (!t_before.tuned) {
-      t_before.tuned = true;
-      t_before.policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-      (void)::sched_getparam(0, &t_before.param);
+    auto [it, first] = t_before.try_emplace(serial_);
+    Before& before = it->second;
+    if (first) {
+      before.policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+      (void)::sched_getparam(0, &before.param);
       errno = 0;
-      t_before.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-      t_before.slack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+      before.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+      before.slack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
     }
     (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (take_realtime()) return;
     // On Linux the nice value of PRIO_PROCESS with a thread id is that thread's own.
     if (o_.nice < 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), o_.nice) == 0) return;
     if (o_.nice < 0 && service_.may_be_there()) {
-      service_.withdraw_queued(t_before.ticket);
-      t_before.ticket = service_.ask_nice(tid, o_.nice);
+      service_.withdraw_queued(before.ticket);
+      before.ticket = service_.ask_nice(tid, o_.nice);
     }
   }
 
   void untune_current_thread() override {
-    if (!t_before.tuned) return;
+    auto it = t_before.find(serial_);
+    if (it == t_before.end()) return;
+    const Before before = it->second;
+    t_before.erase(it);
     const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    service_.withdraw(t_before.ticket);
-    (void)::sched_setscheduler(0, t_before.policy, &t_before.param);
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), t_before.nice);
-    if (t_before.slack > 0) (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(t_before.slack), 0UL, 0UL, 0UL);
-    t_before = Before{};
+    service_.withdraw(before.ticket);
+    (void)::sched_setscheduler(0, before.policy, &before.param);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), before.nice);
+    if (before.slack > 0) (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before.slack), 0UL, 0UL, 0UL);
   }
 
  private:
@@ -270,6 +278,7 @@ class LinuxThreadTiming final : public ThreadTiming {
     return ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &sp) == 0;
   }
 
+  const std::uint64_t serial_ = g_next_serial++;
   LinuxTimingOptions o_;
   Service service_;
 };
