@@ -26,6 +26,8 @@
 //                                                     at most 8 MiB wait for the reader; answers
 //                                                     wait for room (and the reading of input
 //                                                     with them), events are dropped
+// Lines go out in the order they were queued; an answer that waits for room is queued once it
+// fits, after the events that found room meanwhile.
 // At the end of input (or when the application is asked to exit, also by SIGTERM, SIGINT or
 // SIGHUP, which interrupt a pending "sleep" or "await") it waits for pending answers, runs the
 // exit handler (a playback stops and releases what it holds, a recording is stored) and exits 0.
@@ -69,12 +71,14 @@ std::string dump_lenient(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Every line goes out whole, in the order the writers take the lock. A writer thread of its own
-// does the writing, so that emitting an event never blocks an engine thread on a slow reader.
-// What waits for the reader is bounded (kMaxQueued bytes, one line always fits): an answer or a
-// line of the driver's own waits for room, so that a reader that stalls stops the reading of
-// input; an event or a shell operation, which engine threads send, is dropped instead, and the
-// number dropped is written once there is room again.
+// Every line goes out whole, in the order it was queued. A writer thread of its own does the
+// writing, so that emitting an event never blocks an engine thread on a slow reader. What waits
+// for the reader is bounded (kMaxQueued bytes, one line always fits): an answer or a line of the
+// driver's own waits for room, so that a reader that stalls stops the reading of input; an event
+// or a shell operation, which engine threads send, is dropped instead, and the number dropped is
+// written once there is room again. A line that waits for room is queued only when it fits: the
+// events, shell operations and other waiting lines that fit before it go out first, so an answer
+// can come after events emitted later than it was given (readers match answers by id).
 class Output {
  public:
   static constexpr std::size_t kMaxQueued = 8u << 20;
@@ -92,7 +96,8 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // A line that must not be lost: waits until there is room for it.
+  // A line that must not be lost: waits until there is room for it (lines that fit meanwhile go
+  // first).
   void line(std::string text) {
     std::unique_lock<std::mutex> lk(mu_);
     room_cv_.wait(lk, [&] { return fits(text.size() + 1); });
@@ -203,12 +208,6 @@ class EventLog {
       const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
       cv_.wait_until(lk, slice);
     }
-  }
-
-  // What is held (for tests of the bound).
-  std::size_t held_count() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return events_.size();
   }
 
  private:

@@ -5,14 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace vorn {
-
-std::string error_number_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (" + std::to_string(error_number) + ")";
-}
 
 Status write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;

@@ -12,12 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_text.h"
 #include "common/result.h"
 
 namespace vorn {
-
-// The system's text for an error number: its message and the number, "Permission denied (13)".
-std::string error_number_text(int error_number);
 
 // Writes all of `bytes` to `fd`, repeating interrupted writes and going on after partial ones.
 // Fails with the system's text, or with "failed to write whole buffer" when a write makes no

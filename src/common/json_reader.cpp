@@ -407,99 +407,109 @@ Result<bool> JsonReader::read_null_if() {
   return true;
 }
 
+// ---- read_value, in its parts ------------------------------------------------------------------
+
+// One value of the kind `kind` into `slot`: a scalar whole, a container only opened (it goes on
+// `open` and is filled as the members or elements come).
+Status JsonReader::read_value_start(JsonKind kind, nlohmann::json& slot, std::vector<OpenValue>& open) {
+  switch (kind) {
+    case JsonKind::Object:
+    case JsonKind::Array: {
+      const bool object = kind == JsonKind::Object;
+      ++pos_;
+      need_comma_.push_back(false);
+      slot = object ? nlohmann::json::object() : nlohmann::json::array();
+      open.push_back({&slot, object});
+      return {};
+    }
+    case JsonKind::String: {
+      std::string s;
+      if (auto st = read_string_raw(s); !st) return st;
+      slot = std::move(s);
+      return {};
+    }
+    case JsonKind::Number:
+      return read_number_value(slot);
+    case JsonKind::Bool: {
+      auto b = read_bool();
+      if (!b) return std::move(b).take_error();
+      slot = *b;
+      return {};
+    }
+    case JsonKind::Null:
+      if (auto st = expect_literal("null"); !st) return st;
+      slot = nullptr;
+      return {};
+  }
+  return {};
+}
+
+// A number: an integer without fraction or exponent that fits 64 bits as an integer (unsigned
+// when not negative), any other as a float.
+Status JsonReader::read_number_value(nlohmann::json& slot) {
+  const std::size_t start = pos_;
+  bool integral = false;
+  auto t = scan_number(integral);
+  if (!t) return std::move(t).take_error();
+  bool neg = false;
+  std::uint64_t mag = 0;
+  if (integral && integer_magnitude(*t, neg, mag) && (!neg || mag <= std::uint64_t{1} << 63)) {
+    if (!neg) {
+      slot = mag;
+    } else {
+      slot = mag == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+    }
+    return {};
+  }
+  double d = 0;
+  if (!number_to_double(*t, d, huge_)) return error_at(start, "so qua lon: " + std::string(*t));
+  slot = d;
+  return {};
+}
+
+// The place of the next value: a new member (a name given twice is an error) or element of the
+// innermost open container; the containers that end here are closed. Null when the outermost
+// one has ended.
+Result<nlohmann::json*> JsonReader::next_value_slot(std::vector<OpenValue>& open, std::string& name) {
+  while (!open.empty()) {
+    OpenValue& f = open.back();
+    if (f.object) {
+      const std::size_t at = pos_;
+      auto more = next_member(name);
+      if (!more) return std::move(more).take_error();
+      if (*more) {
+        auto [it, inserted] = f.value->get_ref<nlohmann::json::object_t&>().emplace(name, nullptr);
+        if (!inserted) {
+          skip_ws();
+          return error_at(at, "thanh vien lap lai: \"" + name + "\"");
+        }
+        return &it->second;
+      }
+    } else {
+      auto more = next_element();
+      if (!more) return std::move(more).take_error();
+      if (*more) {
+        auto& arr = f.value->get_ref<nlohmann::json::array_t&>();
+        arr.emplace_back();
+        return &arr.back();
+      }
+    }
+    open.pop_back();
+  }
+  return nullptr;
+}
+
 Result<nlohmann::json> JsonReader::read_value() {
-  using json = nlohmann::json;
-  json root;
-  struct Frame {
-    json* value;
-    bool object;
-  };
-  std::vector<Frame> open;  // containers being filled, innermost last
+  nlohmann::json root;
+  std::vector<OpenValue> open;  // containers being filled, innermost last
   std::string name;
-  json* slot = &root;
-  while (slot) {
+  for (nlohmann::json* slot = &root; slot;) {
     auto k = peek();
     if (!k) return std::move(k).take_error();
-    switch (*k) {
-      case JsonKind::Object:
-        ++pos_;
-        need_comma_.push_back(false);
-        *slot = json::object();
-        open.push_back({slot, true});
-        break;
-      case JsonKind::Array:
-        ++pos_;
-        need_comma_.push_back(false);
-        *slot = json::array();
-        open.push_back({slot, false});
-        break;
-      case JsonKind::String: {
-        std::string s;
-        if (auto st = read_string_raw(s); !st) return std::move(st).take_error();
-        *slot = std::move(s);
-        break;
-      }
-      case JsonKind::Number: {
-        const std::size_t start = pos_;
-        bool integral = false;
-        auto t = scan_number(integral);
-        if (!t) return std::move(t).take_error();
-        bool neg = false;
-        std::uint64_t mag = 0;
-        if (integral && integer_magnitude(*t, neg, mag) && (!neg || mag <= std::uint64_t{1} << 63)) {
-          if (!neg) {
-            *slot = mag;
-          } else {
-            *slot = mag == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                     : -static_cast<std::int64_t>(mag);
-          }
-        } else {
-          double d = 0;
-          if (!number_to_double(*t, d, huge_)) return error_at(start, "so qua lon: " + std::string(*t));
-          *slot = d;
-        }
-        break;
-      }
-      case JsonKind::Bool: {
-        auto b = read_bool();
-        if (!b) return std::move(b).take_error();
-        *slot = *b;
-        break;
-      }
-      case JsonKind::Null:
-        if (auto st = expect_literal("null"); !st) return std::move(st).take_error();
-        *slot = nullptr;
-        break;
-    }
-    // Find the place of the next value, closing finished containers.
-    slot = nullptr;
-    while (!open.empty()) {
-      Frame& f = open.back();
-      if (f.object) {
-        const std::size_t at = pos_;
-        auto more = next_member(name);
-        if (!more) return std::move(more).take_error();
-        if (*more) {
-          auto [it, inserted] = f.value->get_ref<json::object_t&>().emplace(name, nullptr);
-          if (!inserted) {
-            skip_ws();
-            return error_at(at, "thanh vien lap lai: \"" + name + "\"");
-          }
-          slot = &it->second;
-          break;
-        }
-      } else {
-        auto more = next_element();
-        if (!more) return std::move(more).take_error();
-        if (*more) {
-          auto& arr = f.value->get_ref<json::array_t&>();
-          arr.emplace_back();
-          slot = &arr.back();
-          break;
-        }
-      }
-      open.pop_back();
-    }
+    if (auto st = read_value_start(*k, *slot, open); !st) return std::move(st).take_error();
+    auto next = next_value_slot(open, name);
+    if (!next) return std::move(next).take_error();
+    slot = *next;
   }
   return root;
 }

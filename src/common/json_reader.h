@@ -101,6 +101,15 @@ class JsonReader {
   [[gnu::always_inline]] inline Result<std::string_view> read_number_text(std::size_t& start, bool& integral);
   Status expect_byte(char c, std::string_view what);
   Status expect_literal(std::string_view word);
+  // read_value's parts: a container being filled (innermost last on the list), one value begun
+  // in its place, a number, the place of the next value.
+  struct OpenValue {
+    nlohmann::json* value;
+    bool object;
+  };
+  Status read_value_start(JsonKind kind, nlohmann::json& slot, std::vector<OpenValue>& open);
+  Status read_number_value(nlohmann::json& slot);
+  Result<nlohmann::json*> next_value_slot(std::vector<OpenValue>& open, std::string& name);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -4,6 +4,8 @@
 #include "platform/sim/sim_hotkey.h"
 #include "play_fixture.h"
 
+#include <stdexcept>
+
 namespace vorn::test {
 namespace {
 
@@ -125,6 +127,57 @@ TEST_F(HotkeyTest, ATakenBindingIsLoggedOnceWhenItBecomesTaken) {
   EXPECT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines.front(), line);
   EXPECT_EQ(lines[2], "[INFO] phim tat Ctrl+Alt+F9: khong co dich vu phim tat toan cuc");
+}
+
+// A run that cannot read its bindings, or cannot store its table or its statuses (a lock that a
+// task failing inside it left poisoned), ends with no shortcut registered and no table entry
+// left, emits nothing and says why in the log: no hotkey stays registered with a table that
+// does not name it, and none is lost without a word.
+TEST_F(HotkeyTest, ARunThatCannotStoreWhatItRegisteredLetsGoOfItAndSaysSo) {
+  const auto poison = [](auto lock) {
+    try {
+      auto held = lock();
+      throw std::runtime_error("failed inside");
+    } catch (const std::runtime_error&) {
+    }
+  };
+  struct Case {
+    const char* lock;
+    std::function<void()> poison;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"settings", [&] { poison(lock_settings); }, "cai dat"},
+      {"table", [&] { poison(lock_hotkey_table); }, "bang phim tat"},
+      {"statuses", [&] { poison(lock_hotkey_statuses); }, "trang thai phim tat"},
+  };
+  const auto failure_lines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : log_lines())
+      if (l.find("[LOI] dang ky phim tat") != std::string::npos) out.push_back(l.substr(l.find("[LOI]")));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    vorn::testing::reset_settings();
+    reset_hotkeys_to("Ctrl+Alt+F9", "Ctrl+Alt+F10");
+    register_hotkeys(shell_, false);
+    ASSERT_EQ(service_->registered().size(), 2u);
+    const std::size_t lines_before = failure_lines().size();
+    shell_.clear();
+
+    c.poison();
+    register_hotkeys(shell_, false);
+    EXPECT_EQ(service_->registered(), std::vector<Shortcut>{});
+    EXPECT_TRUE(lock_hotkey_table()->empty());
+    EXPECT_TRUE(shell_.payloads("macro-hotkeys").empty());
+    const auto lines = failure_lines();
+    const std::string line =
+        "[LOI] dang ky phim tat bi loi (" + std::string(c.why) + ": " + std::string(kPoisonedLock) + "), khong con phim tat nao";
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end()),
+              std::vector<std::string>{line});
+  }
+  vorn::testing::reset_settings();
 }
 
 TEST_F(HotkeyTest, DatabaseClosedLeavesTheFixedBindings) {

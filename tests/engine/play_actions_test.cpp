@@ -89,6 +89,32 @@ TEST(PlayActions, WheelSpreadAndDelays) {
   EXPECT_EQ(out.size(), 1u);
 }
 
+// Every kind of step played as fast as it goes (speed 0), and the steps that cannot be played.
+TEST(PlayActions, EveryKindAsFastAsItGoes) {
+  const Path path = {{0, 1, 1}, {10, 5, 5}};
+  struct Case {
+    const char* what;
+    Act act;
+    std::vector<double> delays;
+  };
+  const std::vector<Case> cases = {
+      {"move: straight to its end", Act::Move{path}, {0}},
+      {"drag", Act::Drag{0, path}, {0, 2, 4, 4}},
+      {"down", Act::Down{0, 1, 1}, {0, 2}},
+      {"up", Act::Up{0, 1, 1}, {0, 2}},
+      {"wheel", Act::Wheel{0, 0, false, 100, 3, 90}, {0, 2, 4, 4}},
+      {"text, a character past the surrogates too", Act::Text{"a\xEE\x80\x80"}, {0, 2}},
+  };
+  std::vector<TimedInput> out;
+  for (const Case& c : cases) {
+    EXPECT_EQ(build_step_actions(Step{100, c.act}, {}, 0, out), 0) << c.what;
+    EXPECT_EQ(delays(out), c.delays) << c.what;
+  }
+  EXPECT_EQ(out.back().action, InputAction::character(0xE000));
+  EXPECT_THROW(build_step_actions(Step{0, Act::Move{}}, {}, 1, out), BadStepError);
+  EXPECT_THROW(build_step_actions(Step{0, Act::Drag{}}, {}, 1, out), BadStepError);
+}
+
 TEST(PlayActions, PathSegmentsAreCapped) {
   std::vector<TimedInput> out;
   // 2000 ms over 1000 px: one move per 8 ms, at most 250

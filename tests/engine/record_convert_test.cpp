@@ -197,6 +197,49 @@ TEST_F(RecordConvert, TextThatTheCaptureFoundIsStored) {
   EXPECT_EQ(only<Act::Keys>(apart).ev.size(), 4u);
 }
 
+// What a key group types and whether it joins the keys step before it, a case each: characters
+// that are no text, Caps Lock, and groups that stand alone after typing or after other keys.
+TEST_F(RecordConvert, KeyGroupsOfEveryKind) {
+  const auto tap = [](std::uint32_t ms, std::uint16_t vk, char32_t ch) -> Events {
+    HookEvent press = kdown(ms, vk);
+    press.typed_kind = static_cast<std::uint8_t>(KeyText::character);
+    press.typed = ch;
+    return {press, kup(ms + 20, vk)};
+  };
+  const Events arrow = {kdown(0, 0x27), kup(30, 0x27)};
+  const auto ctrl_c = [](std::uint32_t ms) -> Events {
+    return {kdown(ms, 0xA2), kdown(ms + 10, 'C'), kup(ms + 20, 'C'), kup(ms + 30, 0xA2)};
+  };
+  using Texts = std::vector<std::optional<std::string>>;
+  struct Case {
+    const char* what;
+    Events ev;
+    Texts texts;  // of the keys steps, in order
+  };
+  const std::vector<Case> cases = {
+      {"a control character", tap(0, 'Q', 0x1F), {std::nullopt}},
+      {"DEL", tap(0, 'Q', 0x7F), {std::nullopt}},
+      {"the last C1 control", tap(0, 'Q', 0x9F), {std::nullopt}},
+      {"the no-break space after them", tap(0, 'Q', 0xA0), {"\xC2\xA0"}},
+      {"a surrogate", tap(0, 'Q', 0xD800), {std::nullopt}},
+      {"past the last character", tap(0, 'Q', 0x110000), {std::nullopt}},
+      {"the last character", tap(0, 'Q', 0x10FFFF), {"\xF4\x8F\xBF\xBF"}},
+      {"Caps Lock, then letters: capitals", concat({{kdown(0, 20), kup(20, 20)}, type_word("ab", 100)}), {std::nullopt, "AB"}},
+      {"Delete after typing stands alone", concat({type_word("ab", 0), {kdown(150, 0x2E), kup(170, 0x2E)}}),
+       {"ab", std::nullopt}},
+      {"a combination after typing stands alone", concat({type_word("ab", 0), ctrl_c(150)}), {"ab", std::nullopt}},
+      {"a combination after arrow taps stands alone", concat({arrow, ctrl_c(100)}), {std::nullopt, std::nullopt}},
+      {"arrow taps after a combination stand alone", concat({ctrl_c(0), {kdown(100, 0x27), kup(130, 0x27)}}),
+       {std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    Texts texts;
+    for (const Step& st : convert(c.ev))
+      if (auto* k = st.a.get_if<Act::Keys>()) texts.push_back(k->txt);
+    EXPECT_EQ(texts, c.texts) << c.what;
+  }
+}
+
 TEST_F(RecordConvert, KeyCombinationHasNoText) {
   StepList s = convert({kdown(0, 0xA2), kdown(40, 'C'), kup(80, 'C'), kup(120, 0xA2)});
   ASSERT_EQ(s.size(), 1u);
@@ -319,6 +362,57 @@ TEST_F(RecordConvert, ButtonWithoutItsReleaseNearbyBecomesDownAndUp) {
   EXPECT_EQ(tags, (std::vector<std::string>{"down", "keys", "up"}));
   EXPECT_EQ(only<Act::Down>(s, 0), (Act::Down{0, 7, 8}));
   EXPECT_EQ(only<Act::Up>(s, 2), (Act::Up{0, 9, 9}));
+}
+
+// The steps of button, wheel and password events that do not make the step the usual case
+// makes, a case each.
+TEST_F(RecordConvert, ButtonWheelAndPasswordEventsOfEveryKind) {
+  const auto sideways = [](std::uint32_t ms, std::int32_t d) {
+    HookEvent e = whl(ms, 1, 1, d);
+    e.axis = HookWheelAxis::horizontal;
+    return e;
+  };
+  Events notches;
+  for (std::uint32_t i = 0; i < 2001; ++i) notches.push_back(whl(i, 1, 1, -120));
+  using Tags = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Events ev;
+    Tags tags;
+    std::vector<FocusSample> samples;
+  };
+  const std::vector<FocusSample> password = {{0, 0, true}, {900, 905, true}};
+  const std::vector<Case> cases = {
+      {"another button pressed before the release",
+       {bdown(0, 5, 5), bdown(20, 5, 5, 1), bup(40, 5, 5, 1), bup(60, 5, 5)},
+       {"down", "click", "up"},
+       {}},
+      {"another button released before the release",
+       {bdown(0, 5, 5, 1), bdown(20, 5, 5), bup(40, 5, 5, 1), bup(60, 5, 5)},
+       {"down", "down", "up", "up"},
+       {}},
+      {"a key typed into a password field before the release",
+       {bdown(0, 5, 5), kdown(20, 'A'), kup(30, 'A'), bup(60, 5, 5)},
+       {"down", "pause", "up"},
+       password},
+      {"a password typed first", type_word("ab", 0), {"pause"}, password},
+      {"a click far from the one before", {bdown(0, 5, 5), bup(30, 5, 5), bdown(100, 20, 5), bup(130, 20, 5)},
+       {"click", "click"},
+       {}},
+      {"a click of another button", {bdown(0, 5, 5), bup(30, 5, 5), bdown(100, 5, 5, 1), bup(130, 5, 5, 1)},
+       {"click", "click"},
+       {}},
+      {"a click 410 ms after the one before", {bdown(0, 5, 5), bup(30, 5, 5), bdown(440, 5, 5), bup(470, 5, 5)},
+       {"click", "wait", "click"},
+       {}},
+      {"a wheel turned sideways after one turned up", {whl(0, 1, 1, 120), sideways(50, 120)}, {"wheel", "wheel"}, {}},
+      {"2001 notches", notches, {"wheel", "wheel"}, {}},
+  };
+  for (const Case& c : cases) {
+    Tags tags;
+    for (const Step& st : convert_events(c.ev, c.samples, 0, false, true).steps) tags.push_back(std::string(st.a.tag()));
+    EXPECT_EQ(tags, c.tags) << c.what;
+  }
 }
 
 TEST_F(RecordConvert, CutsAtTheStepLimit) {

@@ -25,7 +25,7 @@ TEST(ParseJsonStrict, ReadsEveryKindOfValue) {
 TEST(ParseJsonStrict, KeepsLargeAndSmallNumbers) {
   auto v = parse_json_strict(
       "[18446744073709551615,-9223372036854775808,18446744073709551616,1e-400,0.0e99999,"
-      "-12345678901234567890e-400]");
+      "-12345678901234567890e-400,-9223372036854775809]");
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ((*v)[0].get<std::uint64_t>(), 18446744073709551615ull);
   EXPECT_EQ((*v)[1].get<std::int64_t>(), INT64_MIN);
@@ -33,6 +33,8 @@ TEST(ParseJsonStrict, KeepsLargeAndSmallNumbers) {
   EXPECT_EQ((*v)[3].get<double>(), 0.0);
   EXPECT_EQ((*v)[4].get<double>(), 0.0);
   EXPECT_EQ((*v)[5].get<double>(), 0.0);  // underflows to zero although its digits are many
+  EXPECT_TRUE((*v)[6].is_number_float());  // below the least 64-bit integer
+  EXPECT_EQ((*v)[6].get<double>(), -9223372036854775809.0);
 }
 
 TEST(ParseJsonStrict, RefusesWhatIsNotStrictJson) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <chrono>
 #include <future>
@@ -52,18 +53,20 @@ constexpr const char* kIntrospection = R"XML(
 </node>)XML";
 
 // A RealtimeKit stand-in on its own thread and main context: answers the three properties and
-// grants or refuses each method as told, noting every call. The context, its loop and the start's
-// answer belong to the object, so a start that fails or answers late leaves nothing behind that
-// the thread or the destructor could still touch once it is gone.
+// grants or refuses each method as told, noting every call. With `hold`, a request for a nice
+// value is answered only at release(), which then sets it as the service does. The context, its
+// loop and the start's answer belong to the object, so a start that fails or answers late leaves
+// nothing behind that the thread or the destructor could still touch once it is gone.
 class FakeRealtimeKit {
  public:
-  FakeRealtimeKit(const std::string& address, bool grant_realtime, bool grant_nice)
-      : grant_realtime_(grant_realtime), grant_nice_(grant_nice) {
+  FakeRealtimeKit(const std::string& address, bool grant_realtime, bool grant_nice, bool hold = false)
+      : grant_realtime_(grant_realtime), grant_nice_(grant_nice), hold_(hold) {
     auto got = ready_.get_future();
     thread_ = std::thread([this, address] { run(address); });
     ok_ = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready && got.get();
   }
   ~FakeRealtimeKit() {
+    release();
     // Quits the loop from inside its context: also when the loop has not started yet, and never
     // when it does not start at all (the thread then ends on its own).
     g_main_context_invoke(
@@ -86,6 +89,22 @@ class FakeRealtimeKit {
   int reads() {
     std::lock_guard<std::mutex> lk(mu_);
     return reads_;
+  }
+  // The requests held so far: each granted one sets the thread's nice value, then it is answered.
+  void release() {
+    std::vector<Held> held;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      held.swap(held_);
+    }
+    for (const Held& h : held) {
+      if (grant_nice_) {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(h.tid), h.nice);
+        g_dbus_method_invocation_return_value(h.invocation, nullptr);
+      } else {
+        g_dbus_method_invocation_return_dbus_error(h.invocation, "org.freedesktop.DBus.Error.AccessDenied", "not permitted");
+      }
+    }
   }
 
  private:
@@ -125,6 +144,12 @@ class FakeRealtimeKit {
     g_main_context_pop_thread_default(ctx_);
   }
 
+  struct Held {
+    GDBusMethodInvocation* invocation;
+    pid_t tid;
+    int nice;
+  };
+
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
     auto* self = static_cast<FakeRealtimeKit*>(data);
@@ -142,6 +167,12 @@ class FakeRealtimeKit {
       g_variant_get(params, "(ti)", &t, &p);
       note += " " + std::to_string(t) + " " + std::to_string(p);
       grant = self->grant_nice_;
+      if (self->hold_) {
+        std::lock_guard<std::mutex> lk(self->mu_);
+        self->calls_.push_back(note);
+        self->held_.push_back(Held{inv, static_cast<pid_t>(t), p});
+        return;
+      }
     }
     {
       std::lock_guard<std::mutex> lk(self->mu_);
@@ -167,6 +198,7 @@ class FakeRealtimeKit {
 
   bool grant_realtime_;
   bool grant_nice_;
+  bool hold_;
   bool ok_ = false;
   GMainContext* ctx_ = g_main_context_new();
   GMainLoop* loop_ = g_main_loop_new(ctx_, FALSE);
@@ -174,6 +206,7 @@ class FakeRealtimeKit {
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> calls_;
+  std::vector<Held> held_;
   int reads_ = 0;
 };
 
@@ -312,6 +345,85 @@ TEST(ThreadTiming, TheServicesLimitIsReadOnceForEveryThread) {
   const auto id = [](const Tuned& t) { return std::to_string(t.tid); };
   EXPECT_EQ(kit.calls(), (std::vector<std::string>{"MakeThreadHighPriority " + id(first) + " -5",
                                                    "MakeThreadHighPriority " + id(second) + " -5"}));
+}
+
+// Whether thread `tid` of this process sleeps in the kernel (waits for something) now.
+bool sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto end_of_name = stat.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < stat.size() &&
+         (stat[end_of_name + 2] == 'S' || stat[end_of_name + 2] == 'D');
+}
+
+// A playback that ends while its request is on its way to RealtimeKit: the thread gives its
+// tuning back only once the service has answered, so that the request does not change it
+// afterwards (nor, once it has ended, a thread that took its id). The stand-in holds its answer
+// until the thread has given its tuning back or waits in it, and then sets the nice value.
+TEST(ThreadTiming, ARequestBeingSentWhenTheThreadGivesItsTuningBackChangesItNoMore) {
+  test::Xvfb bus(test::XvfbOptions::with_dbus());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  FakeRealtimeKit kit(bus.dbus_address(), false, true, true);
+  ASSERT_TRUE(kit.ok());
+  LinuxTimingOptions o;
+  o.system_bus = bus.dbus_address();
+  o.bus_timeout_ms = 60000;  // the held answer does not run out
+  auto timing = make_linux_thread_timing(o);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> giving_back{false}, given_back{false}, answered{false};
+  Tuned before, after;
+  std::string failure;
+  std::thread player([&] {
+    if (!become_ordinary_user()) {
+      failure = "could not become an ordinary user";
+      giving_back = given_back = true;
+      return;
+    }
+    read_back(before);
+    timing->tune_current_thread();
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (!eventually([&] { return kit.calls().size() == 1; })) failure = "no request reached the service";
+    giving_back = true;
+    timing->untune_current_thread();
+    given_back = true;
+    if (!eventually([&] { return answered.load(); })) failure = "the service did not answer";
+    read_back(after);
+  });
+  const bool waited = eventually([&] { return given_back.load() || (giving_back.load() && sleeping(tid.load())); });
+  kit.release();
+  answered = true;
+  player.join();
+  ASSERT_TRUE(waited);
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(kit.calls(), std::vector<std::string>{"MakeThreadHighPriority " + std::to_string(before.tid) + " -5"});
+  EXPECT_EQ(after.nice, before.nice);
+  EXPECT_EQ(after.slack, before.slack);
+}
+
+// Each timing object gives back what it changed itself: a thread tuned by one is left as it is
+// by another's untune_current_thread, and each gives the thread back what it found.
+TEST(ThreadTiming, EachTimingObjectGivesBackWhatItChangedItself) {
+  LinuxTimingOptions o;
+  o.system_bus = "unix:path=/nonexistent/vorn-no-bus";
+  auto first = make_linux_thread_timing(o);
+  auto second = make_linux_thread_timing(o);
+  Tuned before, tuned, other_untuned, untuned;
+  std::thread([&] {
+    read_back(before);
+    first->tune_current_thread();
+    read_back(tuned);
+    second->untune_current_thread();  // it changed nothing
+    read_back(other_untuned);
+    first->untune_current_thread();
+    read_back(untuned);
+  }).join();
+  ASSERT_LE(tuned.slack, 1);
+  EXPECT_EQ(other_untuned.slack, tuned.slack);
+  EXPECT_EQ(other_untuned.policy, tuned.policy);
+  EXPECT_EQ(other_untuned.nice, tuned.nice);
+  EXPECT_EQ(untuned.slack, before.slack);
+  EXPECT_EQ(untuned.policy, before.policy);
+  EXPECT_EQ(untuned.nice, before.nice);
 }
 
 // A system bus that takes the connection and never answers (a hung bus daemon): no tuned thread

@@ -1,5 +1,6 @@
 // Reading a document for import and writing one for export.
 #include "app/commands/edit.h"
+#include "common/error_text.h"
 #include "common/file_write.h"
 #include "common/json_reader.h"
 

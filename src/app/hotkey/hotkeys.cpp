@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -88,103 +89,145 @@ struct TicketDone {
   ~TicketDone() { run_order().done(ticket); }
 };
 
-// The bindings the last registering run (not a hold) found taken, with the reason: a binding
-// that stays taken run after run is logged once, when it becomes taken. Only the runs touch it,
-// one at a time in ticket order.
-std::map<std::pair<std::string, std::string>, std::string>& taken_logged() {
-  static std::map<std::pair<std::string, std::string>, std::string> logged;
+// A binding found taken, (binding id, hotkey text), with the service's reason.
+using TakenBindings = std::map<std::pair<std::string, std::string>, std::string>;
+
+// The bindings the last registering run (not a hold) found taken: a binding that stays taken run
+// after run is logged once, when it becomes taken. Only the runs touch it, one at a time in
+// ticket order.
+TakenBindings& taken_logged() {
+  static TakenBindings logged;
   return logged;
 }
 
-void run_registration(Shell& shell, bool hold) {
-  auto service = current_hotkey_service();
+// What one run makes of its bindings, before it is stored.
+struct RunOutcome {
+  HotkeyTable table;                  // the shortcuts it registered
+  std::vector<HotkeyStatus> statuses;  // one per binding, in binding order
+  TakenBindings taken;                // the bindings the service refused
+};
+
+// A run that cannot go on: why, in the log's language.
+struct RunFailure {
+  std::string why;
+};
+
+// ---- the phases of one registration run, in their order --------------------------------------
+
+// Every shortcut of the service let go; releases of keys pressed before this point are no
+// longer delivered.
+void let_go_of_shortcuts(HotkeyService* service) {
   if (service) service->unregister_all();
-  // Releases of keys pressed before this point are no longer delivered.
   engine_forget_held_hotkeys();
-
-  auto loaded = load_hotkey_bindings();
-  if (!loaded.ok()) return;  // a poisoned settings lock: the run ends, nothing is emitted
-
-  HotkeyTable table;
-  std::vector<HotkeySpec> accepted;
-  std::vector<HotkeyStatus> statuses;
-  std::map<std::pair<std::string, std::string>, std::string> taken;
-  Shell* shell_ptr = &shell;
-  for (const HotkeyBinding& b : *loaded) {
-    std::string status;
-    if (b.hotkey.empty()) {
-      status = "none";
-    } else {
-      HotkeySpec spec = parse_hotkey_text(b.hotkey);
-      if (!spec.valid) {
-        status = "bad";
-      } else {
-        bool dup = false;
-        for (const HotkeySpec& a : accepted)
-          if (a.mods == spec.mods && a.key == spec.key) dup = true;
-        if (dup) {
-          status = "dup";
-        } else {
-          accepted.push_back(spec);
-          std::unique_lock<std::mutex> grab(grab_mutex());
-          // A hold asked for after this run (its run still to come) already counts.
-          if (hold || run_order().hold_asked()) {
-            status = "ok";
-          } else {
-            // The service gets the keys as read here: a binding accepted above is one it
-            // understands.
-            std::string message;
-            if (!service) {
-              message = "khong co dich vu phim tat toan cuc";
-            } else {
-              auto id = service->register_shortcut(
-                  Shortcut{spec.mods, spec.key},
-                  [shell_ptr](std::uint32_t sid, bool pressed, std::uint32_t server_time) {
-                    on_hotkey_pressed(*shell_ptr, sid, pressed, server_time);
-                  });
-              if (id.ok()) {
-                table[*id] = b.id;
-                status = "ok";
-              } else {
-                message = id.error();
-              }
-            }
-            if (status.empty()) {
-              auto key = std::make_pair(b.id, b.hotkey);
-              auto before = taken_logged().find(key);
-              if (before == taken_logged().end() || before->second != message)
-                write_log_line("INFO", "phim tat " + b.hotkey + ": " + message);
-              taken[key] = message;
-              status = "taken";
-            }
-          }
-        }
-      }
-    }
-    statuses.push_back(HotkeyStatus{b.id, b.hotkey, status});
-  }
-
-  if (!hold) taken_logged() = std::move(taken);
-  {
-    auto t = lock_hotkey_table();
-    if (t.poisoned()) return;
-    *t = std::move(table);
-  }
-  {
-    auto s = lock_hotkey_statuses();
-    if (s.poisoned()) return;
-    *s = std::move(statuses);
-  }
-  shell.emit("macro-hotkeys", hotkey_status_json());
 }
 
+// The status a binding gets before anything is registered: "none", "bad" or "dup"; empty when
+// it is accepted (its keys are then among `accepted`).
+std::string judge_binding(const HotkeyBinding& b, std::vector<HotkeySpec>& accepted, HotkeySpec& spec) {
+  if (b.hotkey.empty()) return "none";
+  spec = parse_hotkey_text(b.hotkey);
+  if (!spec.valid) return "bad";
+  for (const HotkeySpec& a : accepted)
+    if (a.mods == spec.mods && a.key == spec.key) return "dup";
+  accepted.push_back(spec);
+  return {};
+}
+
+// An accepted binding registered with the service ("ok", with its table entry) or refused
+// ("taken", logged when it was not taken the run before). Under the grab mutex: a hold asked
+// for after this run (its run still to come) already counts, and nothing is registered then.
+std::string register_binding(Shell& shell, HotkeyService* service, bool hold, const HotkeyBinding& b,
+                             const HotkeySpec& spec, RunOutcome& out) {
+  std::lock_guard<std::mutex> grab(grab_mutex());
+  if (hold || run_order().hold_asked()) return "ok";
+  std::string message = "khong co dich vu phim tat toan cuc";
+  if (service) {
+    // The service gets the keys as read here: a binding accepted above is one it understands.
+    Shell* shell_ptr = &shell;
+    auto id = service->register_shortcut(Shortcut{spec.mods, spec.key},
+                                         [shell_ptr](std::uint32_t sid, bool pressed, std::uint32_t server_time) {
+                                           on_hotkey_pressed(*shell_ptr, sid, pressed, server_time);
+                                         });
+    if (id.ok()) {
+      out.table[*id] = b.id;
+      return "ok";
+    }
+    message = id.error();
+  }
+  auto key = std::make_pair(b.id, b.hotkey);
+  auto before = taken_logged().find(key);
+  if (before == taken_logged().end() || before->second != message)
+    write_log_line("INFO", "phim tat " + b.hotkey + ": " + message);
+  out.taken[key] = message;
+  return "taken";
+}
+
+// Each binding judged and, when accepted, registered.
+RunOutcome register_bindings(Shell& shell, HotkeyService* service, bool hold, const std::vector<HotkeyBinding>& bindings) {
+  RunOutcome out;
+  std::vector<HotkeySpec> accepted;
+  for (const HotkeyBinding& b : bindings) {
+    HotkeySpec spec;
+    std::string status = judge_binding(b, accepted, spec);
+    if (status.empty()) status = register_binding(shell, service, hold, b, spec, out);
+    out.statuses.push_back(HotkeyStatus{b.id, b.hotkey, status});
+  }
+  return out;
+}
+
+// The run's table and statuses in place of the last run's; a poisoned lock keeps either.
+std::optional<RunFailure> store_outcome(RunOutcome& outcome) {
+  {
+    auto t = lock_hotkey_table();
+    if (t.poisoned()) return RunFailure{"bang phim tat: " + std::string(kPoisonedLock)};
+    *t = std::move(outcome.table);
+  }
+  auto s = lock_hotkey_statuses();
+  if (s.poisoned()) return RunFailure{"trang thai phim tat: " + std::string(kPoisonedLock)};
+  *s = std::move(outcome.statuses);
+  return std::nullopt;
+}
+
+// The end of a run that failed: whatever it registered is let go and the table names nothing,
+// so that no hotkey stays registered without its entry; the log says why. The statuses stay as
+// they were and nothing is emitted.
+void abandon_run(HotkeyService* service, const std::string& why) {
+  let_go_of_shortcuts(service);
+  lock_hotkey_table()->clear();
+  write_log_line("LOI", "dang ky phim tat bi loi (" + why + "), khong con phim tat nao");
+}
+
+// One run up to its table and statuses stored: every shortcut let go, the bindings loaded,
+// judged and registered, and what came of them stored. Gives why it could not go on.
+std::optional<RunFailure> run_registration(Shell& shell, HotkeyService* service, bool hold) {
+  let_go_of_shortcuts(service);
+  auto loaded = load_hotkey_bindings();
+  if (!loaded.ok()) return RunFailure{"cai dat: " + loaded.error()};
+  RunOutcome outcome = register_bindings(shell, service, hold, *loaded);
+  if (!hold) taken_logged() = std::move(outcome.taken);
+  return store_outcome(outcome);
+}
+
+// The run of `ticket`, in its turn: registered and announced ("macro-hotkeys"), or abandoned.
 void run_with_ticket(Shell& shell, bool hold, std::uint64_t ticket) {
   TicketDone done{ticket};
   run_order().wait_turn(ticket);
+  const auto service = current_hotkey_service();
+  std::optional<RunFailure> failure;
   try {
-    run_registration(shell, hold);
+    failure = run_registration(shell, service.get(), hold);
+  } catch (const std::exception& e) {
+    failure = RunFailure{e.what()};
   } catch (...) {
-    // An internal failure ends the run; what was unregistered stays unregistered.
+    failure = RunFailure{"loi khong ro"};
+  }
+  try {
+    if (failure)
+      abandon_run(service.get(), failure->why);
+    else
+      shell.emit("macro-hotkeys", hotkey_status_json());
+  } catch (...) {
+    // Nothing more to do here: the next run starts by letting go of every shortcut.
   }
 }
 

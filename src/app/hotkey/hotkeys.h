@@ -5,7 +5,10 @@
 //
 // Locks, in this order inside a registration run: the registration order (runs apply one at a
 // time, in the order they were asked for), the settings and database locks while loading, the
-// table lock, the status-list lock. Apart from the first, never two at once.
+// grab mutex while one shortcut is registered (held across the shortcut service's
+// register_shortcut, and so around the service's own lock; a hold takes it around the service's
+// unregister_all), the table lock, the status-list lock. Apart from the first, and the service's
+// lock inside the grab mutex, never two at once.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,7 +56,9 @@ Result<std::vector<HotkeyBinding>> load_hotkey_bindings();
 
 // One registration run on the calling thread: waits for the runs asked for before it, then
 // unregisters everything, registers the bindings (none when hold is true), replaces table and
-// statuses and emits "macro-hotkeys".
+// statuses and emits "macro-hotkeys". A run that cannot go on (a poisoned settings, table or
+// status-list lock, an internal failure) lets go of every shortcut, leaves the table empty and
+// the statuses as they were, emits nothing and writes why into the log.
 void register_hotkeys(Shell& shell, bool hold);
 
 // Starts a worker thread that runs register_hotkeys; nothing waits for it. Runs apply in the
@@ -72,10 +77,6 @@ nlohmann::json hotkey_status_json();
 // asked for is a hold (whose thread may not have unregistered the shortcut yet) do nothing.
 // server_time is the display server's stamp of the key event (0: unknown).
 void on_hotkey_pressed(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0);
-// The same handler under the name the shell's shortcut dispatch uses.
-inline void on_global_shortcut(Shell& shell, std::uint32_t id, bool pressed, std::uint32_t server_time = 0) {
-  on_hotkey_pressed(shell, id, pressed, server_time);
-}
 
 namespace testing {
 // Tests only: empties table and statuses and clears their poisoned flags.

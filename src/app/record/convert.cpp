@@ -395,9 +395,27 @@ void flush_move_path(StepBuilder& b) {
   push_step(b, pts.front().ms, pts.back().ms, Act::Move{simplify_path(pts)});
 }
 
-void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
-  if (entries.empty()) return;
+namespace {
+
+// ---- a key group, in its parts -------------------------------------------------------------
+
+// What a key group types.
+struct TypedKeys {
   std::string text;
+  bool typing = false;        // only characters (or a dead key), Shift and level keys, all released
+  bool all_released = false;  // every key pressed in the group is released in it
+};
+
+// Whether a key's character can be typed as text: no control character, surrogate or value past
+// the last character.
+bool typable(std::optional<char32_t> c) {
+  return c && *c >= 0x20 && !(*c >= 0x7F && *c <= 0x9F) && *c <= 0x10FFFF && !(*c >= 0xD800 && *c <= 0xDFFF);
+}
+
+// The text a group types, as the capture read each key or the keyboard answers; Shift and Caps
+// Lock follow the group's presses and releases (they go on into the next group).
+TypedKeys typed_keys(StepBuilder& b, const std::vector<KeyEntry>& entries) {
+  TypedKeys out;
   std::vector<std::uint16_t> held;
   bool typing = true;
   bool composing = false;  // a dead key: typing whose character comes with a later key
@@ -417,33 +435,37 @@ void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
       } else if (bit != 0 && !level) {
         typing = false;
       }
-    } else {
-      held.push_back(k.vk);
-      if (bit == 4) {
-        b.shift = true;
-      } else if (level) {
-      } else if (bit != 0) {
-        typing = false;
-      } else if (k.typed_kind == static_cast<std::uint8_t>(KeyText::dead)) {
-        // The first key of a compose sequence: its character comes with the key that ends it.
-        composing = true;
-      } else {
-        std::optional<char32_t> c;
-        if (k.typed_kind == static_cast<std::uint8_t>(KeyText::character))
-          c = k.typed;
-        else if (k.typed_kind == static_cast<std::uint8_t>(KeyText::unknown))
-          c = key_to_text(b.layout, k.vk, k.scan, b.shift, b.caps);
-        if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || *c > 0x10FFFF || (*c >= 0xD800 && *c <= 0xDFFF)) {
-          typing = false;
-        } else {
-          append_utf8(text, *c);
-        }
-      }
-      if (k.vk == 20) b.caps = !b.caps;
+      continue;
     }
+    held.push_back(k.vk);
+    if (bit == 4) {
+      b.shift = true;
+    } else if (level) {
+    } else if (bit != 0) {
+      typing = false;
+    } else if (k.typed_kind == static_cast<std::uint8_t>(KeyText::dead)) {
+      // The first key of a compose sequence: its character comes with the key that ends it.
+      composing = true;
+    } else {
+      std::optional<char32_t> c;
+      if (k.typed_kind == static_cast<std::uint8_t>(KeyText::character))
+        c = k.typed;
+      else if (k.typed_kind == static_cast<std::uint8_t>(KeyText::unknown))
+        c = key_to_text(b.layout, k.vk, k.scan, b.shift, b.caps);
+      if (typable(c))
+        append_utf8(out.text, *c);
+      else
+        typing = false;
+    }
+    if (k.vk == 20) b.caps = !b.caps;
   }
-  bool is_typing = typing && held.empty() && (!text.empty() || composing);
+  out.all_released = held.empty();
+  out.typing = typing && out.all_released && (!out.text.empty() || composing);
+  return out;
+}
 
+// The group's key events, each with the time since the one before it.
+KeyEvents key_events_of(const std::vector<KeyEntry>& entries) {
   KeyEvents evs;
   evs.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -455,39 +477,55 @@ void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
     e.up = entries[i].up;
     evs.push_back(e);
   }
+  return evs;
+}
 
-  std::uint32_t gap = sub_sat(entries.front().ms, b.last_end);
-  if (gap < kKeyJoinGapMs && held.empty() && !b.steps.empty()) {
-    if (auto* last = b.steps.back().a.get_if<Act::Keys>()) {
-      bool join = false;
-      if (last->txt) {
-        if (is_typing) {
-          *last->txt += text;
-          join = true;
-        } else if (auto run = is_plain_key_run(evs, evs.size()); run && *run == 8) {
-          std::size_t presses = 0;
-          for (const KeyEvent& e : evs) presses += e.up ? 0 : 1;
-          if (utf8_chars(*last->txt) > presses) {
-            drop_last_chars(*last->txt, presses);
-            join = true;
-          }
-        }
-      } else if (!is_typing) {
-        auto mine = is_plain_key_run(evs, evs.size());
-        auto theirs = is_plain_key_run(last->ev, last->ev.size());
-        join = mine && theirs && *mine == *theirs;
-      }
-      if (join) {
-        evs.front().dt = gap;
-        last->ev.insert(last->ev.end(), evs.begin(), evs.end());
-        b.last_end = entries.back().ms;
-        return;
-      }
+// Whether a group goes into the keys step `last` before it, whose text it then changes: typing
+// joins typing (its text added); Backspaces join typing longer than they take away (that many
+// characters taken off); keys that type nothing join keys of the same plain key run.
+bool joins_keys_step(Act::Keys& last, const KeyEvents& evs, const TypedKeys& typed) {
+  if (last.txt) {
+    if (typed.typing) {
+      *last.txt += typed.text;
+      return true;
     }
+    auto run = is_plain_key_run(evs, evs.size());
+    if (!run || *run != 8) return false;
+    std::size_t presses = 0;
+    for (const KeyEvent& e : evs) presses += e.up ? 0 : 1;
+    if (utf8_chars(*last.txt) <= presses) return false;
+    drop_last_chars(*last.txt, presses);
+    return true;
   }
+  if (typed.typing) return false;
+  auto mine = is_plain_key_run(evs, evs.size());
+  auto theirs = is_plain_key_run(last.ev, last.ev.size());
+  return mine && theirs && *mine == *theirs;
+}
+
+// A group that comes within kKeyJoinGapMs of the keys step before it, with every key released,
+// joins that step when it may (joins_keys_step). True when it did.
+bool join_last_keys_step(StepBuilder& b, const std::vector<KeyEntry>& entries, KeyEvents& evs, const TypedKeys& typed) {
+  const std::uint32_t gap = sub_sat(entries.front().ms, b.last_end);
+  if (gap >= kKeyJoinGapMs || !typed.all_released || b.steps.empty()) return false;
+  auto* last = b.steps.back().a.get_if<Act::Keys>();
+  if (!last || !joins_keys_step(*last, evs, typed)) return false;
+  evs.front().dt = gap;
+  last->ev.insert(last->ev.end(), evs.begin(), evs.end());
+  b.last_end = entries.back().ms;
+  return true;
+}
+
+}  // namespace
+
+void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
+  if (entries.empty()) return;
+  TypedKeys typed = typed_keys(b, entries);
+  KeyEvents evs = key_events_of(entries);
+  if (join_last_keys_step(b, entries, evs, typed)) return;
   Act::Keys keys;
   keys.ev = std::move(evs);
-  if (is_typing) keys.txt = std::move(text);
+  if (typed.typing) keys.txt = std::move(typed.text);
   push_step(b, entries.front().ms, entries.back().ms, std::move(keys));
 }
 
@@ -576,6 +614,132 @@ void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& star
   events.resize(w);
 }
 
+namespace {
+
+// ---- the steps of the kept events, one kind of event at a time -------------------------------
+
+// A key typed into a password field (hidden by the filter): one pause step for each run of them.
+void add_password_pause(StepBuilder& b, const HookEvent& e) {
+  flush_move_path(b);
+  if (!b.steps.empty() && b.steps.back().a.is<Act::Pause>()) {
+    b.last_end = e.ms;
+  } else {
+    push_step(b, e.ms, e.ms, Act::Pause{});
+  }
+}
+
+// A pointer move: a point of the path being gathered; one that comes kPathBreakMs or more after
+// the path's last point starts a path of its own.
+void add_move_point(StepBuilder& b, const HookEvent& e) {
+  if (!b.path.empty() && sub_sat(e.ms, b.path.back().ms) >= kPathBreakMs) flush_move_path(b);
+  b.path.push_back({e.ms, e.x, e.y});
+}
+
+// A press and its release that stayed within kClickRadiusPx: one more click of the click step
+// before it (a double or triple click) when that is of the same button, near it and at most
+// kMultiClickGapMs before it, else a click step of its own.
+void add_click(StepBuilder& b, const HookEvent& press, const HookEvent& rel) {
+  const std::uint32_t gap = sub_sat(press.ms, b.last_end);
+  Act::Click* last = b.steps.empty() ? nullptr : b.steps.back().a.get_if<Act::Click>();
+  if (last && last->b == press.button && gap <= kMultiClickGapMs && last->n < kMostClicks &&
+      within(press.x, press.y, last->x, last->y, kClickRadiusPx)) {
+    last->n = static_cast<std::uint8_t>(last->n + 1);
+    last->gap = gap;
+    b.last_end = rel.ms;
+    return;
+  }
+  Act::Click c;
+  c.b = press.button;
+  c.x = press.x;
+  c.y = press.y;
+  c.hold = std::min(sub_sat(rel.ms, press.ms), kLongestHoldMs);
+  c.gap = 0;
+  c.n = 1;
+  push_step(b, press.ms, rel.ms, c);
+}
+
+// The button event at ev[i]: a release alone is a release step; a press whose release follows
+// after nothing but moves is a click (the pointer stayed near the press) or a drag along the
+// moves; any other press is a press step. Gives the place of the next event.
+std::size_t add_button(StepBuilder& b, const std::vector<Kept>& ev, std::size_t i) {
+  const HookEvent& e = ev[i].e;
+  flush_move_path(b);
+  if (!e.pressed) {
+    push_step(b, e.ms, e.ms, Act::Up{e.button, e.x, e.y});
+    return i + 1;
+  }
+  std::size_t j = i + 1;
+  while (j < ev.size() && is_move(ev[j])) ++j;
+  const bool released = j < ev.size() && !ev[j].hidden && ev[j].e.kind == HookKind::button && !ev[j].e.pressed &&
+                        ev[j].e.button == e.button;
+  if (!released) {
+    push_step(b, e.ms, e.ms, Act::Down{e.button, e.x, e.y});
+    return i + 1;
+  }
+  const HookEvent& rel = ev[j].e;
+  std::vector<TimedPoint> pts;
+  pts.push_back({e.ms, e.x, e.y});
+  for (std::size_t m = i + 1; m < j; ++m) pts.push_back({ev[m].e.ms, ev[m].e.x, ev[m].e.y});
+  pts.push_back({rel.ms, rel.x, rel.y});
+  const bool click =
+      std::all_of(pts.begin(), pts.end(), [&](const TimedPoint& p) { return within(p.x, p.y, e.x, e.y, kClickRadiusPx); });
+  if (click)
+    add_click(b, e, rel);
+  else
+    push_step(b, e.ms, rel.ms, Act::Drag{e.button, simplify_path(pts)});
+  return j + 1;
+}
+
+// A wheel event: one more of the wheel step before it when that turns the same way on the same
+// axis, at most kWheelGapMs before it and with fewer than kMostWheelEvents, else a wheel step of
+// its own.
+void add_wheel(StepBuilder& b, const HookEvent& e) {
+  flush_move_path(b);
+  const std::uint32_t gap = sub_sat(e.ms, b.last_end);
+  const bool h = e.axis == HookWheelAxis::horizontal;
+  Act::Wheel* last = b.steps.empty() ? nullptr : b.steps.back().a.get_if<Act::Wheel>();
+  if (last && last->h == h && gap <= kWheelGapMs && ((last->d > 0) == (e.delta > 0)) && last->n < kMostWheelEvents) {
+    const std::int64_t d = static_cast<std::int64_t>(last->d) + e.delta;
+    last->d = static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX));
+    last->n += 1;
+    last->ms += gap;
+    b.last_end = e.ms;
+    return;
+  }
+  Act::Wheel w;
+  w.x = e.x;
+  w.y = e.y;
+  w.h = h;
+  w.d = e.delta;
+  w.n = 1;
+  w.ms = 0;
+  push_step(b, e.ms, e.ms, w);
+}
+
+// A dead key that nothing followed typed nothing: no text to show.
+void drop_empty_texts(StepList& steps) {
+  for (Step& s : steps)
+    if (auto* k = s.a.get_if<Act::Keys>(); k && k->txt && k->txt->empty()) k->txt.reset();
+}
+
+// The steps cut at the limits of a macro: at most kMostSteps, of at most kMostWeight together; a
+// step that fails validation ends them. True when steps were left out.
+bool cut_at_limits(StepList& steps) {
+  std::uint64_t total = 0;
+  std::size_t keep = 0;
+  for (const Step& s : steps) {
+    StepCheck c = validate_step(s);
+    total += c.ok() ? c.weight : kMostWeight + 1;
+    if (total > kMostWeight || keep >= kMostSteps) break;
+    ++keep;
+  }
+  const bool cut = keep < steps.size();
+  steps.resize(keep);
+  return cut;
+}
+
+}  // namespace
+
 ConvertResult convert_events(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples,
                              std::uint64_t layout, bool caps, bool record_path) {
   std::vector<Kept> ev = run_filters(events, samples);
@@ -588,118 +752,32 @@ ConvertResult convert_events(const std::vector<HookEvent>& events, const std::ve
   while (i < ev.size()) {
     const Kept& k = ev[i];
     if (k.hidden) {
-      flush_move_path(b);
-      if (!b.steps.empty() && b.steps.back().a.is<Act::Pause>()) {
-        b.last_end = k.e.ms;
-      } else {
-        push_step(b, k.e.ms, k.e.ms, Act::Pause{});
-      }
+      add_password_pause(b, k.e);
       ++i;
       continue;
     }
-    const HookEvent& e = k.e;
-    switch (e.kind) {
-      case HookKind::move: {
-        if (!b.path.empty() && sub_sat(e.ms, b.path.back().ms) >= kPathBreakMs) flush_move_path(b);
-        b.path.push_back({e.ms, e.x, e.y});
+    switch (k.e.kind) {
+      case HookKind::move:
+        add_move_point(b, k.e);
         ++i;
         break;
-      }
-      case HookKind::button: {
-        flush_move_path(b);
-        if (!e.pressed) {
-          push_step(b, e.ms, e.ms, Act::Up{e.button, e.x, e.y});
-          ++i;
-          break;
-        }
-        std::size_t j = i + 1;
-        while (j < ev.size() && is_move(ev[j])) ++j;
-        bool released = j < ev.size() && !ev[j].hidden && ev[j].e.kind == HookKind::button && !ev[j].e.pressed &&
-                        ev[j].e.button == e.button;
-        if (!released) {
-          push_step(b, e.ms, e.ms, Act::Down{e.button, e.x, e.y});
-          ++i;
-          break;
-        }
-        const HookEvent& rel = ev[j].e;
-        std::vector<TimedPoint> pts;
-        pts.push_back({e.ms, e.x, e.y});
-        for (std::size_t m = i + 1; m < j; ++m) pts.push_back({ev[m].e.ms, ev[m].e.x, ev[m].e.y});
-        pts.push_back({rel.ms, rel.x, rel.y});
-        bool click = std::all_of(pts.begin(), pts.end(), [&](const TimedPoint& p) {
-          return within(p.x, p.y, e.x, e.y, kClickRadiusPx);
-        });
-        if (!click) {
-          push_step(b, e.ms, rel.ms, Act::Drag{e.button, simplify_path(pts)});
-        } else {
-          std::uint32_t gap = sub_sat(e.ms, b.last_end);
-          Act::Click* last = b.steps.empty() ? nullptr : b.steps.back().a.get_if<Act::Click>();
-          if (last && last->b == e.button && gap <= kMultiClickGapMs && last->n < kMostClicks &&
-              within(e.x, e.y, last->x, last->y, kClickRadiusPx)) {
-            last->n = static_cast<std::uint8_t>(last->n + 1);
-            last->gap = gap;
-            b.last_end = rel.ms;
-          } else {
-            Act::Click c;
-            c.b = e.button;
-            c.x = e.x;
-            c.y = e.y;
-            c.hold = std::min(sub_sat(rel.ms, e.ms), kLongestHoldMs);
-            c.gap = 0;
-            c.n = 1;
-            push_step(b, e.ms, rel.ms, c);
-          }
-        }
-        i = j + 1;
+      case HookKind::button:
+        i = add_button(b, ev, i);
         break;
-      }
-      case HookKind::wheel: {
-        flush_move_path(b);
-        std::uint32_t gap = sub_sat(e.ms, b.last_end);
-        bool h = e.axis == HookWheelAxis::horizontal;
-        Act::Wheel* last = b.steps.empty() ? nullptr : b.steps.back().a.get_if<Act::Wheel>();
-        if (last && last->h == h && gap <= kWheelGapMs && ((last->d > 0) == (e.delta > 0)) &&
-            last->n < kMostWheelEvents) {
-          std::int64_t d = static_cast<std::int64_t>(last->d) + e.delta;
-          last->d = static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX));
-          last->n += 1;
-          last->ms += gap;
-          b.last_end = e.ms;
-        } else {
-          Act::Wheel w;
-          w.x = e.x;
-          w.y = e.y;
-          w.h = h;
-          w.d = e.delta;
-          w.n = 1;
-          w.ms = 0;
-          push_step(b, e.ms, e.ms, w);
-        }
+      case HookKind::wheel:
+        add_wheel(b, k.e);
         ++i;
         break;
-      }
-      case HookKind::key: {
+      case HookKind::key:
         handle_key_run(b, ev, i);
         break;
-      }
     }
   }
   flush_move_path(b);
-  // A dead key that nothing followed typed nothing: no text to show.
-  for (Step& s : b.steps)
-    if (auto* k = s.a.get_if<Act::Keys>(); k && k->txt && k->txt->empty()) k->txt.reset();
+  drop_empty_texts(b.steps);
 
   ConvertResult r;
-  std::uint64_t total = 0;
-  std::size_t keep = 0;
-  for (const Step& s : b.steps) {
-    StepCheck c = validate_step(s);
-    total += c.ok() ? c.weight : kMostWeight + 1;
-    if (total > kMostWeight || keep >= kMostSteps) break;
-    ++keep;
-  }
-  r.cut = keep < b.steps.size();
-  b.steps.resize(keep);
+  r.cut = cut_at_limits(b.steps);
   r.steps = std::move(b.steps);
   return r;
 }

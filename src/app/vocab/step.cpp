@@ -296,6 +296,13 @@ Result<Act> read_act_array(JsonReader& r) {
 
 // ---- writing ---------------------------------------------------------------------------------
 
+// `,"name":`, before a member's value.
+void write_name(std::string& out, std::string_view name) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+}
+
 void write_path(const Path& path, std::string& out) {
   out += '[';
   bool first = true;
@@ -314,12 +321,74 @@ void write_path(const Path& path, std::string& out) {
 }
 
 void write_button_xy(std::string& out, std::uint8_t b, std::int32_t x, std::int32_t y) {
-  out += ",\"b\":";
+  write_name(out, "b");
   append_json_uint(out, b);
-  out += ",\"x\":";
+  write_name(out, "x");
   append_json_int(out, x);
-  out += ",\"y\":";
+  write_name(out, "y");
   append_json_int(out, y);
+}
+
+// ---- the members of each kind of action, after "k" -------------------------------------------
+
+void write_click_members(const Act::Click& c, std::string& out) {
+  write_button_xy(out, c.b, c.x, c.y);
+  write_name(out, "hold");
+  append_json_uint(out, c.hold);
+  write_name(out, "n");
+  append_json_uint(out, c.n);
+  write_name(out, "gap");
+  append_json_uint(out, c.gap);
+}
+
+void write_drag_members(const Act::Drag& d, std::string& out) {
+  write_name(out, "b");
+  append_json_uint(out, d.b);
+  write_name(out, "path");
+  write_path(d.path, out);
+}
+
+void write_wheel_members(const Act::Wheel& w, std::string& out) {
+  write_name(out, "x");
+  append_json_int(out, w.x);
+  write_name(out, "y");
+  append_json_int(out, w.y);
+  write_name(out, "h");
+  append_json_bool(out, w.h);
+  write_name(out, "d");
+  append_json_int(out, w.d);
+  write_name(out, "n");
+  append_json_uint(out, w.n);
+  write_name(out, "ms");
+  append_json_uint(out, w.ms);
+}
+
+// The key events as [dt, vk, scan, ext, up] each, then the text (null: none).
+void write_keys_members(const Act::Keys& k, std::string& out) {
+  write_name(out, "ev");
+  out += '[';
+  bool first = true;
+  for (const KeyEvent& e : k.ev) {
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    append_json_uint(out, e.dt);
+    out += ',';
+    append_json_uint(out, e.vk);
+    out += ',';
+    append_json_uint(out, e.scan);
+    out += ',';
+    append_json_bool(out, e.ext);
+    out += ',';
+    append_json_bool(out, e.up);
+    out += ']';
+  }
+  out += ']';
+  write_name(out, "txt");
+  if (k.txt)
+    append_json_string(out, *k.txt);
+  else
+    out += "null";
 }
 
 }  // namespace
@@ -341,32 +410,15 @@ void write_act_json(const Act& act, std::string& out) {
   out += '"';
   switch (act.kind()) {
     case ActKind::Wait:
-      out += ",\"ms\":";
+      write_name(out, "ms");
       append_json_uint(out, act.as<Act::Wait>().ms);
       break;
     case ActKind::Move:
-      out += ",\"path\":";
+      write_name(out, "path");
       write_path(act.as<Act::Move>().path, out);
       break;
-    case ActKind::Click: {
-      const auto& c = act.as<Act::Click>();
-      write_button_xy(out, c.b, c.x, c.y);
-      out += ",\"hold\":";
-      append_json_uint(out, c.hold);
-      out += ",\"n\":";
-      append_json_uint(out, c.n);
-      out += ",\"gap\":";
-      append_json_uint(out, c.gap);
-      break;
-    }
-    case ActKind::Drag: {
-      const auto& d = act.as<Act::Drag>();
-      out += ",\"b\":";
-      append_json_uint(out, d.b);
-      out += ",\"path\":";
-      write_path(d.path, out);
-      break;
-    }
+    case ActKind::Click: write_click_members(act.as<Act::Click>(), out); break;
+    case ActKind::Drag: write_drag_members(act.as<Act::Drag>(), out); break;
     case ActKind::Down: {
       const auto& d = act.as<Act::Down>();
       write_button_xy(out, d.b, d.x, d.y);
@@ -377,50 +429,10 @@ void write_act_json(const Act& act, std::string& out) {
       write_button_xy(out, u.b, u.x, u.y);
       break;
     }
-    case ActKind::Wheel: {
-      const auto& w = act.as<Act::Wheel>();
-      out += ",\"x\":";
-      append_json_int(out, w.x);
-      out += ",\"y\":";
-      append_json_int(out, w.y);
-      out += ",\"h\":";
-      append_json_bool(out, w.h);
-      out += ",\"d\":";
-      append_json_int(out, w.d);
-      out += ",\"n\":";
-      append_json_uint(out, w.n);
-      out += ",\"ms\":";
-      append_json_uint(out, w.ms);
-      break;
-    }
-    case ActKind::Keys: {
-      const auto& k = act.as<Act::Keys>();
-      out += ",\"ev\":[";
-      bool first = true;
-      for (const KeyEvent& e : k.ev) {
-        if (!first) out += ',';
-        first = false;
-        out += '[';
-        append_json_uint(out, e.dt);
-        out += ',';
-        append_json_uint(out, e.vk);
-        out += ',';
-        append_json_uint(out, e.scan);
-        out += ',';
-        append_json_bool(out, e.ext);
-        out += ',';
-        append_json_bool(out, e.up);
-        out += ']';
-      }
-      out += "],\"txt\":";
-      if (k.txt)
-        append_json_string(out, *k.txt);
-      else
-        out += "null";
-      break;
-    }
+    case ActKind::Wheel: write_wheel_members(act.as<Act::Wheel>(), out); break;
+    case ActKind::Keys: write_keys_members(act.as<Act::Keys>(), out); break;
     case ActKind::Text:
-      out += ",\"s\":";
+      write_name(out, "s");
       append_json_string(out, act.as<Act::Text>().s);
       break;
     case ActKind::Pause: break;

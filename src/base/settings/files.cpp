@@ -7,20 +7,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "common/error_text.h"
 #include "common/log.h"
 
 namespace vorn {
 namespace {
 
-Error errno_error(int e) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* msg = strerror_r(e, buf, sizeof buf);
-  return err(std::string(msg) + " (" + std::to_string(e) + ")");
-}
+Error errno_error(int e) { return err(error_number_text(e)); }
 
 Status write_fd_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -101,10 +96,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
-std::string system_error_text(const std::error_code& ec) {
-  return ec.message() + " (" + std::to_string(ec.value()) + ")";
-}
-
 Result<std::filesystem::path> resolve_data_dir(const EnvLookup& env) {
   if (auto d = env("APP_DATA_DIR"); d && !d->empty()) return std::filesystem::path(*d);
   std::filesystem::path base;
@@ -125,9 +116,9 @@ Result<DataFolder> make_data_dir(const EnvLookup& env) {
   if (!dir) return std::move(dir).take_error();
   std::error_code ec;
   std::filesystem::create_directories(*dir / "logs", ec);
-  if (ec) return err(system_error_text(ec));
+  if (ec) return err(error_code_text(ec));
   auto real = std::filesystem::canonical(*dir, ec);
-  if (ec) return err(system_error_text(ec));
+  if (ec) return err(error_code_text(ec));
   return DataFolder{std::move(*dir), std::move(real)};
 }
 

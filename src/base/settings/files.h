@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "common/result.h"
 #include "common/identity.h"
@@ -55,10 +54,6 @@ Result<DataFolder> make_data_dir();  // from the process environment
 // (once per process: a folder published earlier stays). Gives the folder in force, or the error
 // text.
 Result<std::filesystem::path> prepare_data_dir(const EnvLookup& env);
-
-// The text of a system error as the file functions give it: its message and its number,
-// "No such file or directory (2)".
-std::string system_error_text(const std::error_code& ec);
 
 // A file in the data folder: data_dir() / name.
 std::filesystem::path data_file_path(std::string_view name);

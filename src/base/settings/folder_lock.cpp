@@ -1,20 +1,18 @@
 #include "base/settings/folder_lock.h"
 
+#include "common/error_text.h"
 #include "common/lock_holder.h"
 
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace vorn {
 namespace {
-
-std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
 
 struct Held {
   std::mutex mu;
@@ -37,7 +35,7 @@ Status lock_data_folder(const std::filesystem::path& dir) {
   if (h.fds.count(key)) return {};
   const auto path = dir / kFolderLockFile;
   const int fd = open_lock_file(path.string(), 0644);
-  if (fd < 0) return err(system_text(errno) + ": " + path.string());
+  if (fd < 0) return err(error_number_text(errno) + ": " + path.string());
   int r;
   do {
     r = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -51,7 +49,7 @@ Status lock_data_folder(const std::filesystem::path& dir) {
                  ": " + dir.string());
     }
     ::close(fd);
-    return err(system_text(e) + ": " + path.string());
+    return err(error_number_text(e) + ": " + path.string());
   }
   write_lock_holder(fd);
   h.fds[key] = fd;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/error_text.h"
 #include "common/file_write.h"
 #include "common/json_reader.h"
 #include "common/log.h"
@@ -117,7 +118,7 @@ void move_bad_file_aside(const std::filesystem::path& path, const std::string& r
   std::filesystem::rename(path, data_file_path(kSettingsBadFile), ec);
   if (ec) {
     write_log_line("LOI", "doc cai dat loi (" + reason + "), khong doi ten duoc thanh settings.json.bad: " +
-                              system_error_text(ec));
+                              error_code_text(ec));
   } else {
     write_log_line("LOI", "doc cai dat loi (" + reason + "), da doi ten thanh settings.json.bad");
   }

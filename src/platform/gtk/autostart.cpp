@@ -1,5 +1,6 @@
 #include "platform/gtk/autostart.h"
 
+#include "common/error_text.h"
 #include "common/identity.h"
 #include "platform/gtk/own_files.h"
 
@@ -92,7 +93,7 @@ Result<bool> autostart_entry_present() {
   struct stat st {};
   if (::lstat(autostart_entry_path().c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return err(system_text(errno));
+  return err(error_number_text(errno));
 }
 
 Status write_autostart_entry() {
@@ -111,7 +112,7 @@ Status remove_autostart_entry() {
   if (!folder.value()) return {};
   const std::string name = autostart_entry_path().filename().string();
   if (::unlinkat(folder.value()->fd(), name.c_str(), 0) != 0 && errno != ENOENT)
-    return err("khong xoa duoc " + autostart_entry_path().string() + ": " + system_text(errno));
+    return err("khong xoa duoc " + autostart_entry_path().string() + ": " + error_number_text(errno));
   return {};
 }
 

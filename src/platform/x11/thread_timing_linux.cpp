@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -35,24 +36,17 @@ constexpr std::size_t kMaxRequests = 8;
 // Whether `tid` is still a thread of this process.
 bool thread_alive(pid_t tid) { return ::syscall(SYS_tgkill, ::getpid(), tid, 0) == 0; }
 
-// The system bus, connected within `timeout_ms` (nothing when it is not there by then).
-GDBusConnection* connect_system_bus(const std::string& address, int timeout_ms) {
-  std::string where = address;
-  if (where.empty()) {
-    const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    where = env && *env ? env : "unix:path=/var/run/dbus/system_bus_socket";
-  }
-  return connect_bus_within(where, timeout_ms);
-}
-
 // RealtimeKit's one connection and its limit, on a worker thread of their own that connects with
-// the first request. Requests wait in a short queue (the oldest go first when it is full)
-// and can be taken back until they are sent.
+// the first request. Requests wait in a short queue (the oldest go first when it is full) and
+// can be taken back until they are sent; one being sent is waited for when its thread gives its
+// tuning back.
 class Service {
  public:
   // The worker starts here, on the thread that makes the timing object, and not on a tuned one,
-  // whose priority, timer slack and credentials a thread it started would inherit.
-  Service(std::string address, int timeout_ms) : address_(std::move(address)), timeout_ms_(timeout_ms) {
+  // whose priority, timer slack and credentials a thread it started would inherit. An empty
+  // address is the system bus's.
+  Service(const std::string& address, int timeout_ms)
+      : address_(address.empty() ? bus_address(G_BUS_TYPE_SYSTEM) : address), timeout_ms_(timeout_ms) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -90,12 +84,21 @@ class Service {
     return last_ticket_;
   }
 
-  // Takes a request back unless it is being sent.
-  void withdraw(std::uint64_t ticket) {
+  // Takes a request back unless it is being sent (the thread asks again: one being sent is for it
+  // as it is now).
+  void withdraw_queued(std::uint64_t ticket) {
     if (ticket == 0) return;
     std::lock_guard<std::mutex> lk(mu_);
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [ticket](const Request& r) { return r.ticket == ticket; }),
-                 queue_.end());
+    erase_queued(ticket);
+  }
+
+  // Takes a request back for good: one being sent is waited for (at most the bus time-out), so
+  // that once this returns nothing reaches the thread, nor a thread that takes its id later.
+  void withdraw(std::uint64_t ticket) {
+    if (ticket == 0) return;
+    std::unique_lock<std::mutex> lk(mu_);
+    erase_queued(ticket);
+    cv_.wait(lk, [&] { return sending_ != ticket; });
   }
 
  private:
@@ -105,39 +108,60 @@ class Service {
     int nice;
   };
 
+  // With mu_ held.
+  void erase_queued(std::uint64_t ticket) {
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [ticket](const Request& r) { return r.ticket == ticket; }),
+                 queue_.end());
+  }
+
+  // The worker: for each request, the connection (made when needed), then the request taken from
+  // the queue and sent. A request that finds no connection is dropped.
   void run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
       cv_.wait(lk, [this] { return stop_ || !queue_.empty(); });
       if (stop_) return;
-      Request r = queue_.front();
-      queue_.pop_front();
       lk.unlock();
-      serve(r);
+      const bool connected = connect_when_needed();
       lk.lock();
+      if (stop_) return;
+      if (queue_.empty()) continue;  // taken back meanwhile
+      const Request r = queue_.front();
+      queue_.pop_front();
+      if (!connected) continue;
+      sending_ = r.ticket;
+      lk.unlock();
+      send(r);
+      lk.lock();
+      sending_ = 0;
+      cv_.notify_all();
     }
   }
 
-  // On the worker: connects when needed, then asks for the thread's nice value.
-  void serve(const Request& r) {
+  // On the worker: the connection, made when there is none (a failed connect is tried again at
+  // most every kRetryAfter), with the service's limit read once. False when there is none.
+  bool connect_when_needed() {
     if (conn_ && g_dbus_connection_is_closed(conn_)) {
       g_object_unref(conn_);
       conn_ = nullptr;
       set_available(false, Clock::now());
     }
-    if (!conn_) {
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (Clock::now() < next_try_) return;
-      }
-      conn_ = connect_system_bus(address_, timeout_ms_);
-      if (conn_ && !min_nice_read_) {
-        min_nice_ = property("MinNiceLevel");
-        min_nice_read_ = min_nice_.has_value();
-      }
-      set_available(conn_ != nullptr, Clock::now() + kRetryAfter);
-      if (!conn_) return;
+    if (conn_) return true;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (Clock::now() < next_try_) return false;
     }
+    conn_ = connect_bus_within(address_, timeout_ms_);
+    if (conn_ && !min_nice_read_) {
+      min_nice_ = property("MinNiceLevel");
+      min_nice_read_ = min_nice_.has_value();
+    }
+    set_available(conn_ != nullptr, Clock::now() + kRetryAfter);
+    return conn_ != nullptr;
+  }
+
+  // On the worker: asks for the thread's nice value, held at the service's limit.
+  void send(const Request& r) {
     if (!thread_alive(r.tid)) return;
     const int nice = static_cast<int>(std::max<std::int64_t>(r.nice, min_nice_.value_or(r.nice)));
     if (nice >= 0) return;
@@ -178,6 +202,7 @@ class Service {
   std::condition_variable cv_;
   std::deque<Request> queue_;         // under mu_
   std::uint64_t last_ticket_ = 0;     // under mu_
+  std::uint64_t sending_ = 0;         // under mu_: the request being sent, 0: none
   bool stop_ = false;                 // under mu_
   bool failed_thread_ = false;        // under mu_: the worker could not be started
   bool available_ = false;            // under mu_: connected
@@ -188,16 +213,19 @@ class Service {
   bool min_nice_read_ = false;            // worker only
 };
 
-// What a thread was before it was tuned, to give it back.
+// What a thread was before a timing object tuned it, to give it back.
 struct Before {
-  bool tuned = false;
   int policy = SCHED_OTHER;
   sched_param param{};
   int nice = 0;
   int slack = 0;
   std::uint64_t ticket = 0;  // its request to the service, if any
 };
-thread_local Before t_before;
+
+// Each thread's, one per timing object that tuned it (by the object's serial number, which no
+// other object gets); it goes with the thread.
+thread_local std::map<std::uint64_t, Before> t_before;
+std::atomic<std::uint64_t> g_next_serial{1};
 
 class LinuxThreadTiming final : public ThreadTiming {
  public:
@@ -205,32 +233,35 @@ class LinuxThreadTiming final : public ThreadTiming {
 
   void tune_current_thread() override {
     const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    if (!t_before.tuned) {
-      t_before.tuned = true;
-      t_before.policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-      (void)::sched_getparam(0, &t_before.param);
+    auto [it, first] = t_before.try_emplace(serial_);
+    Before& before = it->second;
+    if (first) {
+      before.policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+      (void)::sched_getparam(0, &before.param);
       errno = 0;
-      t_before.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-      t_before.slack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+      before.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+      before.slack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
     }
     (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (take_realtime()) return;
     // On Linux the nice value of PRIO_PROCESS with a thread id is that thread's own.
     if (o_.nice < 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), o_.nice) == 0) return;
     if (o_.nice < 0 && service_.may_be_there()) {
-      service_.withdraw(t_before.ticket);
-      t_before.ticket = service_.ask_nice(tid, o_.nice);
+      service_.withdraw_queued(before.ticket);
+      before.ticket = service_.ask_nice(tid, o_.nice);
     }
   }
 
   void untune_current_thread() override {
-    if (!t_before.tuned) return;
+    auto it = t_before.find(serial_);
+    if (it == t_before.end()) return;
+    const Before before = it->second;
+    t_before.erase(it);
     const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    service_.withdraw(t_before.ticket);
-    (void)::sched_setscheduler(0, t_before.policy, &t_before.param);
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), t_before.nice);
-    if (t_before.slack > 0) (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(t_before.slack), 0UL, 0UL, 0UL);
-    t_before = Before{};
+    service_.withdraw(before.ticket);
+    (void)::sched_setscheduler(0, before.policy, &before.param);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), before.nice);
+    if (before.slack > 0) (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before.slack), 0UL, 0UL, 0UL);
   }
 
  private:
@@ -247,6 +278,7 @@ class LinuxThreadTiming final : public ThreadTiming {
     return ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &sp) == 0;
   }
 
+  const std::uint64_t serial_ = g_next_serial++;
   LinuxTimingOptions o_;
   Service service_;
 };

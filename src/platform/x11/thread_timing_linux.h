@@ -13,7 +13,10 @@
 // The bus is used off the thread being tuned: one worker of the timing object connects once (a
 // connect that takes longer than the bus time-out is given up; it is tried again at most every
 // 30 s), reads the service's limits once and sends each thread's request, so that a stalled bus
-// never holds up the tuned thread.
+// never holds up the tuning of a thread. A thread that gives its tuning back while its request is
+// being sent waits for the answer (at most the bus time-out), so that the request changes
+// nothing after that, neither the thread nor one that takes its id once it has ended; a request
+// not sent yet is taken back.
 #include <memory>
 #include <string>
 
