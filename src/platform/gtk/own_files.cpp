@@ -1,5 +1,6 @@
 #include "platform/gtk/own_files.h"
 
+#include "common/error_text.h"
 #include "common/file_write.h"
 
 #include <cerrno>
@@ -29,18 +30,16 @@ Result<OwnFolder> checked(int fd, int dir, const std::string& name, const std::s
     struct stat st {};
     if ((e == ELOOP || e == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       return err("thu muc " + path + " " + own_folder_fault(st, uid, privacy));
-    return err("khong mo duoc thu muc " + path + ": " + system_text(e));
+    return err("khong mo duoc thu muc " + path + ": " + error_number_text(e));
   }
   OwnFolder folder(fd, path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return err("khong doc duoc thu muc " + path + ": " + system_text(errno));
+  if (::fstat(fd, &st) != 0) return err("khong doc duoc thu muc " + path + ": " + error_number_text(errno));
   if (auto fault = own_folder_fault(st, uid, privacy); !fault.empty()) return err("thu muc " + path + " " + fault);
   return folder;
 }
 
 }  // namespace
-
-std::string system_text(int e) { return std::string(std::strerror(e)) + " (" + std::to_string(e) + ")"; }
 
 std::string own_folder_fault(const struct stat& st, unsigned uid, Privacy privacy) {
   if (S_ISLNK(st.st_mode)) return "la lien ket tuong trung";
@@ -71,7 +70,7 @@ OwnFolder& OwnFolder::operator=(OwnFolder&& other) noexcept {
 Result<OwnFolder> open_own_folder(const std::string& path, unsigned uid, Privacy privacy, bool make) {
   if (path.empty() || path[0] != '/') return err("thu muc khong phai duong dan tuyet doi: " + path);
   if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return err("khong tao duoc " + path + ": " + system_text(errno));
+    return err("khong tao duoc " + path + ": " + error_number_text(errno));
   const int fd = ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return checked(fd, AT_FDCWD, path, path, uid, privacy);
 }
@@ -82,7 +81,7 @@ Result<OwnFolder> open_own_subfolder(const OwnFolder& parent, const std::string&
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return err("ten thu muc khong hop le: " + path);
   if (::mkdirat(parent.fd(), name.c_str(), 0700) != 0 && errno != EEXIST)
-    return err("khong tao duoc " + path + ": " + system_text(errno));
+    return err("khong tao duoc " + path + ": " + error_number_text(errno));
   const int fd = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return checked(fd, parent.fd(), name, path, uid, privacy);
 }

@@ -21,9 +21,6 @@ enum class Privacy {
   private_,    // nobody else may enter it (group and others: nothing)
 };
 
-// A system error number as the log says it: its message and the number, "Permission denied (13)".
-std::string system_text(int e);
-
 // Empty when `st` is a folder of `uid` kept to `privacy`; else why not (in the log's language).
 std::string own_folder_fault(const struct stat& st, unsigned uid, Privacy privacy);
 

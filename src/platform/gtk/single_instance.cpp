@@ -1,5 +1,6 @@
 #include "platform/gtk/single_instance.h"
 
+#include "common/error_text.h"
 #include "common/json_reader.h"
 #include "common/lock_holder.h"
 #include "platform/gtk/own_files.h"
@@ -127,11 +128,11 @@ std::string not_answering_text(const std::string& pid) {
 InstanceClaim listen_at(const std::string& path, const sockaddr_un& addr, socklen_t len) {
   (void)::unlink(path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return InstanceClaim{true, -1, "socket: " + system_text(errno), {}};
+  if (fd < 0) return InstanceClaim{true, -1, "socket: " + error_number_text(errno), {}};
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
     const int e = errno;
     ::close(fd);
-    return InstanceClaim{true, -1, "khong mo duoc socket " + path + ": " + system_text(e), {}};
+    return InstanceClaim{true, -1, "khong mo duoc socket " + path + ": " + error_number_text(e), {}};
   }
   return InstanceClaim{true, fd, {}, {}};
 }
@@ -165,7 +166,7 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
   if (!make_address(socket_path, addr, len)) return InstanceClaim{true, -1, "duong dan socket qua dai: " + socket_path, {}};
   const std::string lock_path = socket_path + ".lock";
   const int lock = open_lock_file(lock_path, 0600);
-  if (lock < 0) return InstanceClaim{true, -1, "khong mo duoc " + lock_path + ": " + system_text(errno), {}};
+  if (lock < 0) return InstanceClaim{true, -1, "khong mo duoc " + lock_path + ": " + error_number_text(errno), {}};
 
   nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
   const std::string message = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -179,7 +180,7 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
       return claim;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      const std::string why = "khong khoa duoc " + lock_path + ": " + system_text(errno);
+      const std::string why = "khong khoa duoc " + lock_path + ": " + error_number_text(errno);
       ::close(lock);
       return InstanceClaim{true, -1, why, {}};
     }
@@ -192,7 +193,7 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-      const std::string why = "socket: " + system_text(errno);
+      const std::string why = "socket: " + error_number_text(errno);
       ::close(lock);
       return InstanceClaim{true, -1, why, {}};
     }
@@ -435,12 +436,12 @@ InstanceServer::InstanceServer(int listen_fd, GMainContext* context)
   };
   if (::pipe2(state_->delivered_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     state_->delivered_pipe[0] = state_->delivered_pipe[1] = -1;
-    fail("pipe: " + system_text(errno));
+    fail("pipe: " + error_number_text(errno));
     return;
   }
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     wake_[0] = wake_[1] = -1;
-    fail("pipe: " + system_text(errno));
+    fail("pipe: " + error_number_text(errno));
     return;
   }
   try {
