@@ -135,7 +135,9 @@ test('playback: countdown, runs, pause with continue, stop', async () => {
     assert.deepEqual(answer, { ok: true });
 
     await switchTo(driver, 'bar.html');
-    const ready = await barState(driver, 'ready', 5000);
+    // The playback leaves idle before its countdown sets the seconds: the clock is empty until then.
+    await waitFor(driver, "document.body.dataset.st === 'ready' && document.getElementById('b-time').textContent !== ''", 5000);
+    const ready = await bar(driver);
     assert.equal(ready.t, 'About to play: Bar run');
     assert.equal(ready.s, 'Press Cancel if you are not ready');
     assert.match(ready.time, /^[12]$/);
