@@ -68,7 +68,7 @@ TEST(AppConfig, WindowEntriesInOrder) {
 TEST(AppConfig, PolicyLineWithThePagesDigests) {
   std::string digests;
   for (const auto& d : asset_digests("/index.html")) digests += " " + d;
-  const std::string want = "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; script-src 'self'" +
+  const std::string want = "default-src 'self'; connect-src 'self'; script-src 'self'" +
                            digests +
                            "; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
                            "object-src 'none'; frame-src 'none'";

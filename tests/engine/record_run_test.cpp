@@ -270,12 +270,12 @@ TEST_F(Worker, HotkeyRecordingRunsFromCountdownToStorage) {
   auto m = load(payload["id"].get<std::int64_t>());
   EXPECT_EQ(m.body.steps.size(), 1u);
 
-  // The countdown counted 3, 2, 1 before rec.
+  // The countdown counted 3, 2, 1 before rec, one state each, from the first one on.
   std::vector<std::uint32_t> lefts;
   std::vector<std::string> seq;
   for (const auto& s : states()) {
     seq.push_back(s["state"]);
-    if (s["state"] == "count" && s["left"] != 0) lefts.push_back(s["left"]);
+    if (s["state"] == "count") lefts.push_back(s["left"]);
   }
   EXPECT_EQ(lefts, (std::vector<std::uint32_t>{3, 2, 1}));
   EXPECT_EQ(seq.back(), "idle");

@@ -116,6 +116,23 @@ TEST_F(EngineState_, RecAgainDuringTheCountdownCancelsIt) {
   EXPECT_TRUE(list->empty());
 }
 
+TEST_F(EngineState_, ARecordingLeavesIdleWithItsCountdownsFirstSecond) {
+  // The pages draw "Recording in {left}" from the first state on.
+  warn_accepted();
+  engine_request(shell_, "rec");
+  auto st = states();
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st[0]["state"], "count");
+  EXPECT_EQ(st[0]["left"], 3);
+  engine_request(shell_, "rec");
+  ASSERT_TRUE(eventually([] { return engine_snapshot().state == kStateIdle && !record_worker_running(); }, 1000));
+  for (const auto& s : states()) {
+    if (s["state"] == "count") {
+      EXPECT_EQ(s["left"], 3) << s.dump();
+    }
+  }
+}
+
 TEST_F(EngineState_, RequestsRightAfterAReturnToIdleAreIgnored) {
   warn_accepted();
   clock_past(1000);

@@ -129,19 +129,52 @@ export function accepts(port) {
   });
 }
 
-// Processes whose environment carries our token (the program that WebKitWebDriver started, and
-// its web processes).
-function processesWithToken(token) {
+// Processes other than this one whose environment holds the entry `entry` ("NAME=value").
+export function processesWith(entry) {
   const found = [];
   for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
     try {
       const env = fs.readFileSync(`/proc/${name}/environ`, 'latin1');
-      if (env.includes(`VORN_HARNESS_TOKEN=${token}\0`)) found.push(parseInt(name, 10));
+      if (env.startsWith(`${entry}\0`) || env.includes(`\0${entry}\0`)) found.push(parseInt(name, 10));
     } catch {}
   }
   return found;
 }
+
+// Processes whose environment carries our token (the program that WebKitWebDriver started, and
+// its web processes).
+const processesWithToken = (token) => processesWith(`VORN_HARNESS_TOKEN=${token}`);
+
+// A test stopped by a signal (Ctrl+C in a terminal reaches every process of the run; the test
+// runner, stopped alone, passes SIGTERM on to the test's process) would leave behind what it
+// started: the program, WebKitWebDriver, Xvfb, the bus daemons. Every process that this test
+// process starts, directly or through the programs it starts, inherits the run's mark; on
+// SIGINT, SIGTERM or SIGHUP they are ended (asked first, then killed), the harness's folders
+// removed, and the process ends by the same signal.
+const RUN_MARK = `VORN_HARNESS_RUN=${process.pid}-${Date.now()}`;
+process.env.VORN_HARNESS_RUN = RUN_MARK.slice('VORN_HARNESS_RUN='.length);
+const ownFolders = new Set();
+let interrupted = false;
+
+async function endInterruptedRun(signal) {
+  if (interrupted) return;
+  interrupted = true;
+  const signalAll = (sig) => {
+    const left = processesWith(RUN_MARK);
+    for (const pid of left) {
+      try { process.kill(pid, sig); } catch {}
+    }
+    return left.length;
+  };
+  signalAll('SIGTERM');
+  for (const end = Date.now() + 5000; Date.now() < end && processesWith(RUN_MARK).length;) await sleep(50);
+  for (const end = Date.now() + 5000; Date.now() < end && signalAll('SIGKILL');) await sleep(50);
+  for (const dir of ownFolders) removeTree(dir);
+  for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.removeAllListeners(name);
+  process.kill(process.pid, signal);
+}
+for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(name, endInterruptedRun);
 
 function programPid(token) {
   for (const pid of processesWithToken(token)) {
@@ -231,6 +264,7 @@ export async function startWindowManager(env) {
 // (APP_DATA_DIR not yet set).
 export async function startDesktop({ wm = false } = {}) {
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-desk-'));
+  ownFolders.add(own);
   const base = isolatedEnv(own);
   const config = base.XDG_CONFIG_HOME;
   // Every program started on this desktop carries the token, so that none of them (a killed
@@ -249,6 +283,7 @@ export async function startDesktop({ wm = false } = {}) {
       await sleep(50);
     }
     removeTree(own);
+    ownFolders.delete(own);
   };
   try {
     const xvfb = await startXvfb();
@@ -332,6 +367,7 @@ export { until_ as pollUntil };
 export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, wm = false } = {}) {
   const bin = binaryDir();
   const own = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-page-'));
+  ownFolders.add(own);
   const data = dataDir || path.join(own, 'data');
   fs.mkdirSync(data, { recursive: true });
   if (seedLines) seed(data, seedLines);
@@ -401,6 +437,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, 
       stop: async () => {
         await stopAll();
         removeTree(own);
+        ownFolders.delete(own);
       },
     };
     // A test acts on the window as the user sees it: wait until the main window has been shown
@@ -419,6 +456,7 @@ export async function startApp({ args = [], env = {}, dataDir, seed: seedLines, 
   } catch (e) {
     await stopAll();
     removeTree(own);
+    ownFolders.delete(own);
     throw e;
   }
 }

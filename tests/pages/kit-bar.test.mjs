@@ -31,6 +31,14 @@ async function barState(driver, st, timeoutMs = 10000) {
   return bar(driver);
 }
 
+// Notes every text that the element `id` of the present page shows from now on
+// (window.__shown).
+const noteTexts = (driver, id) =>
+  driver.executeScript(`const e = document.getElementById(arguments[0]);
+    window.__shown = [e.textContent];
+    new MutationObserver(() => window.__shown.push(e.textContent)).observe(e, { childList: true, characterData: true, subtree: true });`, id);
+const notedTexts = (driver) => driver.executeScript('return window.__shown');
+
 test('recording: countdown, then the recording with its clock; stop ends it', async () => {
   const dataDir = dataDirWith({ lang: 'en', app: { warned: true } });
   const app = await startApp({ dataDir });
@@ -38,11 +46,15 @@ test('recording: countdown, then the recording with its clock; stop ends it', as
     const { driver } = app;
     await switchTo(driver, 'bar.html');
     await started(driver);
+    await noteTexts(driver, 'b-t');
     await switchTo(driver, 'index.html');
     await started(driver);
+    // The main window's state line, shown until the recording puts the window away.
+    await noteTexts(driver, 'mc-st');
     await invoke(driver, 'macro_record');
 
     await switchTo(driver, 'bar.html');
+    // The first countdown state the bar draws already has its seconds.
     const count = await barState(driver, 'count', 5000);
     assert.match(count.t, /^Recording in [1-3]$/);
     assert.equal(count.s, 'Get your window ready');
@@ -52,6 +64,16 @@ test('recording: countdown, then the recording with its clock; stop ends it', as
 
     const rec = await barState(driver, 'rec', 8000);
     assert.equal(rec.t, 'Recording mouse and keys');
+    // Neither window ever read "Recording in 0": the countdown showed from its first second.
+    const countdown = (texts) => texts.filter((t) => t.startsWith('Recording in'));
+    const barTitles = countdown(await notedTexts(driver));
+    await switchTo(driver, 'index.html');
+    const mainLines = countdown(await notedTexts(driver));
+    await switchTo(driver, 'bar.html');
+    for (const shown of [barTitles, mainLines]) {
+      assert.equal(shown[0], 'Recording in 3', JSON.stringify(shown));
+      assert.ok(shown.every((t) => /^Recording in [1-3]$/.test(t)), JSON.stringify(shown));
+    }
     const hotRec = await driver.executeScript('return core.settings.app.hotRec');
     assert.ok(hotRec);
     assert.equal(rec.s, `${hotRec} to stop`);
@@ -113,7 +135,9 @@ test('playback: countdown, runs, pause with continue, stop', async () => {
     assert.deepEqual(answer, { ok: true });
 
     await switchTo(driver, 'bar.html');
-    const ready = await barState(driver, 'ready', 5000);
+    // The playback leaves idle before its countdown sets the seconds: the clock is empty until then.
+    await waitFor(driver, "document.body.dataset.st === 'ready' && document.getElementById('b-time').textContent !== ''", 5000);
+    const ready = await bar(driver);
     assert.equal(ready.t, 'About to play: Bar run');
     assert.equal(ready.s, 'Press Cancel if you are not ready');
     assert.match(ready.time, /^[12]$/);

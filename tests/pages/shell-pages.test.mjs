@@ -60,7 +60,7 @@ describe('one program, fresh data folder', () => {
       assert.equal(a.size, fs.statSync(fs.existsSync(path.join(binaryDir(), 'renderer-gen', a.k))
         ? path.join(binaryDir(), 'renderer-gen', a.k) : path.join(root, 'renderer', a.k)).size, a.k);
       if (ext === 'html') {
-        assert.match(a.csp, /^default-src 'self'; connect-src 'self' ipc: http:\/\/ipc\.localhost; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; object-src 'none'; frame-src 'none'$/, a.k);
+        assert.match(a.csp, /^default-src 'self'; connect-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; object-src 'none'; frame-src 'none'$/, a.k);
         const digests = a.csp.match(/'sha256-/g).length;
         assert.equal(digests, keys.filter((k) => k.endsWith('.js')).length, a.k);
       } else {
@@ -74,22 +74,28 @@ describe('one program, fresh data folder', () => {
     assert.equal(missing.text, fs.readFileSync(path.join(root, 'renderer', 'index.html'), 'utf8'));
   });
 
-  test('an inline script and an event-handler attribute do not run; a fetch to another origin is refused', async () => {
-    const r = await app.driver.executeAsyncScript(`const done = arguments[0];
+  test('an inline script and an event-handler attribute do not run; a connection to another origin is refused', async () => {
+    // Among the other origins: an IPC scheme and host of a shell that has them (this one's
+    // commands travel as script messages).
+    const targets = ['https://example.com/', 'http://ipc.localhost/', 'ipc://localhost/'];
+    const r = await app.driver.executeAsyncScript(`const [targets, done] = arguments;
       const violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      document.addEventListener('securitypolicyviolation', (e) => violations.push({ directive: e.violatedDirective, uri: e.blockedURI }));
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true;';
       document.body.appendChild(s);
       const d = document.createElement('div');
       d.innerHTML = '<img src="data:," onload="window.__attrRan = true" onerror="window.__attrRan = true">';
       document.body.appendChild(d);
-      fetch('https://example.com/').then(() => 'fetched', () => 'refused').then((f) =>
-        setTimeout(() => done({ inline: !!window.__inlineRan, attr: !!window.__attrRan, fetch: f, violations }), 300));`);
+      Promise.all(targets.map((u) => fetch(u).then(() => 'fetched', () => 'refused'))).then((fetches) =>
+        setTimeout(() => done({ inline: !!window.__inlineRan, attr: !!window.__attrRan, fetches, violations }), 300));`, targets);
     assert.equal(r.inline, false);
     assert.equal(r.attr, false);
-    assert.equal(r.fetch, 'refused');
-    assert.ok(r.violations.some((v) => v.startsWith('script-src')), JSON.stringify(r.violations));
+    assert.deepEqual(r.fetches, targets.map(() => 'refused'));
+    assert.ok(r.violations.some((v) => v.directive.startsWith('script-src')), JSON.stringify(r.violations));
+    // Each connection was refused by the policy, not by a missing server.
+    const connects = r.violations.filter((v) => v.directive.startsWith('connect-src'));
+    assert.equal(connects.length, targets.length, JSON.stringify(r.violations));
   });
 
   test('navigation to another origin or a file, and new windows, are refused', async () => {

@@ -138,14 +138,14 @@ test('a web process that keeps dying is brought back with a growing delay, and a
       const reloads = count(readLog(data), /cua so main: tai lai trang$/gm);
       await killWebProcesses(app, data);
       await pollUntil(() => readyCount(data) > ready, delay * 1000 + 30000, `the page loaded again and answering (${n})`);
-      assert.match(readLog(data), new RegExp(`cua so main: tien trinh web bi loi hoac bi giet \\(lan thu ${n} trong 1 phut\\), tai lai trang sau ${delay} s`));
+      assert.match(readLog(data), new RegExp(`cua so main: tien trinh web bi loi hoac bi giet \\(lan thu ${n} lien tiep\\), tai lai trang sau ${delay} s`));
       assert.equal(count(readLog(data), /cua so main: tai lai trang$/gm), reloads + 1, readLog(data));
     }
     // The sixth waits 8 s; a second start brings the window forward and it is loaded at once.
     const ready = readyCount(data);
     const reloads = count(readLog(data), /cua so main: tai lai trang$/gm);
     await killWebProcesses(app, data);
-    assert.match(readLog(data), /\(lan thu 6 trong 1 phut\), tai lai trang sau 8 s/);
+    assert.match(readLog(data), /\(lan thu 6 lien tiep\), tai lai trang sau 8 s/);
     const second = launch(desk, { dataDir: data });
     const end = await second.exited;
     assert.deepEqual(end, { code: 0, signal: null }, second.output());

@@ -59,6 +59,9 @@ HeldHotkeys& held_hotkeys() {
 // after at most about a second); a lost release thus cannot block the hotkey for good.
 constexpr std::uint64_t kHeldHotkeyStaleMs = 1500;
 
+// The seconds a recording counts down before it starts.
+constexpr std::uint32_t kRecordCountdown = 3;
+
 // A signed 64-bit decimal with an optional sign and nothing else.
 std::optional<std::int64_t> parse_request_id(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -92,7 +95,7 @@ void engine_worker_main(Shell& shell) {
   } done;
   (void)hide_main_window(shell);
   show_bar(shell, true);
-  if (!run_countdown(shell, 3)) {
+  if (!run_countdown(shell, kRecordCountdown)) {
     return_to_idle(shell, "cancel");
     bring_back_main_window(shell);
     return;
@@ -311,7 +314,8 @@ void engine_forget_held_hotkeys() {
   h.last_press.clear();
 }
 
-Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const std::string& name) {
+Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const std::string& name,
+                    std::uint32_t left) {
   EngineState snap;
   {
     auto g = lock_engine_state();
@@ -323,7 +327,7 @@ Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const
     g->t0 = 0;
     g->step = 0;
     g->steps = 0;
-    g->left = 0;
+    g->left = left;
     g->run = 0;
     g->reps = 0;
     g_stop.exchange(false);
@@ -335,7 +339,9 @@ Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const
 }
 
 Status spawn_record_worker(Shell& shell) {
-  Status st = engine_begin(shell, kStateCount, 0, "");
+  // The state carries the countdown's first second from the start, so that the pages never show
+  // a countdown at 0 while the main window goes and the bar comes.
+  Status st = engine_begin(shell, kStateCount, 0, "", kRecordCountdown);
   if (!st) return st;
   g_worker_running.store(true);
   try {
@@ -353,12 +359,14 @@ Status spawn_record_worker(Shell& shell) {
 bool run_countdown(Shell& shell, std::uint32_t n) {
   for (std::uint32_t left = n; left >= 1; --left) {
     EngineState snap;
+    bool changed = false;
     {
       auto g = lock_engine_state();
+      changed = g->left != left;
       g->left = left;
       snap = *g;
     }
-    emit_macro_state(shell, snap);
+    if (changed) emit_macro_state(shell, snap);
     double t = clock_ms();
     while (clock_ms() < t + 1000.0) {
       if (stop_requested()) return false;

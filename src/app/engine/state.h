@@ -113,17 +113,20 @@ void engine_hotkey_event(Shell& shell, const std::string& text, bool pressed, st
 // comes after that never reaches engine_hotkey_event, and the next press must count.
 void engine_forget_held_hotkeys();
 
-// Leaves idle for `state` ("count" or "ready") with the macro's id and name; "busy" when the
-// engine is not idle. Clears the stop and continue requests and emits "macro-state".
-Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const std::string& name);
+// Leaves idle for `state` ("count" or "ready") with the macro's id and name and `left` seconds
+// left in its countdown; "busy" when the engine is not idle. Clears the stop and continue
+// requests and emits "macro-state".
+Status engine_begin(Shell& shell, std::string_view state, std::int64_t id, const std::string& name,
+                    std::uint32_t left = 0);
 
-// engine_begin("count", 0, "") and, on success, starts the engine worker thread (countdown 3,
+// engine_begin("count", 0, "", 3) and, on success, starts the engine worker thread (countdown 3,
 // then one recording). When the thread cannot be started the engine returns to idle with why
 // "error" and the answer is "error".
 Status spawn_record_worker(Shell& shell);
 
-// Counts n, n-1, ..., 1 seconds, setting `left` and emitting "macro-state" each second; gives
-// false as soon as the stop request is raised (checked every 15 ms), true when it ran out.
+// Counts n, n-1, ..., 1 seconds, setting `left` and emitting "macro-state" each second whose
+// `left` the state did not show already; gives false as soon as the stop request is raised
+// (checked every 15 ms), true when it ran out.
 bool run_countdown(Shell& shell, std::uint32_t n);
 
 // Clears the playing flag, stores the idle stamp, hides the bar, sets state "idle" and why

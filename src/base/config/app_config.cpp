@@ -68,9 +68,7 @@ const WindowEntry* window_entry(std::string_view label) {
 }
 
 std::string content_security_policy(std::string_view page_key) {
-  std::string p = "default-src 'self'; connect-src 'self' ipc: ";
-  p += kIpcOrigin;
-  p += "; script-src 'self'";
+  std::string p = "default-src 'self'; connect-src 'self'; script-src 'self'";
   for (const auto& d : asset_digests(page_key)) {
     p += ' ';
     p += d;

@@ -39,12 +39,10 @@ std::span<const WindowEntry> window_entries();
 // The entry with this label, or null.
 const WindowEntry* window_entry(std::string_view label);
 
-// The origin of the command channel, as the pages' policy names it in connect-src.
-inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
-
 // The content security policy of one page (a key of the asset table, e.g. "/index.html"): one line
 // of eight directives separated by "; ", with the page's script digests (asset_digests) added to
-// script-src.
+// script-src. The pages connect to their own origin only: their commands travel as script
+// messages, which no policy governs.
 std::string content_security_policy(std::string_view page_key);
 
 // The shell's own operations are the names that start with "shell:"; the program's own commands

@@ -8,6 +8,7 @@
 #include "platform/gtk/file_dialog.h"
 #include "platform/gtk/first_showing.h"
 #include "platform/gtk/monitor_fit.h"
+#include "platform/gtk/reload_schedule.h"
 #include "platform/gtk/scheme.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/tray.h"
@@ -72,7 +73,7 @@ struct GtkShell::Impl {
     guint32 press_time = 0;
     bool focus_when_mapped = false;  // shown and to be focused once the server has mapped it
     std::shared_ptr<FirstShowing> first;  // its page painted before it is first seen
-    std::vector<gint64> web_process_ends;  // monotonic µs of its web process's recent ends
+    ReloadSchedule reloads;  // when its page comes back after its web process ended
     // Each commit of a page in the view is a new page load; calls are answered only to their own.
     std::uint64_t load = 0;                 // the page load now in the view
     bool load_called = false;               // its page has sent a message
@@ -377,35 +378,31 @@ struct GtkShell::Impl {
   }
 
   // The web process of a view ended under it (killed, crashed, out of memory): the view would
-  // stay blank. Its page is loaded again, which starts a new web process: at once for the first
-  // three ends within a minute, then after a delay that doubles with each further end (2 s up to
-  // 60 s), or at once when the window is brought forward meanwhile.
+  // stay blank. Its page is loaded again, which starts a new web process: at once, or after the
+  // wait that the window's reload schedule gives (reload_schedule.h: at once for the first three
+  // ends within a minute, then 2 s doubling up to 60 s until the window has been quiet for a
+  // minute), or at once when the window is brought forward meanwhile.
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vorn-impl"));
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "bi loi hoac bi giet"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "vuot gioi han bo nho"
                                                                             : "bi dung";
-    const gint64 now = g_get_monotonic_time();
-    auto& ends = w->web_process_ends;
-    ends.erase(std::remove_if(ends.begin(), ends.end(), [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; }),
-               ends.end());
-    ends.push_back(now);
+    const ReloadSchedule::Plan plan = w->reloads.on_end(g_get_monotonic_time());
     w->dead_loads.push_back(w->load);
     if (w->dead_loads.size() > 8) w->dead_loads.erase(w->dead_loads.begin());
     w->loaded = false;
     impl->update_mirror(*w);
     const std::string head = "cua so " + w->label + ": tien trinh web " + why;
-    if (ends.size() <= 3) {
+    if (plan.delay_s == 0) {
       write_log_line("LOI", head + ", tai lai trang");
       impl->reload_page(*w);
       return;
     }
-    const unsigned delay = std::min(60u, 1u << std::min<std::size_t>(ends.size() - 3, 6));
-    write_log_line("LOI", head + " (lan thu " + std::to_string(ends.size()) + " trong 1 phut), tai lai trang sau " +
-                              std::to_string(delay) + " s hoac khi cua so duoc dua ra truoc");
+    write_log_line("LOI", head + " (lan thu " + std::to_string(plan.ends) + " lien tiep), tai lai trang sau " +
+                              std::to_string(plan.delay_s) + " s hoac khi cua so duoc dua ra truoc");
     if (w->reload_timer) g_source_remove(w->reload_timer);
-    w->reload_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, delay, &Impl::on_reload_timer,
+    w->reload_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, plan.delay_s, &Impl::on_reload_timer,
                                                  new WindowRef{impl, w->label},
                                                  [](gpointer p) { delete static_cast<WindowRef*>(p); });
   }
@@ -427,6 +424,7 @@ struct GtkShell::Impl {
       w.reload_timer = 0;
     }
     w.reload_asked = true;
+    w.reloads.reloaded(g_get_monotonic_time());
     const WindowEntry* entry = window_entry(w.label);
     const std::string uri = std::string(kPageOrigin) + (entry ? std::string(entry->page) : std::string());
     webkit_web_view_load_uri(w.view, uri.c_str());
