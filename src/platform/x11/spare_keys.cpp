@@ -113,19 +113,31 @@ std::vector<Note> parse_notes(const long* v, std::size_t n) {
   return out;
 }
 
-std::vector<Note> read_notes(Display* dpy, Atom prop) {
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<Note> out;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1L << 16, False, XA_CARDINAL, &type, &format, &n, &after,
-                         &data) == Success &&
-      data) {
-    if (type == XA_CARDINAL && format == 32) out = parse_notes(reinterpret_cast<const long*>(data), n);
-    XFree(data);
+// The whole property of the root window as 32-bit values (in pieces: a server hands out at most
+// what one request asks for); empty when it is not a CARDINAL property of format 32.
+std::vector<long> read_root_longs(Display* dpy, Atom prop) {
+  std::vector<long> out;
+  constexpr long kPiece = 1L << 16;
+  for (long offset = 0;;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, offset, kPiece, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &data) != Success)
+      return {};
+    const bool fits = type == XA_CARDINAL && format == 32;
+    if (fits && data) out.insert(out.end(), reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + n);
+    if (data) XFree(data);
+    if (!fits) return {};
+    if (after == 0 || n == 0) return out;
+    offset += static_cast<long>(n);
   }
-  return out;
+}
+
+std::vector<Note> read_notes(Display* dpy, Atom prop) {
+  const std::vector<long> v = read_root_longs(dpy, prop);
+  return parse_notes(v.data(), v.size());
 }
 
 void write_notes(Display* dpy, Atom prop, const std::vector<Note>& notes) {
