@@ -2,8 +2,8 @@
 // see them: notes that name keys of the layout, that are not notes at all, whose window belongs
 // to another program or is gone, and the note of a live copy. Only what a run that is gone lent,
 // and still holds as it lent it, is given back; the keys of a live copy are never taken, nor its
-// notes lost however long the property grows. And a keeper whose thread cannot be started still
-// works, without a crash or a lost connection.
+// notes lost however long the property grows; what the server refuses meanwhile is said. And a
+// keeper whose thread cannot be started still works, without a crash or a lost connection.
 #include <gtest/gtest.h>  // before the X headers (their None macro)
 
 #include "platform/x11/inject_x11.h"
@@ -301,6 +301,25 @@ TEST(SpareNotes, AKeeperWithoutItsThreadWorksAndLeaksNothing) {
   again->reset();
   restore_all_spare_keys();
   EXPECT_EQ(test::xkb_text(x.display()), before);
+  XCloseDisplay(d);
+}
+
+// What the server refuses while the notes of a gone run are given back is said, not taken for
+// success: a note that names a keyboard the server does not have (its auto-repeat cannot be
+// read nor set). The note goes all the same.
+TEST(SpareNotes, ARequestTheServerRefusesWhileGivingBackIsAnError) {
+  XInitThreads();
+  test::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  put_property(d, "_VORN_MACRO_NOTES", note(gone_window(x.display()), 1, 2, {}, {{99, true}}));
+  auto restored = restore_stale_spare_keys(x.display());
+  EXPECT_FALSE(restored.ok());
+  restored = restore_stale_spare_keys(x.display());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored->repeats, 0u);
+  EXPECT_TRUE(root_property(d, "_VORN_MACRO_NOTES").empty());
   XCloseDisplay(d);
 }
 

@@ -936,17 +936,20 @@ Result<StaleNotes> restore_stale_spare_keys(const std::string& display) {
     return err("no XKEYBOARD extension on the display");
   }
   const Atoms atoms = atoms_of(dpy);
-  StaleNotes out;
+  Result<StaleNotes> out = err("the keymap could not be read");
   {
     ErrorTrap trap(dpy);
-    ServerGrab grab(dpy);
-    Keymap km = Keymap::fetch(dpy);
-    std::vector<Note> notes = read_notes(dpy, atoms.notes);
-    if (km.d) {
-      out = give_back_dead(dpy, km.d, atoms, notes, {});
-      write_notes(dpy, atoms.notes, notes);  // also drops what was not a well-formed note
+    {
+      ServerGrab grab(dpy);
+      Keymap km = Keymap::fetch(dpy);
+      if (km.d) {
+        std::vector<Note> notes = read_notes(dpy, atoms.notes);
+        out = give_back_dead(dpy, km.d, atoms, notes, {});
+        write_notes(dpy, atoms.notes, notes);  // also drops what was not a well-formed note
+      }
     }
-    (void)trap.error_code();
+    if (const int code = trap.error_code(); code != 0 && out.ok())
+      out = err("the X server refused a request (error " + std::to_string(code) + ")");
   }
   close_quiet_display(dpy);
   return out;

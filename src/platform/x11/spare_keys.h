@@ -116,7 +116,8 @@ struct StaleNotes {
 
 // Gives back what runs no longer alive left on the display (empty: $DISPLAY): the spare keys
 // whose mapping is still the one noted, and the repeat states no live run holds; their notes go.
-// An error text when the display cannot be used.
+// An error text when the display cannot be used, the keymap cannot be read or the server
+// refused a request.
 Result<StaleNotes> restore_stale_spare_keys(const std::string& display = {});
 
 // The age after which a key gets its empty mapping back: kSpareRestoreAge unless a test set
