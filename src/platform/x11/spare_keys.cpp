@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #undef Status  // Xlib's macro; vorn::Status is meant below
 
@@ -41,7 +42,9 @@ constexpr auto kServerLookEvery = 100ms;
 constexpr long kNoteMagic = 0x564E4F31;  // "VNO1"
 constexpr std::size_t kNoteHead = 8;      // magic, length, owner, token (2), pid, keys, repeats
 constexpr std::size_t kNoteKeyLongs = 6;  // keycode, width, four keysyms
-constexpr std::size_t kNoteRepeatLongs = 2;  // device, repeat was on
+constexpr std::size_t kNoteRepeatLongs = 2;  // device, its state (kRepeatOn, kRepeatOther)
+constexpr long kRepeatOn = 1;     // auto-repeat was on
+constexpr long kRepeatOther = 2;  // another keyboard of the master of the one noted before it
 
 std::atomic<bool> g_fail_next_thread{false};
 std::atomic<std::int64_t> g_restore_age_ms{kSpareRestoreAge.count()};
@@ -54,12 +57,21 @@ struct NoteKey {
   KeySym syms[4] = {NoSymbol, NoSymbol, NoSymbol, NoSymbol};
 };
 
+// A keyboard whose auto-repeat a run switched off: its state before, and the state then of the
+// other keyboards of its master (the user's setting: where one of them has changed since, the
+// user set auto-repeat meanwhile).
+struct RepeatNote {
+  int device = 0;
+  bool before = true;
+  std::vector<std::pair<int, bool>> others;
+};
+
 struct Note {
   Window owner = None;
   unsigned long token[2] = {0, 0};
   long pid = 0;
   std::vector<NoteKey> keys;
-  std::vector<std::pair<int, bool>> repeat;  // keyboard device, its auto-repeat was on before
+  std::vector<RepeatNote> repeat;
 };
 
 struct Atoms {
@@ -78,6 +90,32 @@ Atoms atoms_of(Display* dpy) {
   return a;
 }
 
+unsigned long u32(long v) { return static_cast<unsigned long>(v) & 0xFFFFFFFFu; }
+
+// The keys and the repeat states of one note, from `k` on; false when they are malformed.
+bool parse_note_body(const long* k, std::size_t nkeys, std::size_t nrep, Note& note) {
+  for (std::size_t j = 0; j < nkeys; ++j, k += kNoteKeyLongs) {
+    NoteKey nk;
+    nk.kc = static_cast<unsigned>(k[0]);
+    nk.width = static_cast<int>(k[1]);
+    if (k[0] < 8 || k[0] > 255 || (nk.width != 2 && nk.width != 4)) return false;
+    for (int l = 0; l < 4; ++l) nk.syms[l] = static_cast<KeySym>(u32(k[2 + l]));
+    note.keys.push_back(nk);
+  }
+  for (std::size_t j = 0; j < nrep; ++j, k += kNoteRepeatLongs) {
+    const long state = k[1];
+    if (state < 0 || state > (kRepeatOn | kRepeatOther)) return false;
+    const bool on = (state & kRepeatOn) != 0;
+    if (!(state & kRepeatOther)) {
+      note.repeat.push_back(RepeatNote{static_cast<int>(k[0]), on, {}});
+    } else {
+      if (note.repeat.empty()) return false;
+      note.repeat.back().others.emplace_back(static_cast<int>(k[0]), on);
+    }
+  }
+  return note.owner != None;
+}
+
 // The well-formed notes of the property's data; anything malformed ends the reading (what
 // follows it cannot be trusted to be where a note starts).
 std::vector<Note> parse_notes(const long* v, std::size_t n) {
@@ -85,28 +123,15 @@ std::vector<Note> parse_notes(const long* v, std::size_t n) {
   std::size_t i = 0;
   while (i + kNoteHead <= n) {
     if (v[i] != kNoteMagic) break;
-    const auto len = static_cast<std::size_t>(static_cast<unsigned long>(v[i + 1]) & 0xFFFFFFFFu);
-    const auto nkeys = static_cast<std::size_t>(static_cast<unsigned long>(v[i + 6]) & 0xFFFFFFFFu);
-    const auto nrep = static_cast<std::size_t>(static_cast<unsigned long>(v[i + 7]) & 0xFFFFFFFFu);
+    const std::size_t len = u32(v[i + 1]), nkeys = u32(v[i + 6]), nrep = u32(v[i + 7]);
     if (nkeys > 256 || nrep > 64 || len != kNoteHead + nkeys * kNoteKeyLongs + nrep * kNoteRepeatLongs || i + len > n)
       break;
     Note note;
-    note.owner = static_cast<Window>(static_cast<unsigned long>(v[i + 2]) & 0xFFFFFFFFu);
-    note.token[0] = static_cast<unsigned long>(v[i + 3]) & 0xFFFFFFFFu;
-    note.token[1] = static_cast<unsigned long>(v[i + 4]) & 0xFFFFFFFFu;
+    note.owner = static_cast<Window>(u32(v[i + 2]));
+    note.token[0] = u32(v[i + 3]);
+    note.token[1] = u32(v[i + 4]);
     note.pid = v[i + 5];
-    bool bad = false;
-    const long* k = v + i + kNoteHead;
-    for (std::size_t j = 0; j < nkeys; ++j, k += kNoteKeyLongs) {
-      NoteKey nk;
-      nk.kc = static_cast<unsigned>(k[0]);
-      nk.width = static_cast<int>(k[1]);
-      if (k[0] < 8 || k[0] > 255 || (nk.width != 2 && nk.width != 4)) bad = true;
-      for (int l = 0; l < 4; ++l) nk.syms[l] = static_cast<KeySym>(static_cast<unsigned long>(k[2 + l]) & 0xFFFFFFFFu);
-      note.keys.push_back(nk);
-    }
-    for (std::size_t j = 0; j < nrep; ++j, k += kNoteRepeatLongs) note.repeat.emplace_back(static_cast<int>(k[0]), k[1] != 0);
-    if (bad || note.owner == None) break;
+    if (!parse_note_body(v + i + kNoteHead, nkeys, nrep, note)) break;
     out.push_back(std::move(note));
     i += len;
   }
@@ -140,28 +165,41 @@ std::vector<Note> read_notes(Display* dpy, Atom prop) {
   return parse_notes(v.data(), v.size());
 }
 
-void write_notes(Display* dpy, Atom prop, const std::vector<Note>& notes) {
-  std::vector<long> v;
-  for (const Note& note : notes) {
-    if (note.keys.empty() && note.repeat.empty()) continue;
-    v.push_back(kNoteMagic);
-    v.push_back(static_cast<long>(kNoteHead + note.keys.size() * kNoteKeyLongs + note.repeat.size() * kNoteRepeatLongs));
-    v.push_back(static_cast<long>(note.owner));
-    v.push_back(static_cast<long>(note.token[0]));
-    v.push_back(static_cast<long>(note.token[1]));
-    v.push_back(note.pid);
-    v.push_back(static_cast<long>(note.keys.size()));
-    v.push_back(static_cast<long>(note.repeat.size()));
-    for (const NoteKey& k : note.keys) {
-      v.push_back(static_cast<long>(k.kc));
-      v.push_back(k.width);
-      for (KeySym s : k.syms) v.push_back(static_cast<long>(s));
-    }
-    for (auto [dev, on] : note.repeat) {
+std::size_t repeat_longs(const RepeatNote& r) { return (1 + r.others.size()) * kNoteRepeatLongs; }
+
+void write_note(std::vector<long>& v, const Note& note) {
+  std::size_t nrep = 0, rep_longs = 0;
+  for (const RepeatNote& r : note.repeat) {
+    nrep += 1 + r.others.size();
+    rep_longs += repeat_longs(r);
+  }
+  v.push_back(kNoteMagic);
+  v.push_back(static_cast<long>(kNoteHead + note.keys.size() * kNoteKeyLongs + rep_longs));
+  v.push_back(static_cast<long>(note.owner));
+  v.push_back(static_cast<long>(note.token[0]));
+  v.push_back(static_cast<long>(note.token[1]));
+  v.push_back(note.pid);
+  v.push_back(static_cast<long>(note.keys.size()));
+  v.push_back(static_cast<long>(nrep));
+  for (const NoteKey& k : note.keys) {
+    v.push_back(static_cast<long>(k.kc));
+    v.push_back(k.width);
+    for (KeySym s : k.syms) v.push_back(static_cast<long>(s));
+  }
+  for (const RepeatNote& r : note.repeat) {
+    v.push_back(r.device);
+    v.push_back(r.before ? kRepeatOn : 0);
+    for (auto [dev, on] : r.others) {
       v.push_back(dev);
-      v.push_back(on ? 1 : 0);
+      v.push_back(kRepeatOther | (on ? kRepeatOn : 0));
     }
   }
+}
+
+void write_notes(Display* dpy, Atom prop, const std::vector<Note>& notes) {
+  std::vector<long> v;
+  for (const Note& note : notes)
+    if (!note.keys.empty() || !note.repeat.empty()) write_note(v, note);
   Window root = DefaultRootWindow(dpy);
   if (v.empty())
     XDeleteProperty(dpy, root, prop);
@@ -285,8 +323,12 @@ void empty_key(Display* dpy, XkbDescPtr d, unsigned kc) {
   }
 }
 
-bool repeat_enabled(Display* dpy, int device) {
-  bool on = true;
+// ---- Auto-repeat -------------------------------------------------------------------------------
+
+// The auto-repeat state of a keyboard device; none when the server does not give it (no such
+// keyboard: the request fails, which the caller's trap sees).
+std::optional<bool> repeat_state(Display* dpy, int device) {
+  std::optional<bool> on;
   if (XkbDescPtr d = XkbAllocKeyboard()) {
     d->device_spec = static_cast<unsigned short>(device);
     if (XkbGetControls(dpy, XkbControlsEnabledMask, d) == Success && d->ctrls)
@@ -296,8 +338,78 @@ bool repeat_enabled(Display* dpy, int device) {
   return on;
 }
 
+// Set on a master, the state reaches each of its slaves too.
 void set_repeat(Display* dpy, int device, bool on) {
   XkbChangeEnabledControls(dpy, static_cast<unsigned>(device), XkbRepeatKeysMask, on ? XkbRepeatKeysMask : 0);
+}
+
+// The keyboards of the server (XInput 2): each device with its master (a master with itself).
+// Empty without XInput 2.
+std::map<int, int> keyboards(Display* dpy) {
+  std::map<int, int> out;
+  int n = 0;
+  XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &n);
+  for (int i = 0; info && i < n; ++i) {
+    if (info[i].use == XIMasterKeyboard) out[info[i].deviceid] = info[i].deviceid;
+    if (info[i].use == XISlaveKeyboard) out[info[i].deviceid] = info[i].attachment;
+  }
+  if (info) XIFreeDeviceInfo(info);
+  return out;
+}
+
+// The master of the slave keyboard `device`, or -1.
+int master_of(const std::map<int, int>& kbs, int device) {
+  auto it = kbs.find(device);
+  return it == kbs.end() || it->second == device ? -1 : it->second;
+}
+
+// The other slave keyboards of the master of `device`, with their auto-repeat state now.
+std::vector<std::pair<int, bool>> other_keyboards(Display* dpy, int device) {
+  std::vector<std::pair<int, bool>> out;
+  const auto kbs = keyboards(dpy);
+  const int master = master_of(kbs, device);
+  for (auto [dev, m] : kbs)
+    if (master >= 0 && m == master && dev != master && dev != device)
+      if (auto on = repeat_state(dpy, dev)) out.emplace_back(dev, *on);
+  return out;
+}
+
+// Switches the keyboard's auto-repeat off for a playback; what is to come back: its state
+// before and the other keyboards' state now, or what a live copy that switched it off first
+// noted. None when it was off already (nothing is switched then).
+std::optional<RepeatNote> switch_repeat_off(Display* dpy, int device, const std::vector<Note>& others) {
+  for (const Note& n : others)
+    for (const RepeatNote& r : n.repeat)
+      if (r.device == device) {
+        set_repeat(dpy, device, false);
+        return r;
+      }
+  const std::optional<bool> on = repeat_state(dpy, device);
+  if (!on || !*on) return std::nullopt;
+  RepeatNote r{device, true, other_keyboards(dpy, device)};
+  set_repeat(dpy, device, false);
+  return r;
+}
+
+// Gives the keyboard its auto-repeat state from before while it is still off as the playback
+// left it and the other keyboards of its master still have the state noted (where one of them
+// changed, the user set auto-repeat meanwhile, which reaches every keyboard: that stays). Then
+// its master takes the state too where that changes none of the master's keyboards: a master
+// has the state of the keyboard that typed last, so the playback's own keys left it off.
+// Whether the state came back.
+bool give_repeat_back(Display* dpy, const RepeatNote& r) {
+  const std::optional<bool> now = repeat_state(dpy, r.device);
+  if (!now || *now) return false;
+  const auto kbs = keyboards(dpy);
+  for (auto [dev, on] : r.others)
+    if (kbs.count(dev) && repeat_state(dpy, dev) != on) return false;
+  set_repeat(dpy, r.device, r.before);
+  const int master = master_of(kbs, r.device);
+  if (master < 0 || repeat_state(dpy, master) == r.before) return true;
+  for (auto [dev, m] : kbs)
+    if (m == master && dev != master && dev != r.device && repeat_state(dpy, dev) != r.before) return true;
+  set_repeat(dpy, master, r.before);
+  return true;
 }
 
 // Reads what a connection has been sent unasked (keymap notices), so it does not pile up.
@@ -306,6 +418,15 @@ void drain(Display* dpy) {
     XEvent ev;
     XNextEvent(dpy, &ev);
   }
+}
+
+// Whether a live run (or the caller, `held`) has the keyboard switched off.
+bool held_off(int device, const std::vector<Note>& live, const std::vector<int>& held) {
+  if (std::find(held.begin(), held.end(), device) != held.end()) return true;
+  for (const Note& n : live)
+    for (const RepeatNote& r : n.repeat)
+      if (r.device == device) return true;
+  return false;
 }
 
 // The server grabbed for the life of the object: no other client's request runs in between.
@@ -324,8 +445,8 @@ class ServerGrab {
 };
 
 // Splits `notes` into the live ones (kept) and the dead ones, whose keys (still as noted) get
-// their empty mapping and whose repeat states come back where no live run (nor `held`, the
-// devices the caller holds off) has the keyboard off.
+// their empty mapping and whose repeat states come back (give_repeat_back) where no live run
+// (nor `held`, the devices the caller holds off) has the keyboard off.
 StaleNotes give_back_dead(Display* dpy, XkbDescPtr d, const Atoms& a, std::vector<Note>& notes,
                           const std::vector<int>& held) {
   StaleNotes out;
@@ -340,14 +461,8 @@ StaleNotes give_back_dead(Display* dpy, XkbDescPtr d, const Atoms& a, std::vecto
       empty_key(dpy, d, k.kc);
       ++out.keys;
     }
-    for (auto [dev, on] : n.repeat) {
-      bool still_off = std::find(held.begin(), held.end(), dev) != held.end();
-      for (const Note& l : live)
-        for (auto [ldev, lon] : l.repeat) still_off = still_off || ldev == dev;
-      if (still_off) continue;
-      set_repeat(dpy, dev, on);
-      ++out.repeats;
-    }
+    for (const RepeatNote& r : n.repeat)
+      if (!held_off(r.device, live, held) && give_repeat_back(dpy, r)) ++out.repeats;
   }
   notes = std::move(live);
   return out;
@@ -388,6 +503,8 @@ class Keeper final : public SpareKeys {
     std::random_device rd;
     token_[0] = rd() & 0xFFFFFFFFu;
     token_[1] = rd() & 0xFFFFFFFFu;
+    int xi_major = 2, xi_minor = 0;
+    (void)XIQueryVersion(dpy_, &xi_major, &xi_minor);  // before any other XInput 2 request
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
@@ -511,22 +628,11 @@ class Keeper final : public SpareKeys {
     cv_.notify_all();
   }
 
-  Result<void> repeat_off(int device, const std::vector<int>& keyboards) override {
+  Result<void> repeat_off(int device) override {
     std::lock_guard lk(mu_);
     Repeat& r = repeat_[device];
     if (r.count++ > 0) return {};
-    const bool ok = transact([&](XkbDescPtr, std::vector<Note>& others) {
-      r.before.clear();
-      for (int dev : keyboards) {
-        bool before = repeat_enabled(dpy_, dev);
-        // A live copy switched it off first: the state before that one is the one to come back.
-        for (const Note& n : others)
-          for (auto [ndev, on] : n.repeat)
-            if (ndev == dev) before = on;
-        r.before.emplace_back(dev, before);
-      }
-      set_repeat(dpy_, device, false);
-    });
+    const bool ok = transact([&](XkbDescPtr, std::vector<Note>& others) { r.note = switch_repeat_off(dpy_, device, others); });
     if (!ok) return err(lost() ? "X connection lost" : "auto-repeat could not be switched off");
     return {};
   }
@@ -537,8 +643,8 @@ class Keeper final : public SpareKeys {
     if (it == repeat_.end() || --it->second.count > 0) return;
     const Repeat r = it->second;
     repeat_.erase(it);
-    if (r.before.empty()) return;
-    (void)transact([&](XkbDescPtr, std::vector<Note>& others) { put_back(r, others); });
+    if (!r.note) return;
+    (void)transact([&](XkbDescPtr, std::vector<Note>& others) { put_back(*r.note, others); });
   }
 
   void restore_all() {
@@ -547,7 +653,8 @@ class Keeper final : public SpareKeys {
     (void)transact([&](XkbDescPtr d, std::vector<Note>& others) {
       for (const Key& k : keys_) empty_key(dpy_, d, k.kc);
       keys_.clear();
-      for (const auto& [device, r] : repeat_) put_back(r, others);
+      for (const auto& [device, r] : repeat_)
+        if (r.note) put_back(*r.note, others);
       repeat_.clear();
     });
   }
@@ -555,17 +662,13 @@ class Keeper final : public SpareKeys {
  private:
   struct Repeat {
     int count = 0;
-    std::vector<std::pair<int, bool>> before;  // keyboard, its auto-repeat was on, in order
+    std::optional<RepeatNote> note;  // none: it was off already, nothing to give back
   };
 
-  // The repeat states before, unless another live copy still has one of the keyboards off (the
-  // last playback to end puts them back).
-  void put_back(const Repeat& r, const std::vector<Note>& others) {
-    for (const Note& n : others)
-      for (auto [ndev, on] : n.repeat)
-        for (auto [dev, before] : r.before)
-          if (ndev == dev) return;
-    for (auto [dev, before] : r.before) set_repeat(dpy_, dev, before);
+  // The repeat state before, unless another live copy still has the keyboard off (the last
+  // playback to end puts it back).
+  void put_back(const RepeatNote& r, const std::vector<Note>& others) {
+    if (!held_off(r.device, others, {})) (void)give_repeat_back(dpy_, r);
   }
 
   // Under mu_: grabs the server, reads the notes, gives back what dead runs left, drops the own
@@ -584,7 +687,7 @@ class Keeper final : public SpareKeys {
       std::erase_if(notes, [&](const Note& n) { return n.owner == win_; });
       std::vector<int> held;
       for (const auto& [device, r] : repeat_)
-        for (auto [dev, on] : r.before) held.push_back(dev);
+        if (r.note) held.push_back(device);
       (void)give_back_dead(dpy_, km.d, atoms_, notes, held);
       read_type(km.d);
       // A key whose mapping is no longer the one lent was taken by another program: it is not
@@ -639,7 +742,8 @@ class Keeper final : public SpareKeys {
     n.token[1] = token_[1];
     n.pid = static_cast<long>(::getpid());
     for (const Key& k : keys_) n.keys.push_back(note_key(k));
-    for (const auto& [device, r] : repeat_) n.repeat.insert(n.repeat.end(), r.before.begin(), r.before.end());
+    for (const auto& [device, r] : repeat_)
+      if (r.note) n.repeat.push_back(*r.note);
     return n;
   }
 
@@ -935,6 +1039,8 @@ Result<StaleNotes> restore_stale_spare_keys(const std::string& display) {
     close_quiet_display(dpy);
     return err("no XKEYBOARD extension on the display");
   }
+  int xi_major = 2, xi_minor = 0;
+  (void)XIQueryVersion(dpy, &xi_major, &xi_minor);  // before any other XInput 2 request
   const Atoms atoms = atoms_of(dpy);
   Result<StaleNotes> out = err("the keymap could not be read");
   {

@@ -24,11 +24,13 @@
 // server is checked, the note is written and the key mapped before any other copy can look.
 // The notes are one property on the root window, "_VORN_MACRO_NOTES": for each run, the keys it
 // lends now (keycode and keysyms) and the keyboards whose auto-repeat it switched off (device
-// and the state before). A run's note names a window that run's connection made, holding a
-// random token: a run is alive while that window exists and holds that token (the window goes
-// when the connection closes, however the process ended). A key of a dead run's note is given
-// back only while its mapping is still exactly the one noted; a repeat state only when no live
-// run has the same keyboard switched off.
+// and the state before, and the state then of the other keyboards of the same master). A run's
+// note names a window that run's connection made, holding a random token: a run is alive while
+// that window exists and holds that token (the window goes when the connection closes, however
+// the process ended). A key of a dead run's note is given back only while its mapping is still
+// exactly the one noted; a repeat state only when no live run has the same keyboard switched
+// off, the keyboard is still off and the other keyboards still have the state noted (where one
+// of them changed, the user set auto-repeat meanwhile, and that setting stays).
 #include "common/result.h"
 
 #include <X11/X.h>
@@ -93,13 +95,16 @@ class SpareKeys {
   virtual void playback_begins() = 0;
   virtual void playback_ends() = 0;
 
-  // Switches off auto-repeat of the keyboard `device` for a playback and notes the state before
-  // of each of `keyboards` (the keyboards whose state a change of it may reach, in the order in
-  // which they are to come back: a master before its slaves), or the state before that a live
-  // copy that switched them off first noted. Calls for the same device nest.
-  virtual Result<void> repeat_off(int device, const std::vector<int>& keyboards) = 0;
-  // The playback that switched it off ends: the states before come back, unless another
-  // playback (of this process or of a live copy) still has them off.
+  // Switches off auto-repeat of the keyboard `device` (a slave keyboard) for a playback and
+  // notes its state before and the state of the other keyboards of its master, or what a live
+  // copy that switched it off first noted. A keyboard that is off already is left as it is and
+  // nothing is noted. Calls for the same device nest.
+  virtual Result<void> repeat_off(int device) = 0;
+  // The playback that switched it off ends: unless another playback (of this process or of a
+  // live copy) still has it off, it gets its state from before while it is still off and the
+  // other keyboards still have the state noted; then the master takes that state too where
+  // that changes none of its other keyboards (a master's state follows the keyboard that typed
+  // last, so the playback's own keys left it off).
   virtual void repeat_back(int device) = 0;
 };
 
@@ -115,8 +120,8 @@ struct StaleNotes {
 };
 
 // Gives back what runs no longer alive left on the display (empty: $DISPLAY): the spare keys
-// whose mapping is still the one noted, and the repeat states no live run holds; their notes go.
-// An error text when the display cannot be used, the keymap cannot be read or the server
+// whose mapping is still the one noted, and the repeat states as repeat_back does; their notes
+// go. An error text when the display cannot be used, the keymap cannot be read or the server
 // refused a request.
 Result<StaleNotes> restore_stale_spare_keys(const std::string& display = {});
 
