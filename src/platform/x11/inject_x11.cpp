@@ -602,7 +602,10 @@ class X11Injector final : public InputInjector {
     XTestFakeKeyEvent(dpy_, place->kc, False, CurrentTime);
     for (auto it = mods_down.rbegin(); it != mods_down.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
     XUngrabServer(dpy_);
-    return finish();
+    Status done = finish();
+    // The keeper notes who reads the key, to know when its level may carry another character.
+    if (done.ok() && spare) spares_->sent(*spare);
+    return done;
   }
 
   Display* dpy_;

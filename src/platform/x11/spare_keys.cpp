@@ -1,5 +1,7 @@
 #include "platform/x11/spare_keys.h"
 
+#include "common/log.h"
+#include "common/utf8.h"
 #include "platform/inject.h"
 #include "platform/x11/inject_errors.h"
 #include "platform/x11/key_levels.h"
@@ -9,6 +11,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #undef Status  // Xlib's macro; vorn::Status is meant below
@@ -48,6 +51,7 @@ constexpr long kRepeatOther = 2;  // another keyboard of the master of the one n
 
 std::atomic<bool> g_fail_next_thread{false};
 std::atomic<std::int64_t> g_restore_age_ms{kSpareRestoreAge.count()};
+std::atomic<std::int64_t> g_answer_limit_ms{kReaderAnswerLimit.count()};
 
 // ---- The notes ---------------------------------------------------------------------------------
 
@@ -79,6 +83,8 @@ struct Atoms {
   Atom owner = None;
   Atom four_level = None;  // "FOUR_LEVEL_ALPHABETIC"
   Atom two_level = None;   // "ALPHABETIC"
+  Atom protocols = None;   // "WM_PROTOCOLS"
+  Atom ping = None;        // "_NET_WM_PING"
 };
 
 Atoms atoms_of(Display* dpy) {
@@ -87,6 +93,8 @@ Atoms atoms_of(Display* dpy) {
   a.owner = XInternAtom(dpy, "_VORN_MACRO_NOTE_OWNER", False);
   a.four_level = XInternAtom(dpy, "FOUR_LEVEL_ALPHABETIC", False);
   a.two_level = XInternAtom(dpy, "ALPHABETIC", False);
+  a.protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  a.ping = XInternAtom(dpy, "_NET_WM_PING", False);
   return a;
 }
 
@@ -412,14 +420,6 @@ bool give_repeat_back(Display* dpy, const RepeatNote& r) {
   return true;
 }
 
-// Reads what a connection has been sent unasked (keymap notices), so it does not pile up.
-void drain(Display* dpy) {
-  while (!connection_lost(dpy) && XPending(dpy) > 0) {
-    XEvent ev;
-    XNextEvent(dpy, &ev);
-  }
-}
-
 // Whether a live run (or the caller, `held`) has the keyboard switched off.
 bool held_off(int device, const std::vector<Note>& live, const std::vector<int>& held) {
   if (std::find(held.begin(), held.end(), device) != held.end()) return true;
@@ -468,11 +468,196 @@ StaleNotes give_back_dead(Display* dpy, XkbDescPtr d, const Atoms& a, std::vecto
   return out;
 }
 
+// ---- The readers -------------------------------------------------------------------------------
+
+// The Unicode character of a keysym (Latin-1 and the direct Unicode keysyms), 0 for none.
+char32_t char_of(KeySym sym) {
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
+  if ((sym & 0xFF000000) == 0x01000000) return static_cast<char32_t>(sym & 0x00FFFFFF);
+  return 0;
+}
+
+// When a level may go to another character (`at`; min: now), whether a late reader may then
+// get the other character, and a window to ask meanwhile whether it has read the level's last
+// key press.
+struct Handover {
+  Clock::time_point at{};
+  bool unsure = false;
+  Window ask = None;
+};
+
+// The windows that read the key presses through the spare keys, and what they said about them:
+// a client answers a _NET_WM_PING once it has handled every event sent to it before the ping.
+// Used on the keeper's connection, under its lock.
+class Readers {
+ public:
+  Readers(Display* dpy, const Atoms& atoms, unsigned long token) : dpy_(dpy), atoms_(atoms), token_(token) {}
+
+  // The number of a key press that has reached the server (they grow from 1).
+  std::uint64_t count_press() { return ++presses_; }
+
+  // The window that reads key presses now and can say when it has read them: the one of the
+  // focus (or, when the focus follows the pointer, of the top window under it), or its first
+  // ancestor, that names _NET_WM_PING among its WM_PROTOCOLS. None when there is none.
+  Window now() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus == PointerRoot) {
+      Window root = None, child = None;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      focus = XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask) ? child : None;
+    }
+    if (focus == None || focus == DefaultRootWindow(dpy_)) return None;
+    auto [it, fresh] = ping_window_.try_emplace(focus, None);
+    if (fresh) it->second = pingable(focus);
+    if (it->second != None) readers_.try_emplace(it->second);
+    return it->second;
+  }
+
+  // When a level whose last key press (numbered `press`, 0: none) went to `reader` may go to
+  // another character: at once once the reader said it has read it; while it may still say,
+  // when it answers or lets reader_answer_limit() pass; else (it cannot say, or let the limit
+  // pass) at `by_age`, and unsure.
+  Handover handover(Window reader, std::uint64_t press, Clock::time_point by_age) const {
+    if (press == 0) return {by_age, false};
+    auto it = readers_.find(reader);
+    if (reader == None || it == readers_.end() || it->second.silent) return {by_age, true};
+    const Reader& r = it->second;
+    if (r.read >= press) return {Clock::time_point::min(), false};
+    if (r.asked != 0) return {r.asked_at + reader_answer_limit(), false};
+    return {Clock::now() + reader_answer_limit(), false, reader};
+  }
+
+  // Asks the window's client whether it has read every key press that reached the server so
+  // far, unless a question to it is open.
+  void ask(Window w) {
+    Reader& r = readers_[w];
+    if (r.asked != 0 || connection_lost(dpy_)) return;
+    watch_answers(true);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atoms_.protocols;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(atoms_.ping);
+    serial_ = serial_ % 0x7FFFFFFF + 1;  // never 0, which is "none"
+    ev.xclient.data.l[1] = static_cast<long>(serial_);
+    ev.xclient.data.l[2] = static_cast<long>(w);
+    ev.xclient.data.l[3] = static_cast<long>(token_);
+    ErrorTrap trap(dpy_);
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    if (trap.error_code() != 0) {
+      r.silent = true;  // gone: it says nothing any more
+      return;
+    }
+    r.asked = serial_;
+    r.asked_upto = presses_;
+    r.asked_at = Clock::now();
+  }
+
+  // Reads what the connection has been sent unasked (keymap notices, the root window's events
+  // while answers are awaited) and notes the answers. Whether one came.
+  bool take_events() {
+    bool answered = false;
+    while (!connection_lost(dpy_) && XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == ClientMessage && note_answer(ev.xclient)) answered = true;
+    }
+    if (answered && std::none_of(readers_.begin(), readers_.end(), [](const auto& r) { return r.second.asked != 0; }))
+      watch_answers(false);
+    return answered;
+  }
+
+  // A reader asked reader_answer_limit() ago without an answer is silent until it answers.
+  void expire(Clock::time_point now) {
+    for (auto& [w, r] : readers_)
+      if (r.asked != 0 && now - r.asked_at >= reader_answer_limit()) r.silent = true;
+  }
+
+  // A playback of the process begins (`first`) or the last one ends: the questions still open
+  // are dropped (their answers are not awaited while no playback runs); a new playback looks at
+  // the windows anew.
+  void playbacks_change(bool first) {
+    for (auto& [w, r] : readers_) {
+      r.asked = 0;
+      if (first) r.silent = false;
+    }
+    if (first) ping_window_.clear();
+    watch_answers(false);
+  }
+
+ private:
+  struct Reader {
+    std::uint64_t read = 0;        // it has read every key press up to this number
+    unsigned long asked = 0;       // the open question's number (0: none)
+    std::uint64_t asked_upto = 0;  // the key presses that question came after
+    Clock::time_point asked_at{};
+    bool silent = false;  // a question went unanswered for reader_answer_limit()
+  };
+
+  // `w` or the first of its ancestors that names _NET_WM_PING among its WM_PROTOCOLS; None.
+  Window pingable(Window w) {
+    ErrorTrap trap(dpy_);  // the window may go meanwhile
+    const Window root = DefaultRootWindow(dpy_);
+    for (int depth = 0; w != None && w != root && depth < 64; ++depth) {
+      Atom* protocols = nullptr;
+      int n = 0;
+      if (XGetWMProtocols(dpy_, w, &protocols, &n) && protocols) {
+        const bool ping = std::find(protocols, protocols + n, atoms_.ping) != protocols + n;
+        XFree(protocols);
+        if (ping) return w;
+      }
+      Window r = None, parent = None, *kids = nullptr;
+      unsigned nk = 0;
+      if (!XQueryTree(dpy_, w, &r, &parent, &kids, &nk)) return None;
+      if (kids) XFree(kids);
+      w = parent;
+    }
+    return None;
+  }
+
+  // The answers come to the root window (as a window manager gets them): watched only while a
+  // question is open, so that nothing piles up on an idle connection.
+  void watch_answers(bool on) {
+    if (on == watching_ || connection_lost(dpy_)) return;
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), on ? SubstructureNotifyMask : NoEventMask);
+    watching_ = on;
+  }
+
+  bool note_answer(const XClientMessageEvent& m) {
+    if (m.message_type != atoms_.protocols || m.format != 32 || static_cast<Atom>(u32(m.data.l[0])) != atoms_.ping ||
+        u32(m.data.l[3]) != token_)
+      return false;
+    auto it = readers_.find(static_cast<Window>(u32(m.data.l[2])));
+    if (it == readers_.end() || it->second.asked == 0 || it->second.asked != u32(m.data.l[1])) return false;
+    Reader& r = it->second;
+    r.read = std::max(r.read, r.asked_upto);
+    r.asked = 0;
+    r.silent = false;
+    return true;
+  }
+
+  Display* dpy_;
+  Atoms atoms_;
+  unsigned long token_;
+  std::uint64_t presses_ = 0;
+  unsigned long serial_ = 0;
+  bool watching_ = false;
+  std::map<Window, Reader> readers_;
+  std::map<Window, Window> ping_window_;  // focus -> the window asked for it (None: cannot say)
+};
+
 // ---- The keeper --------------------------------------------------------------------------------
 
 struct Level {
   KeySym sym = NoSymbol;  // NoSymbol: free
   Clock::time_point used{};
+  bool pending = false;     // lent to a key press that has not reached the server yet
+  std::uint64_t press = 0;  // the number of the last key press through it (Readers; 0: none)
+  Window reader = None;     // the window that reads that press (None: one that cannot say)
 };
 
 struct Key {
@@ -503,6 +688,7 @@ class Keeper final : public SpareKeys {
     std::random_device rd;
     token_[0] = rd() & 0xFFFFFFFFu;
     token_[1] = rd() & 0xFFFFFFFFu;
+    readers_.emplace(dpy_, atoms_, token_[0]);
     int xi_major = 2, xi_minor = 0;
     (void)XIQueryVersion(dpy_, &xi_major, &xi_minor);  // before any other XInput 2 request
     XSetWindowAttributes attrs{};
@@ -548,46 +734,58 @@ class Keeper final : public SpareKeys {
     std::lock_guard lk(mu_);
     if (lost()) return false;
     XSync(dpy_, False);
-    drain(dpy_);
+    readers_->take_events();
     return !lost();
   }
 
   Result<Place> lend(KeySym sym, bool hold, unsigned state, const std::function<bool()>& give_up) override {
     std::unique_lock lk(mu_);
     if (!thread_.joinable()) age(Clock::now());
-    const auto deadline = Clock::now() + kSpareWaitLimit;
+    std::optional<Clock::time_point> deadline;  // while only other copies' keys could give way
     auto next_look = Clock::time_point{};
     for (;;) {
       if (lost()) return err("X connection lost");
       if (auto p = find_lent(sym, hold, state)) return *p;
-      std::optional<Place> made;
-      if (Clock::now() >= next_look) {
+      if (readers_->take_events()) next_look = {};
+      const auto now = Clock::now();
+      if (now >= next_look) {
         std::optional<Clock::time_point> ready;
-        bool no_type = false;
-        const bool ok = transact([&](XkbDescPtr d, std::vector<Note>& others) {
-          if (type_.index < 0) {
-            no_type = true;
-            return;
-          }
-          made = hold ? lend_whole(d, others, sym, ready) : lend_level(d, others, sym, state, ready);
-        });
-        if (!ok) return err(lost() ? "X connection lost" : "the keymap could not be changed");
-        if (no_type) return err("the keymap has no key type for spare keys");
-        if (made) {
+        Result<std::optional<Place>> made = look(sym, hold, state, ready);
+        if (!made.ok()) return std::move(made).take_error();
+        if (*made) {
           cv_.notify_all();
-          return *made;
+          return **made;
         }
-        const auto now = Clock::now();
-        next_look = now + kServerLookEvery;
-        if (ready) next_look = std::min(next_look, *ready);
+        next_look = std::min(now + kServerLookEvery, ready.value_or(Clock::time_point::max()));
+        if (ready)
+          deadline.reset();
+        else if (!deadline)
+          deadline = now + kSpareWaitLimit;
       }
-      if (Clock::now() >= deadline) return err("every spare keycode is lent to another program");
+      if (deadline && now >= *deadline) return err("every spare keycode is lent to another program");
       // A late reader may still look the lent mappings up: wait (the caller may give way).
       lk.unlock();
       const bool stop = give_up && give_up();
       lk.lock();
       if (stop) return err(std::string(kInjectGaveWay));
       cv_.wait_for(lk, 5ms);
+    }
+  }
+
+  void sent(const Place& place) override {
+    std::lock_guard lk(mu_);
+    if (lost() || place.whole || place.level < 0 || place.level >= type_.width) return;
+    for (Key& k : keys_) {
+      if (k.kc != place.keycode || k.whole) continue;
+      Level& l = k.levels[place.level];
+      if (l.sym == NoSymbol) return;
+      const Window r = readers_->now();
+      // Read by two windows: an answer of one says nothing of the other.
+      const bool earlier_read = l.press == 0 || l.reader == r || handover(l).at == Clock::time_point::min();
+      l.reader = earlier_read ? r : None;
+      l.press = readers_->count_press();
+      l.pending = false;
+      return;
     }
   }
 
@@ -611,18 +809,24 @@ class Keeper final : public SpareKeys {
     if (lost()) return;
     std::vector<Note> notes = read_notes(dpy_, atoms_.notes);
     std::erase_if(notes, [&](const Note& n) { return n.owner == win_; });
-    drain(dpy_);
+    readers_->take_events();
     publish_lent(notes);
   }
 
   void playback_begins() override {
     std::lock_guard lk(mu_);
-    ++playbacks_;
+    if (playbacks_++ == 0) {
+      unsure_.clear();
+      readers_->playbacks_change(true);
+    }
   }
 
   void playback_ends() override {
     std::lock_guard lk(mu_);
-    if (playbacks_ > 0) --playbacks_;
+    if (playbacks_ > 0 && --playbacks_ == 0) {
+      log_unsure();
+      readers_->playbacks_change(false);
+    }
     ended_ = Clock::now();
     if (!thread_.joinable()) age(Clock::now());
     cv_.notify_all();
@@ -671,6 +875,21 @@ class Keeper final : public SpareKeys {
     if (!held_off(r.device, others, {})) (void)give_repeat_back(dpy_, r);
   }
 
+  // The characters whose levels went on without their reader's word, named in the log when the
+  // last playback ends.
+  void note_unsure(KeySym sym) {
+    if (std::find(unsure_.begin(), unsure_.end(), sym) == unsure_.end()) unsure_.push_back(sym);
+  }
+  void log_unsure() {
+    std::string chars;
+    for (KeySym s : unsure_)
+      if (char32_t c = char_of(s)) append_utf8(chars, c);
+    unsure_.clear();
+    if (!chars.empty())
+      write_log_line("INFO", "phim du phong dung lai truoc khi biet cua so da doc: chuong trinh doc cham co the nhan sai "
+                             "cac ky tu " + chars);
+  }
+
   // Under mu_: grabs the server, reads the notes, gives back what dead runs left, drops the own
   // keys whose mapping someone else changed, runs `change` (with the fresh keymap and the live
   // notes of the others), writes the own note and lets the server go. False when the connection
@@ -700,8 +919,28 @@ class Keeper final : public SpareKeys {
       publish_lent(notes);
     }
     const bool ok = trap.error_code() == 0 && !lost();
-    drain(dpy_);
+    readers_->take_events();
     return ok;
+  }
+
+  // One look under the grab for a spare key for `sym`, then the questions to the readers that
+  // it found to ask. None when none is free yet (`ready`: when one of this run's will be).
+  Result<std::optional<Place>> look(KeySym sym, bool hold, unsigned state, std::optional<Clock::time_point>& ready) {
+    std::optional<Place> made;
+    bool no_type = false;
+    readers_->expire(Clock::now());
+    asks_.clear();
+    const bool ok = transact([&](XkbDescPtr d, std::vector<Note>& others) {
+      if (type_.index < 0) {
+        no_type = true;
+        return;
+      }
+      made = hold ? lend_whole(d, others, sym, ready) : lend_level(d, others, sym, state, ready);
+    });
+    if (!ok) return err(lost() ? "X connection lost" : "the keymap could not be changed");
+    if (no_type) return err("the keymap has no key type for spare keys");
+    for (Window w : asks_) readers_->ask(w);
+    return made;
   }
 
   void read_type(XkbDescPtr d) {
@@ -781,6 +1020,7 @@ class Keeper final : public SpareKeys {
           return std::nullopt;  // the next look under the grab finds another
         }
         k.levels[l].used = Clock::now();
+        k.levels[l].pending = !k.whole;
         if (hold) k.held = true;
         return place_of(k, l, *mods);
       }
@@ -820,12 +1060,49 @@ class Keeper final : public SpareKeys {
     return change_key(dpy_, d, k.kc, type_.index, type_.width, syms);
   }
 
+  // When the level may go to another character (Readers::handover; a key held down once goes
+  // by age, its presses are not followed).
+  Handover handover(const Level& l) const {
+    const auto by_age = l.used + kSpareReuseAge;
+    if (l.pending) return {by_age, l.press != 0};  // its key press may come any moment
+    return readers_->handover(l.reader, l.press, by_age);
+  }
+  Handover handover(const Key& k, int level) {
+    Handover h = k.whole ? Handover{k.last_use() + kSpareReuseAge} : handover(k.levels[level]);
+    if (h.ask != None) asks_.push_back(h.ask);
+    return h;
+  }
+
+  // The level to hand on past the capacity: of those that can go first, the one used the
+  // longest ago. Null key when no level of this run can be reached under `state`.
+  struct Pick {
+    Key* key = nullptr;
+    int level = 0;
+    unsigned mods = 0;
+    Handover when;
+  };
+  Pick pick_level(unsigned state) {
+    Pick best;
+    for (Key& k : keys_) {
+      if (k.held) continue;
+      for (int l = 0; l < type_.width; ++l) {
+        if (k.whole && l > 0) break;
+        auto mods = k.whole ? std::optional<unsigned>(0) : type_.mods_for(l, state);
+        if (!mods) continue;
+        const Handover h = handover(k, l);
+        if (!best.key || h.at < best.when.at ||
+            (h.at == best.when.at && k.levels[l].used < best.key->levels[best.level].used))
+          best = Pick{&k, l, *mods, h};
+      }
+    }
+    return best;
+  }
+
   std::optional<Place> lend_level(XkbDescPtr d, const std::vector<Note>& others, KeySym sym, unsigned state,
                                   std::optional<Clock::time_point>& ready) {
     const auto now = Clock::now();
     auto put = [&](Key& k, int level, unsigned mods) -> std::optional<Place> {
-      k.levels[level].sym = sym;
-      k.levels[level].used = now;
+      k.levels[level] = Level{sym, now, true, 0, None};
       if (!map_key(d, k)) return std::nullopt;
       return place_of(k, level, mods);
     };
@@ -847,35 +1124,41 @@ class Keeper final : public SpareKeys {
         return placed;
       }
     }
-    // The level used the longest ago, once it is old enough.
-    Key* pick = nullptr;
-    int pick_level = 0;
-    unsigned pick_mods = 0;
-    for (Key& k : keys_) {
-      if (k.held) continue;
-      for (int l = 0; l < type_.width; ++l) {
-        if (k.whole && l > 0) break;
-        auto mods = k.whole ? std::optional<unsigned>(0) : type_.mods_for(l, state);
-        if (!mods) continue;
-        if (!pick || k.levels[l].used < pick->levels[pick_level].used) {
-          pick = &k;
-          pick_level = l;
-          pick_mods = *mods;
-        }
-      }
-    }
-    if (!pick) return std::nullopt;
-    const auto since = std::max(pick->levels[pick_level].used, pick->whole ? pick->last_use() : Clock::time_point{});
-    if (now - since < kSpareReuseAge) {
-      ready = since + kSpareReuseAge;
+    // A level that can go to another character.
+    const Pick pick = pick_level(state);
+    if (!pick.key) return std::nullopt;
+    if (pick.when.at > now) {
+      ready = pick.when.at;
       return std::nullopt;
     }
-    if (pick->whole) {
+    if (pick.when.unsure) note_unsure(pick.key->levels[pick.level].sym);
+    if (pick.key->whole) {
       // A key that was held once carries characters again.
-      pick->whole = false;
-      for (Level& l : pick->levels) l = Level{};
+      pick.key->whole = false;
+      for (Level& l : pick.key->levels) l = Level{};
     }
-    return put(*pick, pick_level, pick_mods);
+    return put(*pick.key, pick.level, pick.mods);
+  }
+
+  // The key whose every level can go first (a key to be held down takes all of them); null when
+  // none is free of a held press.
+  Key* pick_key(Handover& when) {
+    Key* pick = nullptr;
+    for (Key& k : keys_) {
+      if (k.held) continue;
+      Handover all{Clock::time_point::min()};
+      for (int l = 0; l < (k.whole ? 1 : type_.width); ++l) {
+        if (!k.whole && k.levels[l].sym == NoSymbol) continue;
+        const Handover h = handover(k, l);
+        all.at = std::max(all.at, h.at);
+        all.unsure = all.unsure || h.unsure;
+      }
+      if (!pick || all.at < when.at || (all.at == when.at && k.last_use() < pick->last_use())) {
+        pick = &k;
+        when = all;
+      }
+    }
+    return pick;
   }
 
   std::optional<Place> lend_whole(XkbDescPtr d, const std::vector<Note>& others, KeySym sym,
@@ -897,14 +1180,16 @@ class Keeper final : public SpareKeys {
       if (!placed) keys_.pop_back();
       return placed;
     }
-    Key* pick = nullptr;
-    for (Key& k : keys_)
-      if (!k.held && (!pick || k.last_use() < pick->last_use())) pick = &k;
+    Handover when;
+    Key* pick = pick_key(when);
     if (!pick) return std::nullopt;
-    if (now - pick->last_use() < kSpareReuseAge) {
-      ready = pick->last_use() + kSpareReuseAge;
+    if (when.at > now) {
+      ready = when.at;
       return std::nullopt;
     }
+    if (when.unsure && !pick->whole)
+      for (int l = 0; l < type_.width; ++l)
+        if (handover(pick->levels[l]).unsure) note_unsure(pick->levels[l].sym);
     return put(*pick);
   }
 
@@ -961,6 +1246,9 @@ class Keeper final : public SpareKeys {
   std::vector<Key> keys_;
   std::map<int, Repeat> repeat_;
   LendType type_;
+  std::optional<Readers> readers_;
+  std::vector<Window> asks_;     // readers to ask after the present look
+  std::vector<KeySym> unsure_;   // characters handed on without their reader's word
   std::mutex set_mu_;
   std::bitset<256> lent_set_;  // under set_mu_
   std::thread thread_;
@@ -1064,8 +1352,10 @@ Result<StaleNotes> restore_stale_spare_keys(const std::string& display) {
 namespace testing {
 void fail_next_keeper_thread() { g_fail_next_thread = true; }
 void set_spare_restore_age(std::chrono::milliseconds age) { g_restore_age_ms = age.count(); }
+void set_reader_answer_limit(std::chrono::milliseconds limit) { g_answer_limit_ms = limit.count(); }
 }  // namespace testing
 
 std::chrono::milliseconds spare_restore_age() { return std::chrono::milliseconds(g_restore_age_ms.load()); }
+std::chrono::milliseconds reader_answer_limit() { return std::chrono::milliseconds(g_answer_limit_ms.load()); }
 
 }  // namespace vorn::x11
