@@ -6,6 +6,13 @@
 // case: every letter needs a new mapping). Prints the median time of each and their ratio
 // (goal <= 1.3x), and the longest gap between two characters of the Vietnamese sentence.
 //
+// BM_TypeAlphabet: the whole Vietnamese alphabet off a US keyboard (134 letters, 67 in each
+// case: more than the spare keys carry, so levels are handed on) against 134 ASCII letters, in
+// alternating rounds, each alphabet round with every spare key given back first, into a window
+// that answers the window manager's ping as GTK does (a level goes on once the window says it
+// has read its keys), and once more into one that cannot say (a level goes on once it is old
+// enough). Prints the median time of each and the ratios.
+//
 // BM_GuardDuringText: the user moves the mouse 200 px while such a text is typed; the time from
 // the move to the pause, and how many characters arrived after the move (goal: the pause within
 // 50 ms). Once while the characters fit the spare keys, once while a character waits for a spare
@@ -24,6 +31,8 @@
 
 #include "app/engine/state.h"
 #include "platform/x11/spare_keys.h"
+#include "support/event_client.h"
+#undef Status  // Xlib's macro; vorn::Status is meant below
 #include "support/xvfb.h"
 #include "x11_bench_desk.h"
 
@@ -41,6 +50,15 @@ const std::string kEnglish =
 // More different letters than the spare keys of Xvfb's keymap carry (19 keys, 4 levels each).
 const std::string kMany =
     "àáảãạăằắẳẵặâầấẩẫậèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵđαβγδεζηθικλμνξοπρστυφχψω";
+
+// Every letter of the Vietnamese alphabet that a US keyboard lacks, in each case.
+const std::string kAlphabet =
+    "àáảãạăằắẳẵặâầấẩẫậđèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵ"
+    "ÀÁẢÃẠĂẰẮẲẴẶÂẦẤẨẪẬĐÈÉẺẼẸÊỀẾỂỄỆÌÍỈĨỊÒÓỎÕỌÔỒỐỔỖỘƠỜỚỞỠỢÙÚỦŨỤƯỪỨỬỮỰỲÝỶỸỴ";
+// ASCII letters, as many.
+const std::string kAscii =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    "abcdefghijklmnopqrstuvwxyzABCD";
 
 // Notes when each character was done.
 class NotingInjector : public bench::PassingInjector {
@@ -125,6 +143,65 @@ void BM_TypeText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TypeText)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The median times of the alphabet and of as many ASCII letters, typed into a window of its own
+// that holds the focus and answers pings or not.
+struct AlphabetTimes {
+  double alphabet_ms = 0, ascii_ms = 0;
+  std::string failure;
+};
+
+AlphabetTimes type_alphabet(Desk& desk, bool answer_ping) {
+  AlphabetTimes out;
+  test::EventClient reader(desk.xvfb.display(), test::EventClientOptions{.w = 800,
+                                                                         .h = 600,
+                                                                         .res_name = "bench-reader",
+                                                                         .res_class = "BenchReader",
+                                                                         .title = "reader",
+                                                                         .load_keymap_first = true,
+                                                                         .poll_ms = 2,
+                                                                         .answer_ping = answer_ping});
+  if (!reader.ok()) {
+    out.failure = "no reader window";
+    return out;
+  }
+  std::vector<double> alphabet, ascii;
+  for (int round = 0; round < 3; ++round) {
+    double t = clock_ms();
+    if (desk.play(kAscii) != "done") out.failure = "the ASCII letters did not finish";
+    ascii.push_back(clock_ms() - t);
+    x11::restore_all_spare_keys();
+    t = clock_ms();
+    if (desk.play(kAlphabet) != "done") out.failure = "the alphabet did not finish";
+    alphabet.push_back(clock_ms() - t);
+  }
+  out.alphabet_ms = median(alphabet);
+  out.ascii_ms = median(ascii);
+  return out;
+}
+
+void BM_TypeAlphabet(benchmark::State& state) {
+  Desk desk;
+  if (auto failure = desk.start(false); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const AlphabetTimes says = type_alphabet(desk, true);
+    const AlphabetTimes silent = type_alphabet(desk, false);
+    for (const AlphabetTimes* t : {&says, &silent})
+      if (!t->failure.empty()) {
+        state.SkipWithError(t->failure.c_str());
+        return;
+      }
+    state.counters["alphabet_ms"] = says.alphabet_ms;
+    state.counters["ascii_ms"] = says.ascii_ms;
+    state.counters["ratio"] = says.ascii_ms > 0 ? says.alphabet_ms / says.ascii_ms : 0;
+    state.counters["cannot_say_alphabet_ms"] = silent.alphabet_ms;
+    state.counters["cannot_say_ratio"] = silent.ascii_ms > 0 ? silent.alphabet_ms / silent.ascii_ms : 0;
+  }
+}
+BENCHMARK(BM_TypeAlphabet)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The user moves the mouse once `after` characters have arrived (0: once the typing stalls).
 struct Reaction {

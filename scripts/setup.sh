@@ -13,7 +13,7 @@ PACKAGES=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxres-dev libxkbcommon-dev libatspi2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-xkb-utils x11-utils xterm dbus dbus-bin dbus-x11 at-spi2-core openbox
+  xvfb x11-xkb-utils x11-utils x11-xserver-utils xterm dbus dbus-bin dbus-x11 at-spi2-core openbox
   webkit2gtk-driver imagemagick
   weston xwayland
 )

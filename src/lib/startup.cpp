@@ -49,6 +49,8 @@ void release_stale_input() {
     if (stale.value().repeats > 0)
       write_log_line("INFO", "tra lai che do lap phim cua " + std::to_string(stale.value().repeats) +
                                  " ban phim tu lan chay truoc");
+  } else {
+    write_log_line("LOI", "khong tra lai duoc phim du phong/che do lap phim tu lan chay truoc: " + stale.error());
   }
   auto released = x11::release_stale_xtest_input();
   if (!released.ok()) {

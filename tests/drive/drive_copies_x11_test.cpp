@@ -2,7 +2,8 @@
 // killed with SIGKILL during a playback: the copies never take each other's spare keycodes, so
 // texts they type at the same time into a program that reads its input late arrive exactly;
 // auto-repeat, which a playback switches off, comes back after a killed run at the next start
-// and after overlapping playbacks as it was before the first.
+// and after overlapping playbacks as it was before the first; what the user set meanwhile with
+// `xset` stays.
 #include "drive_macros.h"
 #include "drive_process.h"
 #include "support/xvfb.h"
@@ -12,11 +13,15 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 
 #include "support/readers.h"
 #include "support/x11_keymap.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -86,10 +91,12 @@ class DriveCopiesX11 : public ::testing::Test {
       dirs_[i] = temp_folder("vorn-drive-copies");
       ASSERT_FALSE(dirs_[i].empty());
       const auto ids = store_in_folder(dirs_[i], {card_macro("Types", {Step{0, Act::Text{i == 0 ? greek_ : cyrillic_}}}),
-                                                  card_macro("Waits", {Step{0, Act::Wait{60000}}})});
-      ASSERT_TRUE(ids[0] != 0 && ids[1] != 0);
+                                                  card_macro("Waits", {Step{0, Act::Wait{60000}}}),
+                                                  card_macro("Types, then waits", {Step{0, Act::Text{"held"}}, Step{0, Act::Wait{60000}}})});
+      ASSERT_TRUE(ids[0] != 0 && ids[1] != 0 && ids[2] != 0);
       text_id_[i] = ids[0];
       wait_id_[i] = ids[1];
+      type_wait_id_[i] = ids[2];
     }
   }
   void TearDown() override {
@@ -106,12 +113,26 @@ class DriveCopiesX11 : public ::testing::Test {
     return d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, ms).has_value();
   }
   bool xtest_repeat() { return repeat_states(dpy_)[xtest_keyboard(dpy_)]; }
+  // Runs xset with `args` on the test's display; its exit status.
+  int xset(const std::string& args) const { return std::system(("xset -display " + x_.display() + " " + args).c_str()); }
+  // What `xset q` says of auto-repeat ("on" or "off").
+  std::string xset_repeat() const {
+    std::string out;
+    if (FILE* p = ::popen(("xset -display " + x_.display() + " q").c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      ::pclose(p);
+    }
+    const std::string head = "auto repeat:  ";
+    const std::size_t at = out.find(head);
+    return at == std::string::npos ? "" : out.substr(at + head.size(), out.find(' ', at + head.size()) - at - head.size());
+  }
   std::string log_text(int i) const { return read_text(dirs_[i] / "logs" / "app.log"); }
 
   Xvfb x_;
   Display* dpy_ = nullptr;
   std::filesystem::path dirs_[2];
-  std::int64_t text_id_[2] = {0, 0}, wait_id_[2] = {0, 0};
+  std::int64_t text_id_[2] = {0, 0}, wait_id_[2] = {0, 0}, type_wait_id_[2] = {0, 0};
   std::string greek_, cyrillic_;
 };
 
@@ -203,6 +224,72 @@ TEST_F(DriveCopiesX11, OverlappingPlaybacksOfTwoCopiesGiveBackTheStateFromBefore
     b.close_input();
     EXPECT_EQ(a.wait_exit(), 0);
     EXPECT_EQ(b.wait_exit(), 0);
+  }
+}
+
+// A playback switches auto-repeat off for the XTEST keyboard alone, and its keys through it
+// leave the master keyboard off too (a master has the state of the keyboard that typed last).
+// What it gives back, at its end or at the next start after a kill, is those two; `xset r off`
+// during the playback, which reaches every keyboard, is still off after it, the physical
+// keyboard's included.
+TEST_F(DriveCopiesX11, APlaybackGivesBackOnlyTheAutoRepeatItChanged) {
+  ASSERT_EQ(xset("r on"), 0);
+  const std::map<int, bool> before = repeat_states(dpy_);
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_TRUE(std::all_of(before.begin(), before.end(), [](const auto& kb) { return kb.second; }));
+  const int xtest = xtest_keyboard(dpy_);
+  FakeUser user(x_.display());
+  ASSERT_TRUE(user.ok());
+  struct Case {
+    bool user_off;  // the user runs `xset r off` during the playback
+    bool killed;    // the copy is killed and another one starts
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.user_off ? "xset r off meanwhile" : "no setting meanwhile") +
+                 (c.killed ? ", killed, then a start" : ", stopped"));
+    // The user's keyboard typed last: the master has its state until the playback types.
+    user.tap(user.keycode_of(XK_Shift_L));
+    {
+      Drive d(env(0));
+      ASSERT_TRUE(d.ok());
+      ASSERT_NO_FATAL_FAILURE(start_play(d, type_wait_id_[0]));
+      ASSERT_TRUE(poll_until(
+          [&] {
+            const auto now = repeat_states(dpy_);
+            return std::count_if(now.begin(), now.end(), [](const auto& kb) { return !kb.second; }) == 2 &&
+                   !now.at(xtest);
+          },
+          10000, 20))
+          << "the XTEST keyboard and its master are off once the playback typed";
+      if (c.user_off) {
+        ASSERT_EQ(xset("r off"), 0);
+      }
+      if (c.killed) {
+        d.signal(SIGKILL);
+        EXPECT_EQ(d.wait_exit(5000), 128 + SIGKILL);
+      } else {
+        d.call_ok("macro_stop");
+        ASSERT_TRUE(wait_idle(d));
+        d.close_input();
+        EXPECT_EQ(d.wait_exit(), 0);
+      }
+    }
+    if (c.killed) {
+      Drive next(env(0));
+      ASSERT_TRUE(next.ok());
+      ASSERT_TRUE(next.event("macro-hotkeys")) << next.transcript();
+      next.close_input();
+      EXPECT_EQ(next.wait_exit(), 0);
+    }
+    if (c.user_off) {
+      for (const auto& [dev, on] : repeat_states(dpy_)) EXPECT_FALSE(on) << "keyboard " << dev;
+      EXPECT_EQ(xset_repeat(), "off");
+    } else {
+      EXPECT_EQ(repeat_states(dpy_), before);
+      EXPECT_EQ(xset_repeat(), "on");
+    }
+    ASSERT_EQ(xset("r on"), 0);
+    ASSERT_EQ(repeat_states(dpy_), before);
   }
 }
 

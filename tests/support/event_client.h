@@ -1,8 +1,9 @@
 #pragma once
 // A small X client of the test's own: one top-level window at a chosen place, holding the
 // keyboard focus, that logs every pointer and key event it receives on a thread of its own, and
-// reads keysyms after keymap changes the way ordinary clients do. Header-only: only the X11
-// tests include it.
+// reads keysyms after keymap changes the way ordinary clients do; if asked, it answers the window
+// manager's ping (_NET_WM_PING) as GTK does. Header-only: only the X11 tests and benchmarks
+// include it.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,11 +46,15 @@ struct EventClientOptions {
   // A busy program: once input waits, the client sleeps this long before it reads and handles
   // what has come (keysyms are then looked up from the keymap of that later moment).
   int read_late_ms = 0;
+  // Names _NET_WM_PING among its WM_PROTOCOLS and sends each ping back to the root window once
+  // it has handled the events before it.
+  bool answer_ping = false;
 };
 
 class EventClient {
  public:
-  EventClient(const std::string& display, const EventClientOptions& o) : poll_ms_(o.poll_ms), late_ms_(o.read_late_ms) {
+  EventClient(const std::string& display, const EventClientOptions& o)
+      : poll_ms_(o.poll_ms), late_ms_(o.read_late_ms), answer_ping_(o.answer_ping) {
     dpy_ = XOpenDisplay(display.c_str());
     if (!dpy_) return;
     XSetWindowAttributes a{};
@@ -65,6 +70,9 @@ class EventClient {
       XSetClassHint(dpy_, win_, &hint);
       if (o.title) XStoreName(dpy_, win_, o.title);
     }
+    protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
+    if (answer_ping_) XSetWMProtocols(dpy_, win_, &ping_, 1);
     XMapWindow(dpy_, win_);
     for (;;) {  // wait until mapped
       XEvent ev;
@@ -145,6 +153,15 @@ class EventClient {
             case MappingNotify:
               XRefreshKeyboardMapping(&ev.xmapping);
               continue;
+            case ClientMessage:
+              if (answer_ping_ && ev.xclient.message_type == protocols_ &&
+                  static_cast<Atom>(ev.xclient.data.l[0]) == ping_) {
+                XEvent reply = ev;
+                reply.xclient.window = DefaultRootWindow(dpy_);
+                XSendEvent(dpy_, reply.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+                XFlush(dpy_);
+              }
+              continue;
             case KeyPress:
             case KeyRelease: {
               char buf[32];
@@ -185,6 +202,8 @@ class EventClient {
 
   int poll_ms_;
   int late_ms_;
+  bool answer_ping_;
+  Atom protocols_ = None, ping_ = None;
   Display* dpy_ = nullptr;
   Window win_ = 0;
   std::thread thread_;

@@ -1,7 +1,8 @@
 // The notes of the spare keys on the root window, as other copies of the program and later runs
 // see them: notes that name keys of the layout, that are not notes at all, whose window belongs
 // to another program or is gone, and the note of a live copy. Only what a run that is gone lent,
-// and still holds as it lent it, is given back; the keys of a live copy are never taken. And a
+// and still holds as it lent it, is given back; the keys of a live copy are never taken, nor its
+// notes lost however long the property grows; what the server refuses meanwhile is said. And a
 // keeper whose thread cannot be started still works, without a crash or a lost connection.
 #include <gtest/gtest.h>  // before the X headers (their None macro)
 
@@ -57,6 +58,22 @@ std::vector<long> note(Window owner, unsigned long t0, unsigned long t1, const s
     v.push_back(on ? 1 : 0);
   }
   return v;
+}
+
+// The whole property of the root window.
+std::vector<long> root_property(Display* d, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1L << 24, False, XA_CARDINAL, &type,
+                         &format, &n, &after, &data) == Success &&
+      data) {
+    out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+    XFree(data);
+  }
+  return out;
 }
 
 void put_property(Display* d, const char* name, const std::vector<long>& v) {
@@ -284,6 +301,62 @@ TEST(SpareNotes, AKeeperWithoutItsThreadWorksAndLeaksNothing) {
   again->reset();
   restore_all_spare_keys();
   EXPECT_EQ(test::xkb_text(x.display()), before);
+  XCloseDisplay(d);
+}
+
+// What the server refuses while the notes of a gone run are given back is said, not taken for
+// success: a note that names a keyboard the server does not have (its auto-repeat cannot be
+// read nor set). The note goes all the same.
+TEST(SpareNotes, ARequestTheServerRefusesWhileGivingBackIsAnError) {
+  XInitThreads();
+  test::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  put_property(d, "_VORN_MACRO_NOTES", note(gone_window(x.display()), 1, 2, {}, {{99, true}}));
+  auto restored = restore_stale_spare_keys(x.display());
+  EXPECT_FALSE(restored.ok());
+  restored = restore_stale_spare_keys(x.display());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored->repeats, 0u);
+  EXPECT_TRUE(root_property(d, "_VORN_MACRO_NOTES").empty());
+  XCloseDisplay(d);
+}
+
+// The notes of live copies are read to their end before they are written back: 45 notes of 256
+// keys each (1544 values a note) are more than one request of 65,536 values reads, and each of
+// them stays, through a start's look and through a keeper's.
+TEST(SpareNotes, NotesPastOneReadingOfThePropertyStay) {
+  XInitThreads();
+  test::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Atom owner = XInternAtom(d, "_VORN_MACRO_NOTE_OWNER", False);
+  std::vector<NotedKey> keys;
+  for (unsigned j = 0; j < 256; ++j) keys.push_back({8 + j % 248, 4, {XK_Greek_alpha + j, NoSymbol, NoSymbol, NoSymbol}});
+  std::vector<long> notes;
+  for (long i = 0; i < 45; ++i) {
+    Window live = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    long token[3] = {1000 + i, 2000 + i, 4242};
+    XChangeProperty(d, live, owner, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(token), 3);
+    const std::vector<long> one = note(live, static_cast<unsigned long>(token[0]), static_cast<unsigned long>(token[1]), keys);
+    notes.insert(notes.end(), one.begin(), one.end());
+  }
+  ASSERT_GT(notes.size(), std::size_t{1} << 16);
+  put_property(d, "_VORN_MACRO_NOTES", notes);
+  auto restored = restore_stale_spare_keys(x.display());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(root_property(d, "_VORN_MACRO_NOTES"), notes) << "a start's look";
+  {
+    auto inj = make_x11_injector(x.display());
+    ASSERT_TRUE(inj.ok()) << inj.error();
+  }
+  std::vector<long> after = root_property(d, "_VORN_MACRO_NOTES");
+  ASSERT_GE(after.size(), notes.size());
+  after.resize(notes.size());  // the keeper's own note follows the others
+  EXPECT_EQ(after, notes) << "a keeper's look";
+  restore_all_spare_keys();
   XCloseDisplay(d);
 }
 

@@ -102,10 +102,10 @@ class X11Injector final : public InputInjector {
 
   // Server auto-repeat follows the master keyboard's controls, which the master copies from the
   // slave whose key it passes on: switching repeat off for the XTEST keyboard stops the repeat of
-  // injected keys, while a real keyboard still repeats. Afterwards the master gets its state
-  // back (which reaches every slave) and then each slave its own. The keeper notes the states
-  // where a later start and the other copies see them (spare_keys.h), so that a run killed
-  // during a playback does not leave auto-repeat off for good.
+  // injected keys, while a real keyboard still repeats. Afterwards the XTEST keyboard gets its
+  // state back unless the user set auto-repeat meanwhile (SpareKeys::repeat_back). The keeper
+  // notes the state where a later start and the other copies see it (spare_keys.h), so that a
+  // run killed during a playback does not leave auto-repeat off for good.
   Status begin_playback() override {
     if (lost()) return lost_error();
     wheel_rest_[0] = wheel_rest_[1] = 0;
@@ -113,7 +113,7 @@ class X11Injector final : public InputInjector {
       use_users_keymap();
       if (spares_) spares_->playback_begins();
       if (spares_ && xtest_kbd_ >= 0) {
-        Result<void> st = spares_->repeat_off(xtest_kbd_, repeat_keyboards());
+        Result<void> st = spares_->repeat_off(xtest_kbd_);
         repeat_changed_ = st.ok();
         if (!st.ok() && lost()) {
           spares_->playback_ends();
@@ -507,24 +507,6 @@ class X11Injector final : public InputInjector {
     return out;
   }
 
-  // The keyboards whose auto-repeat state a playback may change, in the order in which they
-  // get it back: the master, then its slave keyboards.
-  std::vector<int> repeat_keyboards() {
-    std::vector<int> out;
-    if (master_kbd_ >= 0) out.push_back(master_kbd_);
-    out.push_back(xtest_kbd_);
-    if (!has_xi2_) return out;
-    ErrorTrap trap(dpy_);
-    int n = 0;
-    XIDeviceInfo* info = XIQueryDevice(dpy_, XIAllDevices, &n);
-    for (int i = 0; info && i < n; ++i)
-      if (info[i].use == XISlaveKeyboard && info[i].attachment == master_kbd_ && info[i].deviceid != xtest_kbd_)
-        out.push_back(info[i].deviceid);
-    if (info) XIFreeDeviceInfo(info);
-    (void)trap.error_code();
-    return out;
-  }
-
   // The keys go through the XTEST keyboard with the keymap of the user's keyboard: the XTEST
   // keyboard is made to carry it where it has another (set for it alone, with setxkbmap
   // -device, say), so that every key plays as the user's keyboard types it.
@@ -749,7 +731,10 @@ class X11Injector final : public InputInjector {
     XTestFakeKeyEvent(dpy_, place->kc, False, CurrentTime);
     for (auto it = mods_down.rbegin(); it != mods_down.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
     XUngrabServer(dpy_);
-    return finish();
+    Status done = finish();
+    // The keeper notes who reads the key, to know when its level may carry another character.
+    if (done.ok() && spare) spares_->sent(*spare);
+    return done;
   }
 
   Display* dpy_;
