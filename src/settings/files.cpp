@@ -1,4 +1,4 @@
-#include "base/settings/files.h"
+#include "settings/files.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_text.h"
+#include "common/file_write.h"
 #include "common/log.h"
 
 namespace vorn {
@@ -17,29 +18,13 @@ namespace {
 
 Error errno_error(int e) { return err(error_number_text(e)); }
 
-Status write_fd_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno);
-    }
-    if (n == 0) return err("failed to write whole buffer");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Status write_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno_error(errno);
-  Status st = write_fd_all(fd, bytes);
+  Status st = write_all(fd, bytes);
   if (st && sync && ::fsync(fd) != 0) st = errno_error(errno);
   if (::close(fd) != 0 && st && errno != EINTR) st = errno_error(errno);
   return st;
