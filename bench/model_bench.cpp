@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/model/macro_file.h"
-#include "app/model/validate.h"
+#include "store/model/macro_file.h"
+#include "store/model/validate.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/state.h"
-#include "app/play/actions.h"
+#include "engine/state.h"
+#include "engine/play/actions.h"
 #include "x11_bench_desk.h"
 
 namespace vorn {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/store/db.h"
+#include "store/db.h"
 #include "common/log.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/state.h"
+#include "engine/state.h"
 #include "platform/x11/spare_keys.h"
 #include "support/event_client.h"
 #undef Status  // Xlib's macro; vorn::Status is meant below

@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/play/player.h"
-#include "app/play/prepare.h"
-#include "base/settings/settings_store.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "engine/play/player.h"
+#include "engine/play/prepare.h"
+#include "settings/settings_store.h"
 #include "platform/inject.h"
 #include "platform/x11/inject_x11.h"
 #include "platform/x11/spare_keys.h"

@@ -32,15 +32,15 @@
 // SIGHUP, which interrupt a pending "sleep" or "await") it waits for pending answers, runs the
 // exit handler (a playback stops and releases what it holds, a recording is stored) and exits 0.
 // A second vorn-drive on the same data folder is refused (status 1).
-#include "app/hotkey/hotkeys.h"
+#include "engine/hotkey/hotkeys.h"
 #include "common/json_reader.h"
 #include "common/log.h"
-#include "base/commands/app_info.h"
-#include "base/commands/call.h"
-#include "lib/dispatch.h"
-#include "lib/exit_signals.h"
-#include "lib/startup.h"
-#include "lib/task_pool.h"
+#include "commands/app/app_info.h"
+#include "commands/app/call.h"
+#include "startup/dispatch.h"
+#include "startup/exit_signals.h"
+#include "startup/startup.h"
+#include "startup/task_pool.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/engine/hook.h"
+#include "engine/hook.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/vocab/step.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "vocab/step.h"
 #include "common/log.h"
 
 namespace vorn {

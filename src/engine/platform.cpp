@@ -1,4 +1,4 @@
-#include "app/engine/platform.h"
+#include "engine/platform.h"
 
 #include <mutex>
 

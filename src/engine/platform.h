@@ -1,6 +1,6 @@
 #pragma once
 // The installed platform: the objects of the backend (platform/backend.h) that the engine works
-// through, handed over once at start-up by the code that chooses the backend (src/lib: X11, or
+// through, handed over once at start-up by the code that chooses the backend (src/startup: X11, or
 // the simulated desktop of the no-input test mode). The engine itself never names a backend.
 #include <memory>
 

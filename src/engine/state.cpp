@@ -1,4 +1,4 @@
-#include "app/engine/state.h"
+#include "engine/state.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,17 +10,17 @@
 #include <system_error>
 #include <thread>
 
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/guard/guard.h"
-#include "app/guard/hotkey_text.h"
-#include "app/play/prepare.h"
+#include "engine/hook.h"
+#include "engine/platform.h"
+#include "engine/guard/guard.h"
+#include "engine/guard/hotkey_text.h"
+#include "engine/play/prepare.h"
 #include "common/json_write.h"
-#include "app/record/record.h"
-#include "app/store/db.h"
+#include "engine/record/record.h"
+#include "store/db.h"
 #include "common/log.h"
-#include "app/win/win.h"
-#include "base/settings/settings_store.h"
+#include "engine/win/win.h"
+#include "settings/settings_store.h"
 
 namespace vorn {
 

@@ -13,7 +13,7 @@
 
 #include "common/locked.h"
 #include "common/result.h"
-#include "base/settings/settings_store.h"
+#include "settings/settings_store.h"
 #include "platform/shell.h"
 
 namespace vorn {
@@ -93,7 +93,7 @@ std::uint64_t clock_ms_whole();
 std::int64_t unix_now_ms();
 
 // Settings: setting_value_or_null(name) (a copy of one `app` value, or null) and
-// settings_lookup come from base/settings/settings_store.h, included here.
+// settings_lookup come from settings/settings_store.h, included here.
 
 // ---- requests and transitions -------------------------------------------------------------
 

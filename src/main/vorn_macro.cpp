@@ -5,16 +5,16 @@
 //
 // "--hidden" starts without showing the main window; "--automation" lets WebDriver
 // (WebKitWebDriver) drive the pages and is off otherwise.
-#include "app/engine/state.h"
-#include "app/hotkey/hotkeys.h"
+#include "engine/state.h"
+#include "engine/hotkey/hotkeys.h"
 #include "common/log.h"
-#include "base/commands/call.h"
+#include "commands/app/call.h"
 #include "common/identity.h"
-#include "base/i18n/i18n.h"
-#include "base/settings/files.h"
-#include "lib/dispatch.h"
-#include "lib/exit_signals.h"
-#include "lib/startup.h"
+#include "settings/i18n/i18n.h"
+#include "settings/files.h"
+#include "startup/dispatch.h"
+#include "startup/exit_signals.h"
+#include "startup/startup.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/single_instance.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The objects of one platform backend, as the engine and the commands work through them. The
-// code that chooses the backend (src/lib) builds the record (the simulated backend's builder is
-// src/platform/sim/sim_backend.h) and installs it once (app/engine/platform.h).
+// code that chooses the backend (src/startup) builds the record (the simulated backend's builder is
+// src/platform/sim/sim_backend.h) and installs it once (engine/platform.h).
 #include <functional>
 #include <memory>
 

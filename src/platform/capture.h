@@ -17,7 +17,7 @@
 // Key events carry Windows virtual-key codes, set-1 scan codes and the extended flag, so that
 // the steps built from them are the same on every platform.
 #include "common/result.h"
-#include "app/vocab/step.h"
+#include "vocab/step.h"
 
 #include <cstdint>
 #include <functional>
@@ -47,7 +47,7 @@ enum class WheelAxis : uint8_t { vertical, horizontal };
 //  level:     a key that only selects a level of the others (AltGr), press or release.
 enum class KeyText : uint8_t { unknown, none, character, dead, level };
 
-// Button indexes as the steps number them: kButtonLeft ... kButtonX2 of app/vocab/step.h.
+// Button indexes as the steps number them: kButtonLeft ... kButtonX2 of vocab/step.h.
 
 // One captured input event. Which fields mean something depends on kind:
 //  move:   x, y

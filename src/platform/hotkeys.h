@@ -7,7 +7,7 @@
 //   service.unregister_all();
 //   auto id = service.register_shortcut(Shortcut{kModCtrl | kModAlt, 0x78}, handler);  // Ctrl+Alt+F9
 // The service takes the modifiers and the key as the caller read them from its hot-key text
-// (app/guard/hotkey_text.h): whatever the program accepts as a binding reaches the service as
+// (engine/guard/hotkey_text.h): whatever the program accepts as a binding reaches the service as
 // such, never as a text of its own to read again. A refusal comes with a message text (written
 // into the program's log after the binding, in the log's language); the caller reports the
 // binding as "taken".

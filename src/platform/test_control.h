@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vocab/winmon.h"
+#include "vocab/winmon.h"
 
 namespace vorn {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Prompt wake-ups for a thread that keeps a timetable (the player). One implementation per
-// system (Linux: src/platform/x11/thread_timing_linux.h); the backend is chosen in src/lib.
+// system (Linux: src/platform/x11/thread_timing_linux.h); the backend is chosen in src/startup.
 
 namespace vorn {
 

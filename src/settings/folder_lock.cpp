@@ -1,4 +1,4 @@
-#include "base/settings/folder_lock.h"
+#include "settings/folder_lock.h"
 
 #include "common/error_text.h"
 #include "common/lock_holder.h"

@@ -1,4 +1,4 @@
-#include "base/settings/language.h"
+#include "settings/language.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The built-in language list and the native side's current language (set from the setting
-// `lang`; the tray menu speaks it). The dictionaries themselves are in base/i18n/i18n.h.
+// `lang`; the tray menu speaks it). The dictionaries themselves are in settings/i18n/i18n.h.
 #include <array>
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "base/settings/settings.h"
+#include "settings/settings.h"
 
 #include <array>
 #include <charconv>
@@ -9,7 +9,7 @@
 
 #include "common/json_reader.h"
 #include "common/json_write.h"
-#include "base/settings/language.h"
+#include "settings/language.h"
 
 namespace vorn {
 namespace {

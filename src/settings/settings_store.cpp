@@ -1,4 +1,4 @@
-#include "base/settings/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <unistd.h>
 

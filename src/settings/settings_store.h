@@ -17,9 +17,9 @@
 
 #include "common/locked.h"
 #include "common/result.h"
-#include "base/settings/files.h"
-#include "base/settings/language.h"
-#include "base/settings/settings.h"
+#include "settings/files.h"
+#include "settings/language.h"
+#include "settings/settings.h"
 #include "platform/shell.h"
 
 namespace vorn {

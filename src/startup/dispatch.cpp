@@ -1,8 +1,8 @@
-#include "lib/dispatch.h"
+#include "startup/dispatch.h"
 
-#include "app/commands/handlers.h"
-#include "base/commands/handlers.h"
-#include "lib/task_pool.h"
+#include "commands/macro/handlers.h"
+#include "commands/app/handlers.h"
+#include "startup/task_pool.h"
 
 #include <cstring>
 #include <memory>

@@ -2,7 +2,7 @@
 // The command dispatcher: the one entry point through which the shell delivers every page
 // command. Synchronous handlers answer on the delivering thread before it returns; the others run
 // as tasks on the command pool.
-#include "base/commands/call.h"
+#include "commands/app/call.h"
 
 #include <cstddef>
 #include <span>

@@ -1,4 +1,4 @@
-#include "lib/exit_signals.h"
+#include "startup/exit_signals.h"
 
 #include "common/log.h"
 

@@ -41,7 +41,7 @@ Status setup(Shell& shell, bool hidden);
 // records the process arguments, picks and installs the backend, makes `ui_ready` start the
 // window watchdog, and runs the set-up with the "--hidden" switch. A failure means the program
 // cannot run ("khong chay duoc app"). The desktop program and vorn-drive both start this way;
-// the shell then delivers page commands to `invoke_dispatcher` (lib/dispatch.h), close requests
+// the shell then delivers page commands to `invoke_dispatcher` (startup/dispatch.h), close requests
 // to `on_close_requested`, and calls `exit_handler` when the application exits.
 Status start_native_side(Shell& shell, const std::vector<std::string>& args);
 

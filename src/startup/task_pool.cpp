@@ -1,4 +1,4 @@
-#include "lib/task_pool.h"
+#include "startup/task_pool.h"
 
 #include <exception>
 

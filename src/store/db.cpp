@@ -1,14 +1,14 @@
-#include "app/store/db.h"
+#include "store/db.h"
 
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "common/json_reader.h"
-#include "app/model/validate.h"
-#include "app/vocab/winmon.h"
+#include "store/model/validate.h"
+#include "vocab/winmon.h"
 #include "common/log.h"
-#include "app/store/sqlite.h"
+#include "store/sqlite.h"
 
 namespace vorn {
 

@@ -21,10 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/macro_file.h"
+#include "store/model/macro_file.h"
 #include "common/locked.h"
 #include "common/result.h"
-#include "app/vocab/step.h"
+#include "vocab/step.h"
 
 namespace vorn {
 

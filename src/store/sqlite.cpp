@@ -1,4 +1,4 @@
-#include "app/store/sqlite.h"
+#include "store/sqlite.h"
 
 #include <limits>
 #include <utility>

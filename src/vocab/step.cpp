@@ -1,4 +1,4 @@
-#include "app/vocab/step.h"
+#include "vocab/step.h"
 
 #include <utility>
 

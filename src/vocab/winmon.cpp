@@ -1,4 +1,4 @@
-#include "app/vocab/winmon.h"
+#include "vocab/winmon.h"
 
 #include "common/json_reader.h"
 #include "common/json_write.h"

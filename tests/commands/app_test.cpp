@@ -2,8 +2,8 @@
 #include "fixture.h"
 #include "support/poll_until.h"
 
-#include "base/commands/app_info.h"
-#include "base/i18n/i18n.h"
+#include "commands/app/app_info.h"
+#include "settings/i18n/i18n.h"
 
 namespace vorn::test {
 namespace {

@@ -1,9 +1,9 @@
 // Editing a macro as a whole, its steps, the fixed hotkeys, and reading it back.
 #include "fixture.h"
 
-#include "app/commands/edit.h"
-#include "app/engine/platform.h"
-#include "app/model/summary.h"
+#include "commands/macro/edit.h"
+#include "engine/platform.h"
+#include "store/model/summary.h"
 #include "platform/sim/sim_capture.h"
 
 #include <cerrno>

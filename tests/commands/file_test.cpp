@@ -1,7 +1,7 @@
 // Export and import of macro documents.
 #include "fixture.h"
 
-#include "app/commands/edit.h"
+#include "commands/macro/edit.h"
 
 #include <chrono>
 #include <csignal>

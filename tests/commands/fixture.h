@@ -16,16 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/state.h"
-#include "app/hotkey/hotkeys.h"
-#include "app/model/macro_file.h"
-#include "app/store/db.h"
+#include "engine/state.h"
+#include "engine/hotkey/hotkeys.h"
+#include "store/model/macro_file.h"
+#include "store/db.h"
 #include "common/log.h"
-#include "base/commands/call.h"
-#include "base/settings/settings_store.h"
-#include "lib/dispatch.h"
-#include "lib/startup.h"
-#include "lib/task_pool.h"
+#include "commands/app/call.h"
+#include "settings/settings_store.h"
+#include "startup/dispatch.h"
+#include "startup/startup.h"
+#include "startup/task_pool.h"
 #include "platform/sim/headless_shell.h"
 #include "platform/sim/test_desk.h"
 

@@ -1,7 +1,7 @@
 // macro_record, macro_play and the no-input test mode's macro_test.
 #include "fixture.h"
 
-#include "app/engine/hook.h"
+#include "engine/hook.h"
 
 namespace vorn::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/store/db.h"
+#include "store/db.h"
 #include "common/log.h"
 #include "support/macros.h"
 

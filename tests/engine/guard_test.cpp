@@ -1,7 +1,7 @@
 // The hot-key text form, the fixed hotkey settings, and every stop reason of the guard during a
 // playback in the no-input test mode.
-#include "app/guard/guard.h"
-#include "app/guard/hotkey_text.h"
+#include "engine/guard/guard.h"
+#include "engine/guard/hotkey_text.h"
 #include "play_fixture.h"
 
 namespace vorn::test {

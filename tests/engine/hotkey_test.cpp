@@ -1,6 +1,6 @@
 // Hotkey bindings and statuses in the no-input test mode (nothing is registered there), and
 // the press handler.
-#include "app/hotkey/hotkeys.h"
+#include "engine/hotkey/hotkeys.h"
 #include "platform/sim/sim_hotkey.h"
 #include "play_fixture.h"
 

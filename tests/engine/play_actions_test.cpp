@@ -1,8 +1,8 @@
 // Point mapping and the timed actions of single steps (pure).
 #include <gtest/gtest.h>
 
-#include "app/play/actions.h"
-#include "app/play/input.h"
+#include "engine/play/actions.h"
+#include "engine/play/input.h"
 
 namespace vorn {
 namespace {

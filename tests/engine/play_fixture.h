@@ -16,15 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/play/prepare.h"
-#include "app/engine/state.h"
-#include "app/hotkey/hotkeys.h"
-#include "app/play/player.h"
-#include "app/store/db.h"
+#include "engine/hook.h"
+#include "engine/platform.h"
+#include "engine/play/prepare.h"
+#include "engine/state.h"
+#include "engine/hotkey/hotkeys.h"
+#include "engine/play/player.h"
+#include "store/db.h"
 #include "common/log.h"
-#include "base/settings/settings_store.h"
+#include "settings/settings_store.h"
 #include "platform/shell.h"
 #include "platform/sim/sim_inject.h"
 #include "support/engine_reset.h"

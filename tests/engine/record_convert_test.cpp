@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/model/validate.h"
+#include "store/model/validate.h"
 #include "platform/capture.h"
 
 namespace vorn::test {

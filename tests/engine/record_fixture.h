@@ -17,14 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/record/convert.h"
-#include "app/record/record.h"
-#include "app/store/db.h"
+#include "engine/hook.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "engine/record/convert.h"
+#include "engine/record/record.h"
+#include "store/db.h"
 #include "common/log.h"
-#include "base/settings/settings_store.h"
+#include "settings/settings_store.h"
 #include "platform/sim/headless_shell.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_inject.h"

@@ -1,7 +1,7 @@
 // The engine state record, its requests and transitions, in the no-input test mode.
 #include "record_fixture.h"
 
-#include "app/win/win.h"
+#include "engine/win/win.h"
 
 namespace vorn::test {
 namespace {

@@ -55,11 +55,11 @@ harness() {  # name, then src/ folders
     -o "$out/$name" -lsqlite3 $pc_libs -lpthread
 }
 
-harness fuzz_json_strict common app/vocab app/model
-harness fuzz_macro_file common app/vocab app/model
-harness fuzz_steps common app/vocab app/model
-harness fuzz_winmon common app/vocab app/model
-harness fuzz_settings common app/vocab app/model app/store base/settings
-harness fuzz_commands common app/vocab app/model app/store base/settings base/i18n base/fit platform platform/sim \
-  platform/x11 app/engine app/record app/win app/play app/guard app/hotkey app/commands \
-  base/commands lib
+harness fuzz_json_strict common vocab store/model
+harness fuzz_macro_file common vocab store/model
+harness fuzz_steps common vocab store/model
+harness fuzz_winmon common vocab store/model
+harness fuzz_settings common vocab store/model store settings
+harness fuzz_commands common vocab store/model store settings settings/i18n platform/fit platform platform/sim \
+  platform/x11 engine engine/record engine/win engine/play engine/guard engine/hotkey commands/macro \
+  commands/app startup

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/macro_file.h"
+#include "store/model/macro_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

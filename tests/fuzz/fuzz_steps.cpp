@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/vocab/step.h"
-#include "app/model/summary.h"
-#include "app/model/validate.h"
+#include "vocab/step.h"
+#include "store/model/summary.h"
+#include "store/model/validate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/json_reader.h"
-#include "app/vocab/winmon.h"
+#include "vocab/winmon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "app/store/db.h"
-#include "base/settings/files.h"
+#include "store/db.h"
+#include "settings/files.h"
 #include "settings_fixture.h"
 
 namespace vorn::test {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
-#include "base/settings/language.h"
-#include "base/settings/settings_store.h"
+#include "settings/language.h"
+#include "settings/settings_store.h"
 #include "platform/shell.h"
 
 namespace vorn::test {

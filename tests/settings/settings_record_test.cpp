@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/settings/settings.h"
+#include "settings/settings.h"
 
 namespace vorn {
 namespace {

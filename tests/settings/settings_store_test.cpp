@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/settings/settings_store.h"
+#include "settings/settings_store.h"
 #include "settings_fixture.h"
 
 namespace vorn::test {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/json_reader.h"
-#include "app/model/validate.h"
+#include "store/model/validate.h"
 #include "store_fixture.h"
 
 namespace vorn {

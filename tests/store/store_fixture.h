@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/store/db.h"
+#include "store/db.h"
 #include "common/log.h"
-#include "app/store/sqlite.h"
+#include "store/sqlite.h"
 
 namespace vorn::test {
 

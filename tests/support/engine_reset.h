@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/hotkey/hotkeys.h"
-#include "app/store/db.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "engine/hotkey/hotkeys.h"
+#include "store/db.h"
 #include "common/log.h"
-#include "base/settings/settings_store.h"
+#include "settings/settings_store.h"
 #include "platform/sim/test_desk.h"
 
 namespace vorn::test {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "app/model/macro_file.h"
-#include "app/store/db.h"
+#include "store/model/macro_file.h"
+#include "store/db.h"
 
 namespace vorn::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Real programs that read typed text, for the tests of what playback types: an xterm running
-// `cat` into a file, and the GTK 3 entry program (tests/x11/desktop_apps/gtk_entry.cpp) with
+// `cat` into a file, and the GTK 3 entry program (tests/tools/gtk_entry.cpp) with
 // --echo. Each can be stopped (SIGSTOP) and continued, as a busy program that reads its input
 // late. Header-only: only the X11 tests include it.
 #include <X11/Xlib.h>

@@ -1,10 +1,10 @@
 #pragma once
 // The simulated backend of the no-input test mode as start-up installs it (make_sim_platform),
-// for tests that drive the engine without src/lib. Tests replace single members of
+// for tests that drive the engine without src/startup. Tests replace single members of
 // make_sim_platform() before installing.
 #include <memory>
 
-#include "app/engine/platform.h"
+#include "engine/platform.h"
 #include "platform/sim/sim_backend.h"
 
 namespace vorn::test {

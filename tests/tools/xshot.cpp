@@ -15,7 +15,7 @@
 //   vorn-test-xshot popup             "look" of the topmost viewable override-redirect window of
 //                                     at least 20x20 pixels (a drop-down list or a menu)
 // The display is $DISPLAY. Exit status 1 when the window is not there.
-#include "shell/xwindows.h"
+#include "tools/xwindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -11,7 +11,7 @@
 //   vorn-test-xwin activate ID   asks the window manager to activate the window (raise and focus)
 //   vorn-test-xwin pointer X Y   puts the pointer at (X, Y) of the screen
 // The display is $DISPLAY.
-#include "shell/xwindows.h"
+#include "tools/xwindows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

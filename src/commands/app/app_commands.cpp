@@ -1,11 +1,11 @@
 // The shell's own commands: core_info, ui_ready, settings_get, settings_set, i18n_get,
 // win_action, open_data_dir, quit_app.
 #include "common/log.h"
-#include "base/commands/app_info.h"
-#include "base/commands/handlers.h"
-#include "base/i18n/i18n.h"
-#include "base/settings/files.h"
-#include "base/settings/settings_store.h"
+#include "commands/app/app_info.h"
+#include "commands/app/handlers.h"
+#include "settings/i18n/i18n.h"
+#include "settings/files.h"
+#include "settings/settings_store.h"
 
 #include <filesystem>
 #include <fstream>

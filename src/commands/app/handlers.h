@@ -1,7 +1,7 @@
 #pragma once
 // The handlers of the shell's own commands. All are synchronous: they run on the thread that
 // delivers the call and answer before they return.
-#include "base/commands/call.h"
+#include "commands/app/call.h"
 
 namespace vorn {
 

@@ -1,8 +1,8 @@
-#include "app/commands/edit.h"
+#include "commands/macro/edit.h"
 
-#include "app/model/macro_file.h"
-#include "app/model/summary.h"
-#include "app/model/validate.h"
+#include "store/model/macro_file.h"
+#include "store/model/summary.h"
+#include "store/model/validate.h"
 #include "common/utf8.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 // summary origin and one step's summary, the import limits, and a macro's meta made from one
 // loaded row.
 #include "common/result.h"
-#include "app/vocab/step.h"
-#include "app/vocab/winmon.h"
-#include "app/store/db.h"
+#include "vocab/step.h"
+#include "vocab/winmon.h"
+#include "store/db.h"
 #include "platform/file_choice.h"
 
 #include <nlohmann/json.hpp>

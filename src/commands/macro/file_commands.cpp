@@ -1,10 +1,10 @@
 // macro_export and macro_import.
-#include "app/commands/edit.h"
-#include "app/commands/handlers.h"
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/model/macro_file.h"
-#include "app/store/db.h"
+#include "commands/macro/edit.h"
+#include "commands/macro/handlers.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "store/model/macro_file.h"
+#include "store/db.h"
 
 namespace vorn {
 

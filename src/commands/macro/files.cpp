@@ -1,5 +1,5 @@
 // Reading a document for import and writing one for export.
-#include "app/commands/edit.h"
+#include "commands/macro/edit.h"
 #include "common/error_text.h"
 #include "common/file_write.h"
 #include "common/json_reader.h"

@@ -1,9 +1,9 @@
 #pragma once
-// The handlers of the macro commands. The dispatcher (src/lib) calls each with the call; the
+// The handlers of the macro commands. The dispatcher (src/startup) calls each with the call; the
 // handler decodes its arguments, works and answers through the call's responder exactly once.
 // Synchronous handlers: macro_overview, macro_state, macro_stop, macro_continue,
 // macro_hotkey_hold. All others run as command tasks.
-#include "base/commands/call.h"
+#include "commands/app/call.h"
 
 namespace vorn {
 

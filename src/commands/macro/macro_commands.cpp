@@ -1,15 +1,15 @@
 // macro_overview, macro_hotkey_hold, macro_play, and the commands that edit a macro as a whole:
 // macro_update, macro_reviewed, macro_dup, macro_delete, macro_hotkey.
-#include "app/commands/edit.h"
-#include "app/commands/handlers.h"
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/play/prepare.h"
-#include "app/engine/state.h"
-#include "app/guard/hotkey_text.h"
-#include "app/hotkey/hotkeys.h"
-#include "app/store/db.h"
-#include "base/settings/settings_store.h"
+#include "commands/macro/edit.h"
+#include "commands/macro/handlers.h"
+#include "engine/hook.h"
+#include "engine/platform.h"
+#include "engine/play/prepare.h"
+#include "engine/state.h"
+#include "engine/guard/hotkey_text.h"
+#include "engine/hotkey/hotkeys.h"
+#include "store/db.h"
+#include "settings/settings_store.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 // macro_record, macro_test, and the state commands that only touch the engine: macro_state,
 // macro_stop, macro_continue.
-#include "app/commands/handlers.h"
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/vocab/winmon.h"
-#include "base/settings/settings_store.h"
+#include "commands/macro/handlers.h"
+#include "engine/hook.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "vocab/winmon.h"
+#include "settings/settings_store.h"
 
 #include <limits>
 

@@ -1,9 +1,9 @@
 // macro_get and the step editing commands: macro_step_add, macro_step_del, macro_step_set.
-#include "app/commands/edit.h"
-#include "app/commands/handlers.h"
-#include "app/model/summary.h"
-#include "app/model/validate.h"
-#include "app/store/db.h"
+#include "commands/macro/edit.h"
+#include "commands/macro/handlers.h"
+#include "store/model/summary.h"
+#include "store/model/validate.h"
+#include "store/db.h"
 
 namespace vorn {
 

@@ -1,10 +1,10 @@
-#include "app/guard/guard.h"
+#include "engine/guard/guard.h"
 
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/store/db.h"
-#include "base/settings/settings_store.h"
+#include "engine/hook.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "store/db.h"
+#include "settings/settings_store.h"
 
 namespace vorn {
 

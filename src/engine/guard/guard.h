@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/guard/hotkey_text.h"
+#include "engine/guard/hotkey_text.h"
 #include "common/result.h"
 #include "platform/desktop.h"
 #include "platform/shell.h"

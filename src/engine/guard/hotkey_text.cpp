@@ -1,4 +1,4 @@
-#include "app/guard/hotkey_text.h"
+#include "engine/guard/hotkey_text.h"
 
 #include <string>
 

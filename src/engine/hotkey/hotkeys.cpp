@@ -1,4 +1,4 @@
-#include "app/hotkey/hotkeys.h"
+#include "engine/hotkey/hotkeys.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,11 +10,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/guard/guard.h"
-#include "app/guard/hotkey_text.h"
-#include "app/store/db.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "engine/guard/guard.h"
+#include "engine/guard/hotkey_text.h"
+#include "store/db.h"
 #include "common/log.h"
 
 namespace vorn {

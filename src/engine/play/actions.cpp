@@ -1,4 +1,4 @@
-#include "app/play/actions.h"
+#include "engine/play/actions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/vocab/step.h"
-#include "app/play/input.h"
+#include "vocab/step.h"
+#include "engine/play/input.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "app/play/input.h"
+#include "engine/play/input.h"
 
 #include <algorithm>
 #include <cmath>

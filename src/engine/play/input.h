@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "app/vocab/winmon.h"
+#include "vocab/winmon.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "app/play/player.h"
+#include "engine/play/player.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/guard/hotkey_text.h"
+#include "engine/hook.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "engine/guard/hotkey_text.h"
 #include "common/log.h"
-#include "app/win/win.h"
+#include "engine/win/win.h"
 #include "platform/inject.h"
 
 namespace vorn {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/play/prepare.h"
-#include "app/guard/guard.h"
+#include "engine/play/prepare.h"
+#include "engine/guard/guard.h"
 #include "common/result.h"
-#include "app/play/actions.h"
-#include "app/play/input.h"
+#include "engine/play/actions.h"
+#include "engine/play/input.h"
 
 namespace vorn {
 

@@ -1,12 +1,12 @@
-#include "app/play/prepare.h"
+#include "engine/play/prepare.h"
 
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 
-#include "app/engine/state.h"
-#include "app/play/player.h"
-#include "app/win/win.h"
+#include "engine/state.h"
+#include "engine/play/player.h"
+#include "engine/win/win.h"
 
 namespace vorn {
 namespace {

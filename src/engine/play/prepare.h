@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "app/vocab/winmon.h"
-#include "app/store/db.h"
+#include "vocab/winmon.h"
+#include "store/db.h"
 #include "platform/shell.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "app/record/convert.h"
+#include "engine/record/convert.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/model/validate.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "store/model/validate.h"
 #include "platform/capture.h"
 #include "common/utf8.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/engine/hook.h"
-#include "app/vocab/step.h"
+#include "engine/hook.h"
+#include "vocab/step.h"
 
 namespace vorn {
 

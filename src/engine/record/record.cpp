@@ -1,4 +1,4 @@
-#include "app/record/record.h"
+#include "engine/record/record.h"
 
 #include <pthread.h>
 
@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/hook.h"
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
-#include "app/record/convert.h"
-#include "app/store/db.h"
+#include "engine/hook.h"
+#include "engine/platform.h"
+#include "engine/state.h"
+#include "engine/record/convert.h"
+#include "store/db.h"
 #include "common/log.h"
-#include "app/win/win.h"
-#include "base/settings/settings_store.h"
+#include "engine/win/win.h"
+#include "settings/settings_store.h"
 
 namespace vorn {
 

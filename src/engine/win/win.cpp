@@ -1,10 +1,10 @@
-#include "app/win/win.h"
+#include "engine/win/win.h"
 
 #include <chrono>
 #include <thread>
 
-#include "app/engine/platform.h"
-#include "app/engine/state.h"
+#include "engine/platform.h"
+#include "engine/state.h"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/vocab/winmon.h"
+#include "vocab/winmon.h"
 #include "platform/desktop.h"
 #include "platform/shell.h"
 

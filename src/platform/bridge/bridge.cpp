@@ -1,6 +1,6 @@
 #include "platform/bridge/bridge.h"
 
-#include "base/config/app_config.h"
+#include "platform/config/app_config.h"
 #include "common/json_reader.h"
 #include "common/log.h"
 

@@ -41,7 +41,7 @@ struct Message {
 // Reads one message. A message nested deeper than kMaxTextNesting (common/json_reader.h) is
 // refused before anything builds or copies its value (copying it overflowed the stack); its call
 // is answered with kTooDeepText when its id can be read. The shell's own operations
-// ("shell:...", base/config/app_config.h) outside the granted set are answered with the refusal;
+// ("shell:...", platform/config/app_config.h) outside the granted set are answered with the refusal;
 // listening and unlistening to events are answered here.
 Message read_message(std::string_view text);
 

@@ -1,8 +1,8 @@
-#include "base/config/app_config.h"
+#include "platform/config/app_config.h"
 
 #include <array>
 
-#include "base/config/assets.h"
+#include "platform/config/assets.h"
 
 namespace vorn {
 namespace {

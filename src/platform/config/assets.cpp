@@ -1,4 +1,4 @@
-#include "base/config/assets.h"
+#include "platform/config/assets.h"
 
 #include <brotli/decode.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "base/config/app_config.h"
-#include "base/config/asset_table.h"
+#include "platform/config/app_config.h"
+#include "platform/config/asset_table.h"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/fit/fit.h"
+#include "platform/fit/fit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "platform/gtk/gtk_shell.h"
 
-#include "base/config/app_config.h"
-#include "base/config/assets.h"
+#include "platform/config/app_config.h"
+#include "platform/config/assets.h"
 #include "common/log.h"
 #include "platform/gtk/autostart.h"
 #include "platform/bridge/bridge.h"

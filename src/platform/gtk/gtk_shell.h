@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK 4.1: the two web-view windows with the pages served
 // from the embedded assets under vorn://app/, the page bridge, the tray, file dialogs, start at
-// login and the main loop. Nothing here is used from src/app; the program's entry builds it and
+// login and the main loop. Nothing here is used by the engine or the commands; the program's entry builds it and
 // hands it to the start-up as the application handle.
 #include "platform/gtk/tray.h"
 #include "platform/shell.h"

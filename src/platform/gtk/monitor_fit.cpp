@@ -1,6 +1,6 @@
 #include "platform/gtk/monitor_fit.h"
 
-#include "base/fit/fit.h"
+#include "platform/fit/fit.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #pragma once
 // Sizing and placing a window for the monitor the user works on, through GDK: the portable
-// arithmetic is src/base/fit; this gives it the pointer, the monitors' work areas and scales,
+// arithmetic is src/platform/fit; this gives it the pointer, the monitors' work areas and scales,
 // and the window.
 #include <gtk/gtk.h>
 
-#include "base/config/app_config.h"
+#include "platform/config/app_config.h"
 
 namespace vorn::gtk {
 

@@ -1,6 +1,6 @@
 #include "platform/gtk/scheme.h"
 
-#include "base/config/assets.h"
+#include "platform/config/assets.h"
 
 #include <libsoup/soup.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/identity.h"
 #include "common/log.h"
-#include "base/config/assets.h"
+#include "platform/config/assets.h"
 #include "platform/gtk/own_files.h"
 #include "platform/gtk/single_instance.h"
 

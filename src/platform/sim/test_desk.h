@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vocab/winmon.h"
+#include "vocab/winmon.h"
 #include "common/locked.h"
 #include "platform/test_control.h"
 

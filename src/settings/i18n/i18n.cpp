@@ -1,4 +1,4 @@
-#include "base/i18n/i18n.h"
+#include "settings/i18n/i18n.h"
 
 #include "common/json_reader.h"
 

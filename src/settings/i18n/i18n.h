@@ -1,13 +1,13 @@
 #pragma once
 // The two built-in dictionaries (Vietnamese and English) and the look-ups made with them. The
-// language list and the current language are in base/settings/language.h.
+// language list and the current language are in settings/language.h.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "base/settings/language.h"
+#include "settings/language.h"
 
 namespace vorn {
 

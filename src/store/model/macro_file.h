@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "app/vocab/step.h"
-#include "app/vocab/winmon.h"
+#include "vocab/step.h"
+#include "vocab/winmon.h"
 
 namespace vorn {
 

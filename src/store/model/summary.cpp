@@ -1,11 +1,11 @@
-#include "app/model/summary.h"
+#include "store/model/summary.h"
 
 #include <bitset>
 #include <vector>
 
 #include "common/json_write.h"
 #include "common/utf8.h"
-#include "app/model/validate.h"
+#include "store/model/validate.h"
 
 namespace vorn {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/vocab/step.h"
+#include "vocab/step.h"
 
 namespace vorn {
 

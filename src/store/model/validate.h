@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/vocab/step.h"
+#include "vocab/step.h"
 
 namespace vorn {
 

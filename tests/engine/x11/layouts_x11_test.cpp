@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/record/record.h"
+#include "engine/record/record.h"
 #include "common/utf8.h"
 #include "platform/x11/spare_keys.h"
 #include "platform/x11/vk_table.h"

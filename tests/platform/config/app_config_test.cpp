@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/config/app_config.h"
-#include "base/config/assets.h"
+#include "platform/config/app_config.h"
+#include "platform/config/assets.h"
 
 namespace vorn {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fit/fit.h"
+#include "platform/fit/fit.h"
 
 namespace vorn {
 namespace {

@@ -1,7 +1,7 @@
 // Parts of the desktop shell that need no web view: the autostart entry and the tray menu's
 // texts (the single-instance hand-over: single_instance_test.cpp).
-#include "base/settings/language.h"
-#include "base/i18n/i18n.h"
+#include "settings/language.h"
+#include "settings/i18n/i18n.h"
 #include "platform/gtk/autostart.h"
 #include "platform/gtk/tray.h"
 #include "support/xvfb.h"

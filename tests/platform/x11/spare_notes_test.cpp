@@ -16,7 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
-#include "x11/inject_client.h"
+#include "platform/x11/inject_client.h"
 #undef Status
 
 #include <sys/wait.h>

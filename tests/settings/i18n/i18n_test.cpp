@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_reader.h"
-#include "base/i18n/i18n.h"
+#include "settings/i18n/i18n.h"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/model/macro_file.h"
+#include "store/model/macro_file.h"
 
 #include <gtest/gtest.h>
 

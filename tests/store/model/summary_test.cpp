@@ -1,4 +1,4 @@
-#include "app/model/summary.h"
+#include "store/model/summary.h"
 
 #include <gtest/gtest.h>
 

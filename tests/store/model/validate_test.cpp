@@ -1,4 +1,4 @@
-#include "app/model/validate.h"
+#include "store/model/validate.h"
 
 #include <gtest/gtest.h>
 
