@@ -8,7 +8,7 @@
 #include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/file_choice.h"
-#include "platform/hotkeys.h"
+#include "platform/shortcuts.h"
 #include "platform/inject.h"
 #include "platform/test_control.h"
 #include "platform/timing.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/hotkeys.h"  // kModCtrl, kModAlt, kModShift, kModWin
+#include "platform/shortcuts.h"  // kModCtrl, kModAlt, kModShift, kModWin
 
 namespace vorn {
 

@@ -19,7 +19,7 @@
 
 #include "common/locked.h"
 #include "common/result.h"
-#include "platform/hotkeys.h"
+#include "platform/shortcuts.h"
 #include "platform/shell.h"
 
 namespace vorn {

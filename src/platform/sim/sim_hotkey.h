@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hotkeys.h"
+#include "platform/shortcuts.h"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 // not delivered (a press counts only when the key was up). A combination is refused when
 // another client holds it, when the keymap has no key for it, or when the keymap binds it to a
 // server action at that level (Ctrl+Alt+F1-F12 switch virtual terminals).
-#include "platform/hotkeys.h"
+#include "platform/shortcuts.h"
 
 #include <memory>
 #include <string>
