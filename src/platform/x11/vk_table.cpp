@@ -17,6 +17,8 @@ struct EvdevKey {
   uint16_t vk;
 };
 
+// A table, its keys in columns.
+// clang-format off
 constexpr EvdevKey kEvdevKeys[] = {
     {1, 0x01, false, 0x1B},   // Escape
     {2, 0x02, false, '1'},    {3, 0x03, false, '2'},   {4, 0x04, false, '3'},   {5, 0x05, false, '4'},
@@ -118,6 +120,7 @@ constexpr EvdevKey kEvdevKeys[] = {
     {217, 0x65, true, 0xAA},   // search
     {226, 0x6D, true, 0xB5},   // media select
 };
+// clang-format on
 
 struct EvdevIndex {
   std::array<const EvdevKey*, 256> by_code{};
@@ -138,6 +141,8 @@ struct VkSym {
   KeySym sym;
 };
 
+// A table, its keys in columns.
+// clang-format off
 constexpr VkSym kVkSyms[] = {
     {0x08, XK_BackSpace},
     {0x09, XK_Tab},
@@ -248,6 +253,7 @@ constexpr VkSym kVkSyms[] = {
     {0xE2, XK_less},
     {0xE2, XK_greater},
 };
+// clang-format on
 
 }  // namespace
 
