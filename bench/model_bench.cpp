@@ -32,7 +32,8 @@ MacroFile largest_macro() {
     f.steps.push_back({40, Act::Click{kButtonLeft, base, 300, 80, 1, 0}});
     KeyEvents ev;
     for (std::uint16_t k = 0; k < 5; ++k) {
-      ev.push_back({k == 0 ? 0u : 30u, static_cast<std::uint16_t>(65 + k), static_cast<std::uint16_t>(30 + k), false, false});
+      ev.push_back(
+          {k == 0 ? 0u : 30u, static_cast<std::uint16_t>(65 + k), static_cast<std::uint16_t>(30 + k), false, false});
       ev.push_back({20u, static_cast<std::uint16_t>(65 + k), static_cast<std::uint16_t>(30 + k), false, true});
     }
     f.steps.push_back({200, Act::Keys{std::move(ev), std::string("abcde")}});

@@ -48,8 +48,7 @@ const std::string kEnglish =
     "their parents sit on wooden benches, talking about the weather, the news, the prices at the market and the new "
     "holiday.";
 // More different letters than the spare keys of Xvfb's keymap carry (19 keys, 4 levels each).
-const std::string kMany =
-    "àáảãạăằắẳẵặâầấẩẫậèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵđαβγδεζηθικλμνξοπρστυφχψω";
+const std::string kMany = "àáảãạăằắẳẵặâầấẩẫậèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵđαβγδεζηθικλμνξοπρστυφχψω";
 
 // Every letter of the Vietnamese alphabet that a US keyboard lacks, in each case.
 const std::string kAlphabet =
@@ -87,7 +86,9 @@ struct Desk {
 
   std::string start(bool pause_on_move) {
     return desk.start(
-        [this](std::unique_ptr<InputInjector> inj) { return std::make_unique<NotingInjector>(std::move(inj), &chars, &mu); },
+        [this](std::unique_ptr<InputInjector> inj) {
+          return std::make_unique<NotingInjector>(std::move(inj), &chars, &mu);
+        },
         pause_on_move);
   }
 

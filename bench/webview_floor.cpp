@@ -37,14 +37,15 @@ void make_second_window() {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {
-                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - g_start).count();
-                     std::printf("ready %lld\n", static_cast<long long>(ms));
-                     std::fflush(stdout);
-                     make_second_window();
-                   }),
-                   nullptr);
+  g_signal_connect(
+      ucm, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start).count();
+        std::printf("ready %lld\n", static_cast<long long>(ms));
+        std::fflush(stdout);
+        make_second_window();
+      }),
+      nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, "ready");
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
   g_view = WEBKIT_WEB_VIEW(view);

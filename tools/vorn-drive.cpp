@@ -249,7 +249,9 @@ class DriveShell final : public Shell {
  public:
   DriveShell(Output& out, EventLog& events) : out_(out), events_(events) {}
 
-  void emit(const std::string& event, const nlohmann::json& payload) override { emit_text(event, dump_lenient(payload)); }
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    emit_text(event, dump_lenient(payload));
+  }
   void emit_json_text(const std::string& event, const std::string& json_text) override { emit_text(event, json_text); }
 
   // No windows: every window operation is written out and changes nothing.
@@ -415,9 +417,11 @@ class Driver {
  private:
   // A "sleep" line: ends early when the application is asked to exit.
   void pause_for(std::chrono::duration<double, std::milli> length) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(length);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(length);
     while (!shell_.exit_requested()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) return;
       if (signalled(static_cast<int>(std::min<long long>(left, 50)))) return;
     }

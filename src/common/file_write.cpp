@@ -56,8 +56,10 @@ std::optional<ReplaceFailure> replace_at(int at, const std::filesystem::path& di
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
       fs::path name = options.temp_name();
       fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) tmp = std::move(name);
-      else if (errno != EEXIST) return failed(ReplaceStep::temporary, error_number_text(errno));
+      if (fd >= 0)
+        tmp = std::move(name);
+      else if (errno != EEXIST)
+        return failed(ReplaceStep::temporary, error_number_text(errno));
     }
     if (fd < 0) return failed(ReplaceStep::temporary, error_number_text(EEXIST));
   }

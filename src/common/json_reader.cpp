@@ -309,15 +309,14 @@ Result<std::int64_t> JsonReader::read_int(std::int64_t min, std::int64_t max) {
   bool neg = false;
   std::uint64_t mag = 0;
   auto out_of_range = [&] {
-    return error_at(start, "so ngoai khoang [" + std::to_string(min) + ", " + std::to_string(max) +
-                               "]: " + std::string(*t));
+    return error_at(start,
+                    "so ngoai khoang [" + std::to_string(min) + ", " + std::to_string(max) + "]: " + std::string(*t));
   };
   if (!integer_magnitude(*t, neg, mag)) return out_of_range();
   std::int64_t v = 0;
   if (neg) {
     if (mag > std::uint64_t{1} << 63) return out_of_range();
-    v = mag == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                         : -static_cast<std::int64_t>(mag);
+    v = mag == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
   } else {
     if (mag > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return out_of_range();
     v = static_cast<std::int64_t>(mag);
@@ -338,8 +337,8 @@ bool magnitude_below_one(std::string_view t) {
   const std::size_t first = mantissa.find_first_of("123456789");
   if (first == std::string_view::npos) return true;
   // 10^order <= |mantissa| < 10^(order + 1)
-  std::int64_t order = first < point ? static_cast<std::int64_t>(point - first) - 1
-                                      : -static_cast<std::int64_t>(first - point);
+  std::int64_t order =
+      first < point ? static_cast<std::int64_t>(point - first) - 1 : -static_cast<std::int64_t>(first - point);
   if (e != std::string_view::npos) {
     std::string_view exp = t.substr(e + 1);
     const bool negative = !exp.empty() && exp[0] == '-';
@@ -428,8 +427,7 @@ Status JsonReader::read_value_start(JsonKind kind, nlohmann::json& slot, std::ve
       slot = std::move(s);
       return {};
     }
-    case JsonKind::Number:
-      return read_number_value(slot);
+    case JsonKind::Number: return read_number_value(slot);
     case JsonKind::Bool: {
       auto b = read_bool();
       if (!b) return std::move(b).take_error();
@@ -457,7 +455,8 @@ Status JsonReader::read_number_value(nlohmann::json& slot) {
     if (!neg) {
       slot = mag;
     } else {
-      slot = mag == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+      slot =
+          mag == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
     }
     return {};
   }

@@ -21,8 +21,7 @@ template <class Cell>
 class Locked {
  public:
   using T = decltype(Cell::value);
-  explicit Locked(Cell& cell)
-      : cell_(&cell), lock_(cell.mu), exceptions_(std::uncaught_exceptions()) {}
+  explicit Locked(Cell& cell) : cell_(&cell), lock_(cell.mu), exceptions_(std::uncaught_exceptions()) {}
   // The lock of a shared cell that its other holders may let go meanwhile: the guard keeps the
   // cell until it has released the lock.
   explicit Locked(std::shared_ptr<Cell> cell) : Locked(*cell) { keep_ = std::move(cell); }

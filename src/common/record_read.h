@@ -55,9 +55,7 @@ struct Form {
 };
 
 // Bits for the first `n` members.
-constexpr std::uint64_t first_members(unsigned n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
+constexpr std::uint64_t first_members(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
 // The error for a member `name` at offset `at` that is not one of form.names.
 Error unknown_member(const Form& form, std::string_view name, std::size_t at);

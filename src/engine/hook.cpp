@@ -220,9 +220,9 @@ void handle_raw_event(HookThreadCtl& ctl, const RawInputEvent& ev) {
         break;
       }
       case InputKind::wheel: {
-        HookEvent e = HookEvent::wheel_at(0, ev.x, ev.y, ev.delta,
-                                          ev.axis == WheelAxis::horizontal ? HookWheelAxis::horizontal
-                                                                           : HookWheelAxis::vertical);
+        HookEvent e =
+            HookEvent::wheel_at(0, ev.x, ev.y, ev.delta,
+                                ev.axis == WheelAxis::horizontal ? HookWheelAxis::horizontal : HookWheelAxis::vertical);
         e.ms = stamp_ms();
         queue_hook_event(e);
         break;
@@ -421,10 +421,17 @@ void stop_hook_thread() {
 
 std::uint8_t modifier_bit_of_vk(std::uint16_t vk) {
   switch (vk) {
-    case 0x11: case 0xA2: case 0xA3: return 1;
-    case 0x12: case 0xA4: case 0xA5: return 2;
-    case 0x10: case 0xA0: case 0xA1: return 4;
-    case 0x5B: case 0x5C: return 8;
+    case 0x11:
+    case 0xA2:
+    case 0xA3: return 1;
+    case 0x12:
+    case 0xA4:
+    case 0xA5: return 2;
+    case 0x10:
+    case 0xA0:
+    case 0xA1: return 4;
+    case 0x5B:
+    case 0x5C: return 8;
     default: return 0;
   }
 }

@@ -54,15 +54,15 @@ struct HookEvent {
   std::uint32_t ms = 0;
   std::int32_t x = 0;  // move, button, wheel: desktop pixels
   std::int32_t y = 0;
-  std::uint8_t button = 0;   // button: 0 left, 1 right, 2 middle, 3 x1, 4 x2
-  bool pressed = false;      // button: false for a release
-  bool own_window = false;   // button: a press on one of this program's own windows
+  std::uint8_t button = 0;  // button: 0 left, 1 right, 2 middle, 3 x1, 4 x2
+  bool pressed = false;     // button: false for a release
+  bool own_window = false;  // button: a press on one of this program's own windows
   HookWheelAxis axis = HookWheelAxis::vertical;
-  std::int32_t delta = 0;    // wheel: 120 per notch, positive away from the user / to the right
-  std::uint16_t vk = 0;      // key: Windows virtual-key code
-  std::uint16_t scan = 0;    // key: low 9 bits of the scan code
-  bool ext = false;          // key: extended-key flag
-  bool up = false;           // key: release
+  std::int32_t delta = 0;  // wheel: 120 per notch, positive away from the user / to the right
+  std::uint16_t vk = 0;    // key: Windows virtual-key code
+  std::uint16_t scan = 0;  // key: low 9 bits of the scan code
+  bool ext = false;        // key: extended-key flag
+  bool up = false;         // key: release
   // key: what the key typed, as the capture found it from the event's own keyboard state:
   // the values of KeyText (platform/capture.h): 0 unknown, 1 none, 2 character (typed holds
   // it), 3 dead key, 4 a level key (AltGr).
@@ -74,12 +74,11 @@ struct HookEvent {
   bool operator==(const HookEvent&) const = default;
 
   static HookEvent move_at(std::uint32_t ms, std::int32_t x, std::int32_t y);
-  static HookEvent button_at(std::uint32_t ms, std::uint8_t button, bool pressed, std::int32_t x,
-                             std::int32_t y, bool own_window = false);
+  static HookEvent button_at(std::uint32_t ms, std::uint8_t button, bool pressed, std::int32_t x, std::int32_t y,
+                             bool own_window = false);
   static HookEvent wheel_at(std::uint32_t ms, std::int32_t x, std::int32_t y, std::int32_t delta,
                             HookWheelAxis axis = HookWheelAxis::vertical);
-  static HookEvent key_at(std::uint32_t ms, std::uint16_t vk, bool up, std::uint16_t scan = 0,
-                          bool ext = false);
+  static HookEvent key_at(std::uint32_t ms, std::uint16_t vk, bool up, std::uint16_t scan = 0, bool ext = false);
 };
 
 // ---- input tracking (play mode) -----------------------------------------------------------

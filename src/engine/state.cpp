@@ -220,8 +220,7 @@ std::uint64_t clock_ms_whole() {
 }
 
 std::int64_t unix_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -345,7 +344,8 @@ Status spawn_record_worker(Shell& shell) {
   if (!st) return st;
   g_worker_running.store(true);
   try {
-    if (g_fail_next_worker.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (g_fail_next_worker.exchange(false))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     std::thread([&shell] { engine_worker_main(shell); }).detach();
   } catch (const std::exception& e) {
     g_worker_running.store(false);

@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
   tray.text = [](const char* key) { return translate(key); };
   shell->set_tray_actions(std::move(tray));
 
-  if (auto failure = shell->create_start_windows(); !failure.empty())
-    return fail("khong chay duoc app: " + failure);
+  if (auto failure = shell->create_start_windows(); !failure.empty()) return fail("khong chay duoc app: " + failure);
   if (auto ready = start_native_side(*shell, args); !ready.ok()) return fail("khong chay duoc app: " + ready.error());
 
   instance_server->on_hand_over([shell](const std::vector<std::string>&, const std::string&) {

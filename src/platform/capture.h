@@ -72,11 +72,11 @@ struct RawInputEvent {
   WheelAxis axis = WheelAxis::vertical;
   int32_t delta = 0;  // wheel: 120 per notch, positive away from the user or to the right
 
-  uint16_t vk = 0;      // key: Windows virtual-key code
-  uint16_t scan = 0;    // key: set-1 scan code (low 9 bits)
-  bool ext = false;     // key: extended-key flag (E0 prefix)
-  bool repeat = false;  // key: a press of a key that was already down (auto-repeat). Its source is
-                        // the source of the press that put the key down.
+  uint16_t vk = 0;                       // key: Windows virtual-key code
+  uint16_t scan = 0;                     // key: set-1 scan code (low 9 bits)
+  bool ext = false;                      // key: extended-key flag (E0 prefix)
+  bool repeat = false;                   // key: a press of a key that was already down (auto-repeat). Its source is
+                                         // the source of the press that put the key down.
   KeyText text_kind = KeyText::unknown;  // key: what it typed (presses; releases only say level)
   char32_t text = 0;                     // key: the character when text_kind is character
 };
@@ -120,8 +120,7 @@ class CaptureSource {
   // (when caps) applied, without changing any keyboard state: one character of the Basic
   // Multilingual Plane that is not a surrogate, or none (dead keys, keys without a character,
   // unknown keys). Control characters are given as they are (Return gives U+000D).
-  virtual std::optional<char32_t> key_to_text(uint64_t layout, uint16_t vk, uint16_t scan, bool shift,
-                                              bool caps) = 0;
+  virtual std::optional<char32_t> key_to_text(uint64_t layout, uint16_t vk, uint16_t scan, bool shift, bool caps) = 0;
 
   // The virtual keys of the keys held down now, by any keyboard, in keycode order (sided codes
   // for the modifiers: VK_LSHIFT, VK_RCONTROL, ...); keys without a virtual key are left out.

@@ -4,9 +4,7 @@ namespace vorn {
 
 namespace {
 
-bool is_desktop_class(const std::string& cls) {
-  return cls == "Shell_TrayWnd" || cls == "Progman" || cls == "WorkerW";
-}
+bool is_desktop_class(const std::string& cls) { return cls == "Shell_TrayWnd" || cls == "Progman" || cls == "WorkerW"; }
 
 }  // namespace
 

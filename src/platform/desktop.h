@@ -27,10 +27,10 @@ struct WindowInfo {
   std::string title;  // window title, valid UTF-8 (for logs and diagnostics only)
   int32_t x = 0;      // screen position of the client area's top-left corner
   int32_t y = 0;
-  int32_t w = 0;      // client area size as reported (may be 0; callers apply their minimum)
+  int32_t w = 0;  // client area size as reported (may be 0; callers apply their minimum)
   int32_t h = 0;
-  uint32_t dpi = 0;   // DPI of the monitor the window is on; 0 when unknown
-  uint32_t pid = 0;   // process id of the owning program; 0 when unknown
+  uint32_t dpi = 0;        // DPI of the monitor the window is on; 0 when unknown
+  uint32_t pid = 0;        // process id of the owning program; 0 when unknown
   bool visible = false;    // shown (a minimised window still counts as visible, as on Windows)
   bool minimized = false;  // minimised / iconified
   // Part of the desktop shell rather than of a program: the desktop (root) window, the desktop's

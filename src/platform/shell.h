@@ -38,17 +38,30 @@ class Shell {
   }
 
   // Main window ("main") and bar window ("bar").
-  virtual bool has_window(const std::string& label) { (void)label; return false; }
-  virtual bool window_visible(const std::string& label) { (void)label; return false; }
-  virtual bool window_minimized(const std::string& label) { (void)label; return false; }
-  virtual void window_show(const std::string& label) { (void)label; }     // show, un-minimise, focus
+  virtual bool has_window(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual bool window_visible(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual bool window_minimized(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual void window_show(const std::string& label) { (void)label; }  // show, un-minimise, focus
   virtual void window_hide(const std::string& label) { (void)label; }
   virtual void window_minimize(const std::string& label) { (void)label; }
   virtual void window_toggle_maximize(const std::string& label) { (void)label; }
   virtual void window_close(const std::string& label) { (void)label; }
   virtual void window_start_drag(const std::string& label) { (void)label; }
   // Places the bar window; called with the bar's chosen position.
-  virtual void window_move(const std::string& label, int x, int y) { (void)label; (void)x; (void)y; }
+  virtual void window_move(const std::string& label, int x, int y) {
+    (void)label;
+    (void)x;
+    (void)y;
+  }
 
   // Outer size of a window (width, height) in desktop pixels, or none when unknown.
   virtual std::optional<std::pair<int, int>> window_size(const std::string& label) {
@@ -61,14 +74,20 @@ class Shell {
 
   // Whether the web content of a window fills it (the page has drawn itself). The window watchdog
   // polls it before it shows the main window.
-  virtual bool window_content_fits(const std::string& label) { (void)label; return true; }
+  virtual bool window_content_fits(const std::string& label) {
+    (void)label;
+    return true;
+  }
   // Has the main window's page drawn while the window is still unseen, so that its first showing
   // finds it painted; until then the main window's content does not count as fitting. Set-up
   // calls it unless the start is hidden.
   virtual void prepare_first_showing() {}
   // Builds a window that is not created at start (the bar window) from its configuration; the
   // window stays invisible. Gives an error text, or empty on success.
-  virtual std::string create_window(const std::string& label) { (void)label; return {}; }
+  virtual std::string create_window(const std::string& label) {
+    (void)label;
+    return {};
+  }
 
   // Builds the tray icon and its menu in the current language (set-up, once). Gives an error text
   // when the menu or the icon cannot be built; a desktop without a tray host is no error.
@@ -83,17 +102,25 @@ class Shell {
   // Native file dialogs: the chosen path, or none when the user cancels.
   virtual std::optional<std::string> pick_open_file(const std::string& title, const std::string& filter_name,
                                                     const std::string& extension) {
-    (void)title; (void)filter_name; (void)extension;
+    (void)title;
+    (void)filter_name;
+    (void)extension;
     return std::nullopt;
   }
   virtual std::optional<std::string> pick_save_file(const std::string& title, const std::string& filter_name,
                                                     const std::string& extension, const std::string& suggested) {
-    (void)title; (void)filter_name; (void)extension; (void)suggested;
+    (void)title;
+    (void)filter_name;
+    (void)extension;
+    (void)suggested;
     return std::nullopt;
   }
 
   // Hands a file:// URI to the desktop's default handler. Gives an error text or empty.
-  virtual std::string open_uri(const std::string& uri) { (void)uri; return {}; }
+  virtual std::string open_uri(const std::string& uri) {
+    (void)uri;
+    return {};
+  }
 
   // Start at login (the desktop's autostart registration): whether it is on, and switching it.
   // The defaults report "off" and switch nothing.

@@ -45,8 +45,8 @@ Status lock_data_folder(const std::filesystem::path& dir) {
     if (e == EWOULDBLOCK) {
       const std::string pid = read_lock_holder(fd);
       ::close(fd);
-      return err("thu muc du lieu dang duoc tien trinh khac dung" + (pid.empty() ? std::string() : " (pid " + pid + ")") +
-                 ": " + dir.string());
+      return err("thu muc du lieu dang duoc tien trinh khac dung" +
+                 (pid.empty() ? std::string() : " (pid " + pid + ")") + ": " + dir.string());
     }
     ::close(fd);
     return err(error_number_text(e) + ": " + path.string());

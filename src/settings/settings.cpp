@@ -17,8 +17,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::array<std::string_view, 3> kThemes{"dark", "light", "system"};
-constexpr std::array<std::string_view, 9> kAccents{"auto",    "amber",   "indigo", "teal", "sapphire",
-                                                   "radiant", "arcane",  "dire",   "rose"};
+constexpr std::array<std::string_view, 9> kAccents{"auto",    "amber",  "indigo", "teal", "sapphire",
+                                                   "radiant", "arcane", "dire",   "rose"};
 
 // Record order of the fields; also the order of the positional (array) form.
 enum Field : unsigned { kTheme, kAccent, kLang, kFontScale, kAutostart, kStartHidden, kCloseToTray, kApp };
@@ -74,8 +74,7 @@ Status read_field(Settings& s, unsigned field, const json& v) {
       if (auto fault = app_value_fault(v, kMaxAppDepth); !fault.empty()) return err(std::move(fault));
       s.app = v;
       return {};
-    default:
-      return wrong();
+    default: return wrong();
   }
 }
 
@@ -104,27 +103,17 @@ struct Writer {
 
   void value(const json& v, int level) {
     switch (v.type()) {
-      case json::value_t::null:
-        out += "null";
-        break;
-      case json::value_t::boolean:
-        append_json_bool(out, v.get<bool>());
-        break;
-      case json::value_t::number_integer:
-        append_json_int(out, v.get<std::int64_t>());
-        break;
-      case json::value_t::number_unsigned:
-        append_json_uint(out, v.get<std::uint64_t>());
-        break;
+      case json::value_t::null: out += "null"; break;
+      case json::value_t::boolean: append_json_bool(out, v.get<bool>()); break;
+      case json::value_t::number_integer: append_json_int(out, v.get<std::int64_t>()); break;
+      case json::value_t::number_unsigned: append_json_uint(out, v.get<std::uint64_t>()); break;
       case json::value_t::number_float: {
         const double d = v.get<double>();
         if (!std::isfinite(d) && pretty && failure.empty()) failure = "so khong huu han";
         append_json_double(out, d);
         break;
       }
-      case json::value_t::string:
-        string(v.get_ref<const std::string&>());
-        break;
+      case json::value_t::string: string(v.get_ref<const std::string&>()); break;
       case json::value_t::array: {
         if (v.empty()) {
           out += "[]";

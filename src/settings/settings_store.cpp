@@ -79,8 +79,8 @@ class SettingsEvents {
 struct SettingsCell {
   SettingsCell() { record.value = default_settings(); }
   PoisonCell<Settings> record;  // the settings lock and the record
-  std::mutex update_mu;  // one settings_update at a time
-  std::mutex save_mu;    // one writer of the temporary file at a time
+  std::mutex update_mu;         // one settings_update at a time
+  std::mutex save_mu;           // one writer of the temporary file at a time
   SettingsEvents events;
 };
 
@@ -103,8 +103,8 @@ json record_object(const Settings& s) {
 }
 
 bool is_top_level_key(const std::string& k) {
-  return k == "theme" || k == "accent" || k == "lang" || k == "font_scale" || k == "autostart" ||
-         k == "start_hidden" || k == "close_to_tray";
+  return k == "theme" || k == "accent" || k == "lang" || k == "font_scale" || k == "autostart" || k == "start_hidden" ||
+         k == "close_to_tray";
 }
 
 Status save_failed(const std::string& detail) {
@@ -117,8 +117,8 @@ void move_bad_file_aside(const std::filesystem::path& path, const std::string& r
   std::error_code ec;
   std::filesystem::rename(path, data_file_path(kSettingsBadFile), ec);
   if (ec) {
-    write_log_line("LOI", "doc cai dat loi (" + reason + "), khong doi ten duoc thanh settings.json.bad: " +
-                              error_code_text(ec));
+    write_log_line(
+        "LOI", "doc cai dat loi (" + reason + "), khong doi ten duoc thanh settings.json.bad: " + error_code_text(ec));
   } else {
     write_log_line("LOI", "doc cai dat loi (" + reason + "), da doi ten thanh settings.json.bad");
   }
@@ -184,7 +184,8 @@ Status save_settings(const Settings& s) {
   std::lock_guard save(cell().save_mu);
   auto text = settings_file_text(s);
   if (!text) return save_failed(text.error());
-  if (const int fault = g_save_fault.load(); fault != 0) return save_failed("settings.json.tmp: " + error_number_text(fault));
+  if (const int fault = g_save_fault.load(); fault != 0)
+    return save_failed("settings.json.tmp: " + error_number_text(fault));
   ReplaceOptions options;
   options.temp_name = [] {
     return data_file_path(std::string(kSettingsTempFile) + "-" + std::to_string(::getpid()) + "-" +

@@ -51,8 +51,8 @@ void load_settings();
 
 // Writes the record to "settings.json" through a temporary file of a unique name,
 // "settings.json.tmp-" and the process's number and a count, in the data folder (flushed to the
-// disk, then renamed over the file: common/file_write.h). Failures are logged at "LOI" ("luu cai dat loi: ...") and given back; "settings.json"
-// keeps its previous content and the temporary file is removed.
+// disk, then renamed over the file: common/file_write.h). Failures are logged at "LOI" ("luu cai dat loi: ...") and
+// given back; "settings.json" keeps its previous content and the temporary file is removed.
 Status save_settings(const Settings& s);
 
 // Removes temporary settings files that a process killed while saving left in the data folder.

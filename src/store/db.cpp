@@ -14,8 +14,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kPragmaBatch =
-    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;";
+constexpr std::string_view kPragmaBatch = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;";
 
 constexpr std::string_view kCreateTable =
     "CREATE TABLE IF NOT EXISTS macros (\n"
@@ -49,8 +48,7 @@ constexpr std::string_view kCurrentSql =
     "SELECT id FROM macros WHERE id = coalesce((SELECT id FROM macros WHERE id = ?1), "
     "(SELECT max(id) FROM macros))";
 
-constexpr std::string_view kHotkeySql =
-    "SELECT id, hotkey FROM macros WHERE hotkey <> '' ORDER BY id";
+constexpr std::string_view kHotkeySql = "SELECT id, hotkey FROM macros WHERE hotkey <> '' ORDER BY id";
 
 std::mutex& cell_mutex() {
   static std::mutex m;
@@ -68,14 +66,13 @@ std::shared_ptr<MacroDb> current_db() {
 }
 
 // Propagates a failed Result / Status out of the enclosing function.
-#define VORN_TRY(expr)                                      \
-  do {                                                      \
-    if (auto vorn_try_r = (expr); !vorn_try_r.ok())         \
-      return std::move(vorn_try_r).take_error();            \
+#define VORN_TRY(expr)                                                                         \
+  do {                                                                                         \
+    if (auto vorn_try_r = (expr); !vorn_try_r.ok()) return std::move(vorn_try_r).take_error(); \
   } while (0)
 
-#define VORN_TRY_ASSIGN(var, expr)                          \
-  auto var##_result = (expr);                               \
+#define VORN_TRY_ASSIGN(var, expr)                                     \
+  auto var##_result = (expr);                                          \
   if (!var##_result.ok()) return std::move(var##_result).take_error(); \
   auto var = std::move(var##_result).value()
 
@@ -152,8 +149,7 @@ Status open_sequence(const std::filesystem::path& path) {
   if (!is_valid_utf8(native) || native.find('\0') != std::string::npos) {
     return err("invalid database path (not UTF-8 or holding NUL)");
   }
-  constexpr int kFlags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   VORN_TRY_ASSIGN(conn, sql::Connection::open(native, kFlags));
   sqlite3_extended_result_codes(conn.raw(), 1);
   sqlite3_busy_timeout(conn.raw(), 5000);
@@ -224,8 +220,7 @@ void open_macro_db(const std::filesystem::path& path) {
 Result<std::int64_t> query_single_row(sql::Statement& stmt) {
   const int params = stmt.parameter_count();
   if (params != 0) {
-    return err("Wrong number of parameters passed to query. Got 0, needed " +
-               std::to_string(params));
+    return err("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(params));
   }
   VORN_TRY_ASSIGN(row, stmt.step());
   if (!row) return err(std::string(kNoRowText));

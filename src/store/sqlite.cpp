@@ -94,9 +94,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
-std::int64_t Connection::last_insert_rowid() const noexcept {
-  return db_ ? sqlite3_last_insert_rowid(db_) : 0;
-}
+std::int64_t Connection::last_insert_rowid() const noexcept { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
 std::int64_t Connection::changes() const noexcept { return db_ ? sqlite3_changes64(db_) : 0; }
 
@@ -120,9 +118,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-int Statement::parameter_count() const noexcept {
-  return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0;
-}
+int Statement::parameter_count() const noexcept { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
 
 Status Statement::bind_result(int rc) {
   if (rc == SQLITE_OK) return {};
@@ -135,18 +131,14 @@ Status Statement::bind_int(int index, std::int64_t value) {
   return bind_result(sqlite3_bind_int64(stmt_, index, value));
 }
 
-Status Statement::bind_double(int index, double value) {
-  return bind_result(sqlite3_bind_double(stmt_, index, value));
-}
+Status Statement::bind_double(int index, double value) { return bind_result(sqlite3_bind_double(stmt_, index, value)); }
 
 Status Statement::bind_text(int index, std::string_view value) {
   if (is_valid_utf8(value)) {
-    return bind_result(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                           SQLITE_TRANSIENT, SQLITE_UTF8));
+    return bind_result(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   }
   const std::string clean = to_valid_utf8(value);
-  return bind_result(sqlite3_bind_text64(stmt_, index, clean.data(), clean.size(),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8));
+  return bind_result(sqlite3_bind_text64(stmt_, index, clean.data(), clean.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<bool> Statement::step() {

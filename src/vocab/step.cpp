@@ -10,8 +10,8 @@ namespace vorn {
 using namespace record;
 namespace {
 
-constexpr std::string_view kTags[kActKindCount] = {"wait", "move", "click", "drag", "down",
-                                                   "up",   "wheel", "keys", "text", "pause"};
+constexpr std::string_view kTags[kActKindCount] = {"wait", "move",  "click", "drag", "down",
+                                                   "up",   "wheel", "keys",  "text", "pause"};
 constexpr std::string_view kTagList = "wait, move, click, drag, down, up, wheel, keys, text, pause";
 
 // Members of each alternative after "k", in declaration order; the first `required` of them
@@ -22,23 +22,23 @@ struct Fields {
   unsigned required;
 };
 constexpr Fields kFields[kActKindCount] = {
-    {{"ms"}, 1, 1},                                 // wait
-    {{"path"}, 1, 1},                               // move
-    {{"b", "x", "y", "hold", "n", "gap"}, 6, 4},    // click
-    {{"b", "path"}, 2, 2},                          // drag
-    {{"b", "x", "y"}, 3, 3},                        // down
-    {{"b", "x", "y"}, 3, 3},                        // up
-    {{"x", "y", "h", "d", "n", "ms"}, 6, 6},        // wheel
-    {{"ev", "txt"}, 2, 1},                          // keys
-    {{"s"}, 1, 1},                                  // text
-    {{}, 0, 0},                                     // pause
+    {{"ms"}, 1, 1},                               // wait
+    {{"path"}, 1, 1},                             // move
+    {{"b", "x", "y", "hold", "n", "gap"}, 6, 4},  // click
+    {{"b", "path"}, 2, 2},                        // drag
+    {{"b", "x", "y"}, 3, 3},                      // down
+    {{"b", "x", "y"}, 3, 3},                      // up
+    {{"x", "y", "h", "d", "n", "ms"}, 6, 6},      // wheel
+    {{"ev", "txt"}, 2, 1},                        // keys
+    {{"s"}, 1, 1},                                // text
+    {{}, 0, 0},                                   // pause
 };
 
 // The object form of a step (its array form has texts of its own): "a" is required, "w" may be
 // left out (no wait).
 constexpr std::string_view kStepNames[2] = {"w", "a"};
-constexpr Form kStepForm{.what = "buoc", .names = kStepNames, .required = std::uint64_t{1} << 1, .array_required = 2,
-                         .list_names = true};
+constexpr Form kStepForm{
+    .what = "buoc", .names = kStepNames, .required = std::uint64_t{1} << 1, .array_required = 2, .list_names = true};
 
 // ---- typed values ----------------------------------------------------------------------------
 
@@ -51,8 +51,7 @@ Status read_tuple(JsonReader& r, unsigned count, std::string_view what, F&& read
     auto more = r.next_element();
     if (!more) return std::move(more).take_error();
     if (!*more)
-      return r.error(std::string(what) + " can dung " + std::to_string(count) + " phan tu, co " +
-                     std::to_string(i));
+      return r.error(std::string(what) + " can dung " + std::to_string(count) + " phan tu, co " + std::to_string(i));
     if (auto s = read(i); !s) return s;
   }
   auto more = r.next_element();
@@ -220,8 +219,7 @@ Status read_act_member(JsonReader& r, Act& act, const std::string& name, MemberS
 Status check_required(JsonReader& r, const Act& act, const MemberSet& seen) {
   const Fields& f = kFields[static_cast<unsigned>(act.kind())];
   for (unsigned i = 0; i < f.required; ++i)
-    if (!seen.has(i))
-      return r.error("thieu thanh vien " + quote_name(f.names[i]) + " cho " + quote_name(act.tag()));
+    if (!seen.has(i)) return r.error("thieu thanh vien " + quote_name(f.names[i]) + " cho " + quote_name(act.tag()));
   return {};
 }
 

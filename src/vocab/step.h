@@ -101,10 +101,10 @@ struct Up {
 struct Wheel {
   std::int32_t x = 0;
   std::int32_t y = 0;
-  bool h = false;          // true: horizontal wheel
-  std::int32_t d = 0;      // total movement, 120 per notch
-  std::uint32_t n = 0;     // wheel events over which d is spread
-  std::uint32_t ms = 0;    // total duration
+  bool h = false;        // true: horizontal wheel
+  std::int32_t d = 0;    // total movement, 120 per notch
+  std::uint32_t n = 0;   // wheel events over which d is spread
+  std::uint32_t ms = 0;  // total duration
   bool operator==(const Wheel&) const = default;
 };
 struct Keys {
@@ -141,22 +141,32 @@ struct Act {
 
   // A wait of 0 ms, so that `Act a;` and `Step s;` work wherever a value is built up later.
   Act() noexcept {}
-  template <class T, class = std::enable_if_t<std::is_constructible_v<Alt, T&&> &&
-                                              !std::is_same_v<std::decay_t<T>, Act>>>
+  template <class T,
+            class = std::enable_if_t<std::is_constructible_v<Alt, T&&> && !std::is_same_v<std::decay_t<T>, Act>>>
   Act(T&& value) : alt(std::forward<T>(value)) {}
 
   ActKind kind() const { return static_cast<ActKind>(alt.index()); }
   std::string_view tag() const { return act_tag(kind()); }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(alt); }
+  bool is() const {
+    return std::holds_alternative<T>(alt);
+  }
   template <class T>
-  T* get_if() { return std::get_if<T>(&alt); }
+  T* get_if() {
+    return std::get_if<T>(&alt);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&alt); }
+  const T* get_if() const {
+    return std::get_if<T>(&alt);
+  }
   template <class T>
-  T& as() { return std::get<T>(alt); }
+  T& as() {
+    return std::get<T>(alt);
+  }
   template <class T>
-  const T& as() const { return std::get<T>(alt); }
+  const T& as() const {
+    return std::get<T>(alt);
+  }
 
   bool operator==(const Act&) const = default;
 };

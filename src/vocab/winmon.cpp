@@ -12,10 +12,10 @@ constexpr std::string_view kWinNames[7] = {"exe", "cls", "x", "y", "w", "h", "dp
 constexpr std::string_view kMonNames[6] = {"x", "y", "w", "h", "dpi", "main"};
 
 // Every member of a window is required; a monitor's "main" may be left out.
-constexpr Form kWinForm{.what = "cua so", .names = kWinNames, .required = first_members(7), .array_required = 7,
-                        .list_names = true};
-constexpr Form kMonForm{.what = "man hinh", .names = kMonNames, .required = first_members(5), .array_required = 5,
-                        .list_names = true};
+constexpr Form kWinForm{
+    .what = "cua so", .names = kWinNames, .required = first_members(7), .array_required = 7, .list_names = true};
+constexpr Form kMonForm{
+    .what = "man hinh", .names = kMonNames, .required = first_members(5), .array_required = 5, .list_names = true};
 
 Status read_win_field(JsonReader& r, Win& w, unsigned i) {
   switch (i) {

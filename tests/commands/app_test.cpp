@@ -148,7 +148,8 @@ TEST_F(AppTest, UiReadyStartsTheWatchdogThatShowsTheMainWindow) {
   EXPECT_EQ(log_lines_with(dir_ / "logs" / "app.log", "ms] giao dien: ui_ready (hien cua so)"), 1);
   // The watchdog then builds the bar on a thread of its own, which uses the shell: the shell
   // (the fixture's) must outlive it. Its last act is the bar's log line.
-  EXPECT_TRUE(poll_until([&] { return log_lines_with(dir_ / "logs" / "app.log", "tao cua so phu: bar") == 1; }, 30000, 10));
+  EXPECT_TRUE(
+      poll_until([&] { return log_lines_with(dir_ / "logs" / "app.log", "tao cua so phu: bar") == 1; }, 30000, 10));
   set_ui_ready_action(nullptr);
 }
 

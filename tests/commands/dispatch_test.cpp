@@ -20,9 +20,9 @@ TEST(NoInputMode, ExactlyOneAndReadOnce) {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsRunKind) {
   (void)kTestMode;
-  const std::set<std::string> sync = {"core_info",      "ui_ready",    "settings_get", "settings_set",
-                                      "i18n_get",       "win_action",  "open_data_dir", "quit_app",
-                                      "macro_overview", "macro_state", "macro_stop",    "macro_continue",
+  const std::set<std::string> sync = {"core_info",        "ui_ready",    "settings_get",  "settings_set",
+                                      "i18n_get",         "win_action",  "open_data_dir", "quit_app",
+                                      "macro_overview",   "macro_state", "macro_stop",    "macro_continue",
                                       "macro_hotkey_hold"};
   std::set<std::string> seen;
   int tasks = 0;
@@ -133,8 +133,10 @@ TEST_F(DispatchTest, UndecodableArgumentsNameArgumentAndCommand) {
     Answer a = call(c.cmd, json::parse(c.args));
     ASSERT_TRUE(a.answered) << c.cmd << " " << c.args;
     EXPECT_FALSE(a.ok) << c.cmd << " " << c.args << " answered " << a.body;
-    EXPECT_NE(a.body.find(std::string("`") + c.arg + "`"), std::string::npos) << c.cmd << " " << c.args << ": " << a.body;
-    EXPECT_NE(a.body.find(std::string("`") + c.cmd + "`"), std::string::npos) << c.cmd << " " << c.args << ": " << a.body;
+    EXPECT_NE(a.body.find(std::string("`") + c.arg + "`"), std::string::npos)
+        << c.cmd << " " << c.args << ": " << a.body;
+    EXPECT_NE(a.body.find(std::string("`") + c.cmd + "`"), std::string::npos)
+        << c.cmd << " " << c.args << ": " << a.body;
   }
 }
 

@@ -22,9 +22,9 @@ json meta_of(std::int64_t id) {
 TEST_F(EditTest, UpdateChecksEachMemberAndWritesInKeyOrder) {
   struct Case {
     const char* patch;
-    const char* code;        // nullptr: accepted
-    const char* column;      // a member to look at afterwards
-    const char* expected;    // its JSON value afterwards
+    const char* code;      // nullptr: accepted
+    const char* column;    // a member to look at afterwards
+    const char* expected;  // its JSON value afterwards
   };
   const Case cases[] = {
       {R"({"color":"c-violet"})", nullptr, "color", R"("c-violet")"},

@@ -63,7 +63,8 @@ TEST_F(FileTest, ExportFailureKeepsTheExistingDocument) {
   const auto path = dir_ / "kept.vornmacro";
   spit(path, "previous document");
   // Writes beyond 16 bytes fail (EFBIG), as a full disk would.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old);
   rlimit before{};
@@ -270,22 +271,41 @@ TEST_F(FileTest, ImportLimitsInOrder) {
       {replace(good, "{\"format\"", "{\"hotkey\":\"\",\"format\""), "bad_file"},
       {replace(good, "\"speed\":1.5", "\"speed\":0.25"), "bad_file"},
       {replace(good, "\"speed\":1.5", "\"speed\":10.5"), "bad_file"},
-      {with([](MacroFile& f) { f.steps.clear(); f.speed = 99; f.reps = 999999; f.screen.clear(); }), "empty"},
+      {with([](MacroFile& f) {
+         f.steps.clear();
+         f.speed = 99;
+         f.reps = 999999;
+         f.screen.clear();
+       }),
+       "empty"},
       {replace(with([](MacroFile& f) { f.steps.clear(); }), "\"vornmacro\"", "\"other\""), "bad_file"},
       {with([](MacroFile& f) { f.reps = 100001; }), "bad_file"},
       {with([](MacroFile& f) { f.gap = 3600001; }), "bad_file"},
       {with([](MacroFile& f) { f.mode = "Window"; }), "bad_file"},
       {with([](MacroFile& f) { f.screen.clear(); }), "bad_file"},
-      {with([](MacroFile& f) { f.screen.assign(17, Mon{0, 0, 800, 600, 96, false}); }), "bad_file"},
+      {with([](MacroFile& f) {
+         f.screen.assign(17, Mon{0, 0, 800, 600, 96, false});
+       }),
+       "bad_file"},
       {with([](MacroFile& f) { f.screen[0].dpi = 47; }), "bad_file"},
       {with([](MacroFile& f) { f.mode = "window"; }), "bad_file"},
       {with([](MacroFile& f) { f.win = Win{"C:\\x\\gedit.exe", "G", 0, 0, 10, 10, 96}; }), "bad_file"},
       {with([](MacroFile& f) { f.win = Win{"   ", "G", 0, 0, 10, 10, 96}; }), "bad_file"},
       {with([](MacroFile& f) { f.win = Win{"gedit", "G", 0, 0, 0, 10, 96}; }), "bad_file"},
       {with([](MacroFile& f) { f.win = Win{std::string(261, 'e'), "G", 0, 0, 10, 10, 96}; }), "bad_file"},
-      {with([](MacroFile& f) { f.steps.push_back(Step{0, Act::Wait{3600001}}); }), "bad_time"},
-      {with([](MacroFile& f) { f.steps.push_back(Step{0, Act::Text{""}}); f.speed = 99; }), "bad_text"},
-      {with([](MacroFile& f) { f.steps.assign(20001, Step{0, Act::Wait{1}}); }), "too_many"},
+      {with([](MacroFile& f) {
+         f.steps.push_back(Step{0, Act::Wait{3600001}});
+       }),
+       "bad_time"},
+      {with([](MacroFile& f) {
+         f.steps.push_back(Step{0, Act::Text{""}});
+         f.speed = 99;
+       }),
+       "bad_text"},
+      {with([](MacroFile& f) {
+         f.steps.assign(20001, Step{0, Act::Wait{1}});
+       }),
+       "too_many"},
       {"{\"format\":\"vornmacro\"", "bad_file"},
       {"", "bad_file"},
       {"\xFF\xFE", "bad_file"},
@@ -313,8 +333,16 @@ TEST_F(FileTest, ImportAcceptsEveryLimitItselfAndRefusesOnePast) {
       {"speed 0.49", [](MacroFile& f) { f.speed = 0.49; }, false},
       {"reps 100000", [](MacroFile& f) { f.reps = 100000; }, true},
       {"gap 3600000", [](MacroFile& f) { f.gap = 3600000; }, true},
-      {"16 monitors, none main", [](MacroFile& f) { f.screen.assign(16, Mon{0, 0, 800, 600, 96, false}); }, true},
-      {"monitor at the corners", [](MacroFile& f) { f.screen = {Mon{-100000, 100000, 100000, 1, 48, true}}; }, true},
+      {"16 monitors, none main",
+       [](MacroFile& f) {
+         f.screen.assign(16, Mon{0, 0, 800, 600, 96, false});
+       },
+       true},
+      {"monitor at the corners",
+       [](MacroFile& f) {
+         f.screen = {Mon{-100000, 100000, 100000, 1, 48, true}};
+       },
+       true},
       {"monitor dpi 960", [](MacroFile& f) { f.screen[0].dpi = 960; }, true},
       {"monitor dpi 961", [](MacroFile& f) { f.screen[0].dpi = 961; }, false},
       {"monitor x -100001", [](MacroFile& f) { f.screen[0].x = -100001; }, false},
@@ -334,7 +362,11 @@ TEST_F(FileTest, ImportAcceptsEveryLimitItselfAndRefusesOnePast) {
       {"window y 100001", [](MacroFile& f) { f.win = Win{"gedit", "G", 0, 100001, 10, 10, 96}; }, false},
       {"window dpi 47", [](MacroFile& f) { f.win = Win{"gedit", "G", 0, 0, 10, 10, 47}; }, false},
       {"window exe with a slash", [](MacroFile& f) { f.win = Win{"bin/gedit", "G", 0, 0, 10, 10, 96}; }, false},
-      {"20000 steps", [](MacroFile& f) { f.steps.assign(20000, Step{0, Act::Wait{1}}); }, true},
+      {"20000 steps",
+       [](MacroFile& f) {
+         f.steps.assign(20000, Step{0, Act::Wait{1}});
+       },
+       true},
   };
   int k = 0;
   for (const auto& c : cases) {

@@ -70,8 +70,7 @@ inline MacroFile sample_body(std::string name = "Sample") {
   f.reps = 2;
   f.gap = 250;
   f.screen = {Mon{0, 0, 1920, 1080, 96, true}};
-  f.steps = {Step{10, Act::Click{.b = 0, .x = 150, .y = 260, .hold = 50, .n = 1, .gap = 0}},
-             Step{0, Act::Wait{500}},
+  f.steps = {Step{10, Act::Click{.b = 0, .x = 150, .y = 260, .hold = 50, .n = 1, .gap = 0}}, Step{0, Act::Wait{500}},
              Step{20, Act::Text{"hello"}}};
   return f;
 }

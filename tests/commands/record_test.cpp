@@ -8,7 +8,6 @@ namespace {
 
 using RecordTest = CommandTest;
 
-
 class TestModeTest : public CommandTest {
  protected:
   json test(const std::string& cmd, json arg) {
@@ -41,9 +40,10 @@ class TestModeTest : public CommandTest {
 
 TEST_F(TestModeTest, EnvKeepsWhatItIsNotGivenAndSetsLockedOnlyOnTrue) {
   const Win w{"gedit", "Gedit", 1, 2, 300, 400, 96};
-  test("env", json{{"front", {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 1}, {"y", 2}, {"w", 300}, {"h", 400}, {"dpi", 96}}},
-                   {"found", json::array({"gedit", "Gedit", 1, 2, 300, 400, 96})},
-                   {"locked", true}});
+  test("env",
+       json{{"front", {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 1}, {"y", 2}, {"w", 300}, {"h", 400}, {"dpi", 96}}},
+            {"found", json::array({"gedit", "Gedit", 1, 2, 300, 400, 96})},
+            {"locked", true}});
   EXPECT_EQ(desk().front, w);
   EXPECT_EQ(desk().found, w);
   EXPECT_TRUE(desk().locked);
@@ -157,7 +157,9 @@ TEST_F(RecordTest, RecordCountdownIsCancelledByStop) {
 }
 
 TEST_F(TestModeTest, RecordThroughTheFeedThenPlayWithEveryNeedAnswered) {
-  test("env", json{{"front", {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 100}, {"y", 200}, {"w", 800}, {"h", 600}, {"dpi", 96}}}});
+  test("env",
+       json{{"front",
+             {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 100}, {"y", 200}, {"w", 800}, {"h", 600}, {"dpi", 96}}}});
   const auto id = record(json::parse(R"([[10,"move",150,260],[20,"btn",0,true,150,260],[90,"btn",0,false,150,260]])"));
   ASSERT_GT(id, 0);
   auto got = ok("macro_get", json{{"id", id}});
@@ -175,17 +177,27 @@ TEST_F(TestModeTest, RecordThroughTheFeedThenPlayWithEveryNeedAnswered) {
   EXPECT_EQ(ok("macro_play", json{{"id", id}}), json({{"need", "review"}}));
   ASSERT_TRUE(call("macro_reviewed", json{{"id", id}}).ok);
   EXPECT_EQ(ok("macro_play", json{{"id", id}}), json({{"need", "window"}, {"exe", "gedit"}}));
-  test("env", json{{"found", {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 300}, {"y", 100}, {"w", 400}, {"h", 300}, {"dpi", 96}}}});
+  test("env",
+       json{{"found",
+             {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 300}, {"y", 100}, {"w", 400}, {"h", 300}, {"dpi", 96}}}});
   auto size = ok("macro_play", json{{"id", id}});
   EXPECT_EQ(size["need"], "size");
-  EXPECT_EQ(size["rec"], "800\xC3\x97" "600");
-  EXPECT_EQ(size["now"], "400\xC3\x97" "300");
+  EXPECT_EQ(size["rec"],
+            "800\xC3\x97"
+            "600");
+  EXPECT_EQ(size["now"],
+            "400\xC3\x97"
+            "300");
   test("env", json{{"screens", json::parse("[[0,0,1280,1024,96,true]]")}});
   // In screen coordinates the monitors are compared; in window mode they are not.
   auto screen = ok("macro_play", json{{"id", id}, {"opts", {{"size", true}, {"window", "screen"}}}});
   EXPECT_EQ(screen["need"], "screen");
-  EXPECT_EQ(screen["rec"], "1920\xC3\x97" "1080 (100%)");
-  EXPECT_EQ(screen["now"], "1280\xC3\x97" "1024 (100%)");
+  EXPECT_EQ(screen["rec"],
+            "1920\xC3\x97"
+            "1080 (100%)");
+  EXPECT_EQ(screen["now"],
+            "1280\xC3\x97"
+            "1024 (100%)");
   EXPECT_EQ(ok("macro_play", json{{"id", id}, {"opts", {{"size", true}}}}), json({{"ok", true}}));
   ASSERT_TRUE(shell_->wait_for_event(
       "macro-state", [](const std::string& p) { return json::parse(p)["state"] == "idle"; }, std::chrono::seconds(15)));
@@ -201,8 +213,10 @@ TEST_F(TestModeTest, RecordThroughTheFeedThenPlayWithEveryNeedAnswered) {
 // also after a playback brought the found window forward, and also when its class is the one of
 // the desktop or the taskbar (that exclusion is the real foreground window's).
 TEST_F(TestModeTest, RecordingsTakeTheFrontWindowAsItWasSet) {
-  const json front = {{"exe", "notepad.exe"}, {"cls", "Notepad"}, {"x", 100}, {"y", 100}, {"w", 800}, {"h", 600}, {"dpi", 96}};
-  const json found = {{"exe", "notepad.exe"}, {"cls", "Notepad"}, {"x", 7}, {"y", 8}, {"w", 810}, {"h", 610}, {"dpi", 96}};
+  const json front = {
+      {"exe", "notepad.exe"}, {"cls", "Notepad"}, {"x", 100}, {"y", 100}, {"w", 800}, {"h", 600}, {"dpi", 96}};
+  const json found = {
+      {"exe", "notepad.exe"}, {"cls", "Notepad"}, {"x", 7}, {"y", 8}, {"w", 810}, {"h", 610}, {"dpi", 96}};
   (void)settings_update(*shell_, json{{"app", {{"recMode", "window"}}}});
   test("env", json{{"front", front}, {"found", found}});
   const auto win_of = [](std::int64_t id) {
@@ -230,7 +244,10 @@ TEST_F(TestModeTest, RecordingsTakeTheFrontWindowAsItWasSet) {
   EXPECT_EQ(win_of(second), front_win);
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
 
-  test("env", json{{"front", {{"exe", "explorer.exe"}, {"cls", "Progman"}, {"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}, {"dpi", 96}}}});
+  test(
+      "env",
+      json{{"front",
+            {{"exe", "explorer.exe"}, {"cls", "Progman"}, {"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}, {"dpi", 96}}}});
   const auto desktop = record(json::parse(R"([[10,"key",66,false],[20,"key",66,true]])"));
   ASSERT_GT(desktop, 0);
   EXPECT_EQ(why_of_last_recording(), "ok");
@@ -249,8 +266,8 @@ TEST_F(TestModeTest, FedKeysOfTheRecordHotkeyStayInTheRecording) {
             json(nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(test("hotkey", "rec"), json(nullptr));
-  ASSERT_TRUE(shell_->wait_for_event("macro-recorded", [](const std::string&) { return true; },
-                                     std::chrono::seconds(10)));
+  ASSERT_TRUE(shell_->wait_for_event(
+      "macro-recorded", [](const std::string&) { return true; }, std::chrono::seconds(10)));
   const auto id = json::parse(shell_->events_named("macro-recorded").back().payload)["id"].get<std::int64_t>();
   const json steps = ok("macro_get", json{{"id", id}})["steps"];
   ASSERT_EQ(steps.size(), 3u) << steps.dump();

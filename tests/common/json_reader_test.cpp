@@ -32,51 +32,51 @@ TEST(ParseJsonStrict, KeepsLargeAndSmallNumbers) {
   EXPECT_TRUE((*v)[2].is_number_float());
   EXPECT_EQ((*v)[3].get<double>(), 0.0);
   EXPECT_EQ((*v)[4].get<double>(), 0.0);
-  EXPECT_EQ((*v)[5].get<double>(), 0.0);  // underflows to zero although its digits are many
+  EXPECT_EQ((*v)[5].get<double>(), 0.0);   // underflows to zero although its digits are many
   EXPECT_TRUE((*v)[6].is_number_float());  // below the least 64-bit integer
   EXPECT_EQ((*v)[6].get<double>(), -9223372036854775809.0);
 }
 
 TEST(ParseJsonStrict, RefusesWhatIsNotStrictJson) {
   const char* bad[] = {
-      "",                             // no value
-      "   ",                          //
-      R"({"a":1,"a":2})",             // duplicate member
-      R"({"x":{"a":1,"a":1}})",       // nested duplicate
-      "\xEF\xBB\xBF{}",               // byte-order mark is no white space
-      "{} x",                         // text after the value
-      "[1,]",                         // trailing comma
-      "{\"a\":1,}",                   //
-      "[1 2]",                        //
-      "{\"a\" 1}",                    //
-      "{a:1}",                        //
-      "01",                           // leading zero
-      "-",                            //
-      "1.",                           //
-      ".5",                           //
-      "1e",                           //
-      "+1",                           //
-      "1e400",                        // too large for a double
-      "0.1e999",                      // also too large, though its digits begin with 0
-      "0.5e400",                      //
-      "tru",                          //
-      "nul",                          //
-      "'a'",                          //
-      "\"abc",                        // unterminated string
-      "\"a\tb\"",                     // raw control character
-      "\"\\x\"",                      // unknown escape
-      "\"\\u12\"",                    //
-      "\"\\ud800\"",                  // lone high surrogate
-      "\"\\udc00\"",                  // lone low surrogate
-      "\"\\ud800\\u0041\"",           // high surrogate with no low one
-      "\"\xC3\"",                     // truncated UTF-8
-      "\"\xC0\xAF\"",                 // overlong
-      "\"\xED\xA0\x80\"",             // encoded surrogate
-      "\"\xF4\x90\x80\x80\"",         // above U+10FFFF
-      "\"\xFF\"",                     //
-      "[",                            //
-      "{\"a\":[1,2}",                 // mismatched bracket
-      "[1}",                          //
+      "",                        // no value
+      "   ",                     //
+      R"({"a":1,"a":2})",        // duplicate member
+      R"({"x":{"a":1,"a":1}})",  // nested duplicate
+      "\xEF\xBB\xBF{}",          // byte-order mark is no white space
+      "{} x",                    // text after the value
+      "[1,]",                    // trailing comma
+      "{\"a\":1,}",              //
+      "[1 2]",                   //
+      "{\"a\" 1}",               //
+      "{a:1}",                   //
+      "01",                      // leading zero
+      "-",                       //
+      "1.",                      //
+      ".5",                      //
+      "1e",                      //
+      "+1",                      //
+      "1e400",                   // too large for a double
+      "0.1e999",                 // also too large, though its digits begin with 0
+      "0.5e400",                 //
+      "tru",                     //
+      "nul",                     //
+      "'a'",                     //
+      "\"abc",                   // unterminated string
+      "\"a\tb\"",                // raw control character
+      "\"\\x\"",                 // unknown escape
+      "\"\\u12\"",               //
+      "\"\\ud800\"",             // lone high surrogate
+      "\"\\udc00\"",             // lone low surrogate
+      "\"\\ud800\\u0041\"",      // high surrogate with no low one
+      "\"\xC3\"",                // truncated UTF-8
+      "\"\xC0\xAF\"",            // overlong
+      "\"\xED\xA0\x80\"",        // encoded surrogate
+      "\"\xF4\x90\x80\x80\"",    // above U+10FFFF
+      "\"\xFF\"",                //
+      "[",                       //
+      "{\"a\":[1,2}",            // mismatched bracket
+      "[1}",                     //
   };
   for (const char* text : bad) EXPECT_FALSE(parse_json_strict(text)) << "accepted: " << text;
 }
@@ -119,9 +119,16 @@ TEST(JsonReader, TypedIntegersAreRangeCheckedAndHaveNoFraction) {
     bool ok;
   };
   const Case cases[] = {
-      {"0", 255, true},     {"255", 255, true},  {"256", 255, false}, {"-1", 255, false},
-      {"1.0", 255, false},  {"1e2", 255, false}, {"\"1\"", 255, false}, {"true", 255, false},
-      {"4294967295", 4294967295u, true},         {"4294967296", 4294967295u, false},
+      {"0", 255, true},
+      {"255", 255, true},
+      {"256", 255, false},
+      {"-1", 255, false},
+      {"1.0", 255, false},
+      {"1e2", 255, false},
+      {"\"1\"", 255, false},
+      {"true", 255, false},
+      {"4294967295", 4294967295u, true},
+      {"4294967296", 4294967295u, false},
       {"99999999999999999999999", UINT64_MAX, false},
   };
   for (const auto& c : cases) {
@@ -168,11 +175,20 @@ TEST(JsonWrite, StringEscapes) {
 
 TEST(JsonWrite, IllFormedUtf8IsWrittenAsReplacementSoItReadsBack) {
   std::string out;
-  append_json_string(out, "a\xFF" "b\xC3" "\xE2\x86\x90");
-  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\xE2\x86\x90\"");
+  append_json_string(out,
+                     "a\xFF"
+                     "b\xC3"
+                     "\xE2\x86\x90");
+  EXPECT_EQ(out,
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "\xE2\x86\x90\"");
   auto back = parse_json_strict(out);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(back->get<std::string>(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\xE2\x86\x90");
+  EXPECT_EQ(back->get<std::string>(),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "\xE2\x86\x90");
 }
 
 TEST(JsonWrite, DoublesAreShortestAndKeepAFraction) {
@@ -195,7 +211,10 @@ TEST(JsonWrite, DoublesAreShortestAndKeepAFraction) {
 TEST(Utf8, ValidityAndRepair) {
   EXPECT_TRUE(is_valid_utf8("a\xC3\xA9\xE2\x86\x90\xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_length("a\xC3\xA9\xE2\x86\x90"), 3u);
 }
 

@@ -38,8 +38,11 @@ TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
   ASSERT_TRUE(bus.ok());
 
   {
-    Drive d({{"APP_DATA_DIR", data.string()}, {"VORN_MACRO_NO_INPUT", ""}, {"DISPLAY", x.display()},
-             {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}, {"HOME", data.string()}},
+    Drive d({{"APP_DATA_DIR", data.string()},
+             {"VORN_MACRO_NO_INPUT", ""},
+             {"DISPLAY", x.display()},
+             {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
+             {"HOME", data.string()}},
             {}, {},
             {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()), "--regid=" + std::to_string(user.gid()),
              "--clear-groups"});
@@ -50,13 +53,15 @@ TEST(DriveBusX11, APlaybackStartsAndStopsAtOnceWhileTheSystemBusHangs) {
       SCOPED_TRACE(round);
       const auto t0 = std::chrono::steady_clock::now();
       ASSERT_EQ(d.call_ok("macro_play", play_on_screen(id)), json({{"ok", true}})) << d.transcript();
-      ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "play"; }, 5000))
+      ASSERT_TRUE(d.event(
+          "macro-state", [](const json& p) { return p.value("state", "") == "play"; }, 5000))
           << "the playback does not start\n"
           << d.transcript();
       EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
       const auto t1 = std::chrono::steady_clock::now();
       d.call_ok("macro_stop");
-      ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 5000))
+      ASSERT_TRUE(d.event(
+          "macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 5000))
           << "the playback does not stop\n"
           << d.transcript() << read_text(data / "logs" / "app.log");
       EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(3));

@@ -90,9 +90,10 @@ class DriveCopiesX11 : public ::testing::Test {
     for (int i = 0; i < 2; ++i) {
       dirs_[i] = temp_folder("vorn-drive-copies");
       ASSERT_FALSE(dirs_[i].empty());
-      const auto ids = store_in_folder(dirs_[i], {card_macro("Types", {Step{0, Act::Text{i == 0 ? greek_ : cyrillic_}}}),
-                                                  card_macro("Waits", {Step{0, Act::Wait{60000}}}),
-                                                  card_macro("Types, then waits", {Step{0, Act::Text{"held"}}, Step{0, Act::Wait{60000}}})});
+      const auto ids = store_in_folder(
+          dirs_[i], {card_macro("Types", {Step{0, Act::Text{i == 0 ? greek_ : cyrillic_}}}),
+                     card_macro("Waits", {Step{0, Act::Wait{60000}}}),
+                     card_macro("Types, then waits", {Step{0, Act::Text{"held"}}, Step{0, Act::Wait{60000}}})});
       ASSERT_TRUE(ids[0] != 0 && ids[1] != 0 && ids[2] != 0);
       text_id_[i] = ids[0];
       wait_id_[i] = ids[1];
@@ -110,11 +111,16 @@ class DriveCopiesX11 : public ::testing::Test {
     return {{"APP_DATA_DIR", dirs_[i].string()}, {"VORN_MACRO_NO_INPUT", ""}, {"DISPLAY", x_.display()}};
   }
   bool wait_idle(Drive& d, int ms = 30000) {
-    return d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, ms).has_value();
+    return d
+        .event(
+            "macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, ms)
+        .has_value();
   }
   bool xtest_repeat() { return repeat_states(dpy_)[xtest_keyboard(dpy_)]; }
   // Runs xset with `args` on the test's display; its exit status.
-  int xset(const std::string& args) const { return std::system(("xset -display " + x_.display() + " " + args).c_str()); }
+  int xset(const std::string& args) const {
+    return std::system(("xset -display " + x_.display() + " " + args).c_str());
+  }
   // What `xset q` says of auto-repeat ("on" or "off").
   std::string xset_repeat() const {
     std::string out;
@@ -125,7 +131,8 @@ class DriveCopiesX11 : public ::testing::Test {
     }
     const std::string head = "auto repeat:  ";
     const std::size_t at = out.find(head);
-    return at == std::string::npos ? "" : out.substr(at + head.size(), out.find(' ', at + head.size()) - at - head.size());
+    return at == std::string::npos ? ""
+                                   : out.substr(at + head.size(), out.find(' ', at + head.size()) - at - head.size());
   }
   std::string log_text(int i) const { return read_text(dirs_[i] / "logs" / "app.log"); }
 
@@ -157,8 +164,12 @@ TEST_F(DriveCopiesX11, TwoCopiesTypingAtOnceNeverTakeEachOthersSpareKeys) {
     const int ib = b.cmd("macro_play", play_on_screen(text_id_[1]));
     EXPECT_EQ(a.ok(ia), json({{"ok", true}})) << a.transcript();
     EXPECT_EQ(b.ok(ib), json({{"ok", true}})) << b.transcript();
-    EXPECT_TRUE(a.event("macro-state", [](const json& p) { return p.value("why", "") == "done"; }, 30000)) << a.transcript();
-    EXPECT_TRUE(b.event("macro-state", [](const json& p) { return p.value("why", "") == "done"; }, 30000)) << b.transcript();
+    EXPECT_TRUE(a.event(
+        "macro-state", [](const json& p) { return p.value("why", "") == "done"; }, 30000))
+        << a.transcript();
+    EXPECT_TRUE(b.event(
+        "macro-state", [](const json& p) { return p.value("why", "") == "done"; }, 30000))
+        << b.transcript();
     std::this_thread::sleep_for(1500ms);
     r->cont();
     ASSERT_TRUE(poll_until([&] { return r->text().size() >= greek_.size() + cyrillic_.size(); }, 20000, 50))
@@ -209,7 +220,8 @@ TEST_F(DriveCopiesX11, OverlappingPlaybacksOfTwoCopiesGiveBackTheStateFromBefore
     ASSERT_NO_FATAL_FAILURE(start_play(a, wait_id_[0]));
     ASSERT_TRUE(poll_until([&] { return !xtest_repeat(); }, 5000, 20));
     ASSERT_NO_FATAL_FAILURE(start_play(b, wait_id_[1]));
-    ASSERT_TRUE(b.event("macro-state", [](const json& p) { return p.value("state", "") == "play"; }, 10000));
+    ASSERT_TRUE(b.event(
+        "macro-state", [](const json& p) { return p.value("state", "") == "play"; }, 10000));
     Drive& one = first_end == 0 ? a : b;
     Drive& other = first_end == 0 ? b : a;
     one.call_ok("macro_stop");

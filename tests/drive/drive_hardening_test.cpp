@@ -117,8 +117,11 @@ TEST_F(DriveHardening, ExitSignalsEndTheDriverInOrderAndStoreTheRecording) {
     if (c.record) {
       d.call_ok("settings_set", {{"patch", {{"app", {{"warned", true}}}}}});
       ASSERT_EQ(d.call_ok("macro_record"), json(nullptr)) << d.transcript();
-      ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "rec"; }, 8000)) << d.transcript();
-      d.call_ok("macro_test", {{"cmd", "feed"}, {"arg", json::parse(R"([[10,"btn",0,true,5,6],[60,"btn",0,false,5,6]])")}});
+      ASSERT_TRUE(d.event(
+          "macro-state", [](const json& p) { return p.value("state", "") == "rec"; }, 8000))
+          << d.transcript();
+      d.call_ok("macro_test",
+                {{"cmd", "feed"}, {"arg", json::parse(R"([[10,"btn",0,true,5,6],[60,"btn",0,false,5,6]])")}});
     } else {
       ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
     }
@@ -160,7 +163,8 @@ TEST_F(DriveHardening, TheDriverKeepsOnlyRecentEvents) {
   auto settle = [&](int count) {
     for (int i = 0; i < count; ++i) {
       std::vector<int> ids;
-      for (int j = 0; j < 10; ++j, ++n) ids.push_back(d.cmd("settings_set", {{"patch", {{"app", {{"blob", blob + std::to_string(n)}}}}}}));
+      for (int j = 0; j < 10; ++j, ++n)
+        ids.push_back(d.cmd("settings_set", {{"patch", {{"app", {{"blob", blob + std::to_string(n)}}}}}}));
       for (int id : ids) ASSERT_TRUE(d.answer(id)) << id;
       while (d.event("settings-changed", nullptr, 0)) {
       }
@@ -176,8 +180,10 @@ TEST_F(DriveHardening, TheDriverKeepsOnlyRecentEvents) {
   EXPECT_LT(after - before, 5 * 1024) << before << " KiB -> " << after << " KiB";
 
   // Awaits still see what came before their line (the newest emissions first of all).
-  d.send_raw(R"({"await":"settings-changed","ms":2000})" "\n");
-  d.send_raw(R"({"await":"settings-changed","match":{"theme":"dark"},"ms":2000})" "\n");
+  d.send_raw(R"({"await":"settings-changed","ms":2000})"
+             "\n");
+  d.send_raw(R"({"await":"settings-changed","match":{"theme":"dark"},"ms":2000})"
+             "\n");
   d.close_input();
   EXPECT_EQ(d.wait_exit(), 0) << d.transcript().substr(0, 2000);
   EXPECT_FALSE(d.take([](const json& l) { return l.contains("timeout"); }, 10));
@@ -244,7 +250,9 @@ TEST_F(DriveHardening, AReaderThatStallsHoldsUpTheDriverWithinABoundAndLosesNoAn
   constexpr int kCalls = 300;
   std::string input;
   for (int i = 1; i <= kCalls; ++i)
-    input += json({{"id", i}, {"cmd", "settings_set"}, {"args", {{"patch", {{"app", {{"blob", blob + std::to_string(i)}}}}}}}})
+    input += json({{"id", i},
+                   {"cmd", "settings_set"},
+                   {"args", {{"patch", {{"app", {{"blob", blob + std::to_string(i)}}}}}}}})
                  .dump() +
              "\n";
   std::thread writer([&] { d.send_raw(input); });
@@ -256,7 +264,8 @@ TEST_F(DriveHardening, AReaderThatStallsHoldsUpTheDriverWithinABoundAndLosesNoAn
   for (int i = 1; i <= kCalls; ++i) ASSERT_TRUE(d.answer(i, 60000)) << "no answer to " << i;
   writer.join();
   long dropped = 0;
-  while (auto l = d.take([](const json& x) { return x.contains("dropped"); }, 0)) dropped += (*l)["dropped"].get<long>();
+  while (auto l = d.take([](const json& x) { return x.contains("dropped"); }, 0))
+    dropped += (*l)["dropped"].get<long>();
   EXPECT_GT(dropped, 0);
   d.close_input();
   EXPECT_EQ(d.wait_exit(), 0);

@@ -25,7 +25,8 @@ inline MacroFile card_macro(std::string name, StepList steps) {
 
 // Stores the macros, reviewed, in the data folder `dir` (made with its "logs" folder when
 // missing); their ids in order (0 for one that could not be stored, which fails the test).
-inline std::vector<std::int64_t> store_in_folder(const std::filesystem::path& dir, const std::vector<MacroFile>& macros) {
+inline std::vector<std::int64_t> store_in_folder(const std::filesystem::path& dir,
+                                                 const std::vector<MacroFile>& macros) {
   std::filesystem::create_directories(dir / "logs");
   vorn::testing::override_data_dir(dir);
   open_macro_db(dir / "app.db");

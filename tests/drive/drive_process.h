@@ -143,7 +143,8 @@ class Drive {
         return lines_[i];
       }
       from = 0;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) return std::nullopt;
       read_more(static_cast<int>(std::min<long long>(left, 100)));
       if (out_ < 0 && std::chrono::steady_clock::now() < end) {
@@ -159,7 +160,11 @@ class Drive {
   }
   // The answer to command `id`.
   std::optional<json> answer(int id, int ms = 15000) {
-    return take([id](const json& l) { return l.is_object() && l.contains("id") && l["id"] == id && (l.contains("ok") || l.contains("err")); }, ms);
+    return take(
+        [id](const json& l) {
+          return l.is_object() && l.contains("id") && l["id"] == id && (l.contains("ok") || l.contains("err"));
+        },
+        ms);
   }
   json ok(int id) {
     auto a = answer(id);
@@ -175,8 +180,13 @@ class Drive {
   std::string call_err(const std::string& name, json args = json::object()) { return err(cmd(name, std::move(args))); }
 
   // The payload of the oldest emission of `name` (satisfying `pred`) not taken before.
-  std::optional<json> event(const std::string& name, const std::function<bool(const json&)>& pred = nullptr, int ms = 15000) {
-    auto got = take([&](const json& l) { return l.is_object() && l.contains("event") && l["event"] == name && (!pred || pred(l["payload"])); }, ms);
+  std::optional<json> event(const std::string& name, const std::function<bool(const json&)>& pred = nullptr,
+                            int ms = 15000) {
+    auto got = take(
+        [&](const json& l) {
+          return l.is_object() && l.contains("event") && l["event"] == name && (!pred || pred(l["payload"]));
+        },
+        ms);
     return got ? std::optional<json>((*got)["payload"]) : std::nullopt;
   }
 
@@ -202,7 +212,8 @@ class Drive {
   std::string raw_answer(int id) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const auto& l = lines_[i];
-      if (l.is_object() && l.contains("id") && l["id"] == id && (l.contains("ok") || l.contains("err"))) return raw_lines_[i];
+      if (l.is_object() && l.contains("id") && l["id"] == id && (l.contains("ok") || l.contains("err")))
+        return raw_lines_[i];
     }
     return {};
   }
@@ -255,7 +266,9 @@ class Drive {
 };
 
 // macro_play's arguments for the macro `id` played on the screen as it is.
-inline json play_on_screen(std::int64_t id) { return {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}}; }
+inline json play_on_screen(std::int64_t id) {
+  return {{"id", id}, {"opts", {{"window", "screen"}, {"screen", "keep"}}}};
+}
 
 // Once the driver is ready, starts the macro `id` on the screen as it is.
 inline void start_play(Drive& d, std::int64_t id) {

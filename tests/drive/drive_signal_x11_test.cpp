@@ -58,11 +58,9 @@ MacroFile holding_macro() {
   Act::Keys keys;
   keys.ev = {KeyEvent{0, 0xA2, 0x1D, false, false}, KeyEvent{10, 0xA0, 0x2A, false, false},
              KeyEvent{10, 0x41, 0x1E, false, false}};
-  return card_macro("Holds", {Step{0, Act::Move{{PathPoint{0, 400, 300}}}},
-                              Step{0, std::move(keys)},
+  return card_macro("Holds", {Step{0, Act::Move{{PathPoint{0, 400, 300}}}}, Step{0, std::move(keys)},
                               Step{0, Act::Down{.b = kButtonLeft, .x = 400, .y = 300}},
-                              Step{0, Act::Down{.b = kButtonRight, .x = 400, .y = 300}},
-                              Step{0, Act::Wait{60000}},
+                              Step{0, Act::Down{.b = kButtonRight, .x = 400, .y = 300}}, Step{0, Act::Wait{60000}},
                               Step{0, Act::Up{.b = kButtonLeft, .x = 400, .y = 300}}});
 }
 
@@ -116,7 +114,8 @@ class DriveSignalX11 : public ::testing::Test {
   // Plays the macro and waits until the playback has ended.
   void play_to_the_end(Drive& d, std::int64_t id) {
     ASSERT_NO_FATAL_FAILURE(start_play(d, id));
-    ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000))
+    ASSERT_TRUE(d.event(
+        "macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000))
         << d.transcript();
   }
 
@@ -137,7 +136,9 @@ TEST_F(DriveSignalX11, ExitSignalsDuringAPlaybackLeaveNothingHeld) {
     if (HasFatalFailure()) return;
     d.signal(sig);
     EXPECT_EQ(d.wait_exit(15000), 0) << d.transcript();
-    EXPECT_TRUE(d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 100)) << d.transcript();
+    EXPECT_TRUE(d.event(
+        "macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 100))
+        << d.transcript();
     expect_nothing_held();
   }
 }

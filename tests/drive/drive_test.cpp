@@ -26,19 +26,20 @@ bool state_is(const json& p, const char* s) { return p.is_object() && p.value("s
 TEST_F(DriveTest, ProtocolErrorsAreAnsweredWithTheirLineAndTheDriverGoesOn) {
   Drive d(env());
   ASSERT_TRUE(d.ok());
-  d.send_raw("not json\n");                                    // line 1
+  d.send_raw("not json\n");                                      // line 1
   d.send_raw("{\"id\":1,\"cmd\":\"core_info\",\"args\":{}}\n");  // line 2
-  d.send_raw("[1,2]\n");                                       // line 3
-  d.send_raw("{\"id\":2}\n");                                  // line 4
+  d.send_raw("[1,2]\n");                                         // line 3
+  d.send_raw("{\"id\":2}\n");                                    // line 4
   d.send_raw("{\"id\":3,\"cmd\":\"macro_Get\",\"args\":{}}\n");  // line 5
   d.send_raw("{\"id\":4,\"cmd\":\"core\xFF\",\"args\":{}}\n");   // line 6: not UTF-8
   d.send_raw("{\"id\":5,\"id\":6,\"cmd\":\"core_info\"}\n");     // line 7: duplicate member
-  d.send_raw("\n   \n");                                       // blank lines are skipped (8, 9)
+  d.send_raw("\n   \n");                                         // blank lines are skipped (8, 9)
   d.send_raw("{\"id\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"cmd\":\"x\"}\n");  // 10
-  d.send_raw("{\"id\":9,\"cmd\":\"macro_get\",\"args\":{\"id\":" + std::string(40, '[') + std::string(40, ']') + "}}\n");
+  d.send_raw("{\"id\":9,\"cmd\":\"macro_get\",\"args\":{\"id\":" + std::string(40, '[') + std::string(40, ']') +
+             "}}\n");
   d.send_raw("{\"await\":\"never\",\"ms\":50}\n");
   d.send_raw("{\"sleep\":20}\n");
-  d.send_raw("{\"id\":7,\"cmd\":\"macro_state\"}");             // no final line feed
+  d.send_raw("{\"id\":7,\"cmd\":\"macro_state\"}");  // no final line feed
   d.close_input();
   ASSERT_EQ(d.wait_exit(), 0) << d.transcript();
 
@@ -143,8 +144,9 @@ TEST_F(DriveTest, StartUpWritesItsLogAndOpensTheDataFolderThroughTheShell) {
   d.close_input();
   ASSERT_EQ(d.wait_exit(), 0);
   const auto log = read_text(dir_ / "logs" / "app.log");
-  for (const char* line : {"[INFO] khoi dong Vorn Macro 0.1.1", "[INFO] CSDL: da chay buoc 1", "ms] nen xong (CSDL da mo)",
-                           "ms] setup: xong", "ms] giao dien: goi lenh dau tien (core_info)"})
+  for (const char* line :
+       {"[INFO] khoi dong Vorn Macro 0.1.1", "[INFO] CSDL: da chay buoc 1", "ms] nen xong (CSDL da mo)",
+        "ms] setup: xong", "ms] giao dien: goi lenh dau tien (core_info)"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_TRUE(std::filesystem::exists(dir_ / "settings.json"));
 }
@@ -194,12 +196,18 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   // First use: the warning, then warned is stored and the recording starts.
   EXPECT_EQ(d.call_err("macro_record"), "warn");
   d.call_ok("settings_set", {{"patch", {{"app", {{"warned", true}}}}}});
-  d.call_ok("macro_test", {{"cmd", "env"},
-                           {"arg", {{"front", {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 100}, {"y", 200}, {"w", 800}, {"h", 600}, {"dpi", 96}}}}}});
+  d.call_ok("macro_test",
+            {{"cmd", "env"},
+             {"arg",
+              {{"front",
+                {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 100}, {"y", 200}, {"w", 800}, {"h", 600}, {"dpi", 96}}}}}});
   EXPECT_EQ(d.call_ok("macro_record"), json(nullptr));
-  ASSERT_TRUE(d.event("macro-state", [](const json& p) { return state_is(p, "rec"); }, 8000)) << d.transcript();
-  d.call_ok("macro_test", {{"cmd", "feed"},
-                           {"arg", json::parse(R"([[10,"move",150,260],[20,"btn",0,true,150,260],[90,"btn",0,false,150,260],
+  ASSERT_TRUE(d.event(
+      "macro-state", [](const json& p) { return state_is(p, "rec"); }, 8000))
+      << d.transcript();
+  d.call_ok("macro_test",
+            {{"cmd", "feed"},
+             {"arg", json::parse(R"([[10,"move",150,260],[20,"btn",0,true,150,260],[90,"btn",0,false,150,260],
                                                   [300,"key",72,false],[340,"key",72,true],[400,"key",73,false],[430,"key",73,true]])")}});
   d.send({{"sleep", 100}});
   d.call_ok("macro_stop");
@@ -221,14 +229,17 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   auto added = d.call_ok("macro_step_add", {{"id", id}, {"rev", rev}, {"i", 3}, {"kind", "wait"}, {"val", 250}});
   EXPECT_EQ(added["meta"]["rev"], rev + 1);
   EXPECT_EQ(added["meta"]["n"], 4);
-  EXPECT_EQ(d.call_err("macro_step_add", {{"id", id}, {"rev", rev}, {"i", 0}, {"kind", "text"}, {"val", "x"}}), "stale");
+  EXPECT_EQ(d.call_err("macro_step_add", {{"id", id}, {"rev", rev}, {"i", 0}, {"kind", "text"}, {"val", "x"}}),
+            "stale");
   auto typed = d.call_ok("macro_step_set", {{"id", id}, {"rev", rev + 1}, {"i", 2}, {"val", "hi there"}});
   EXPECT_EQ(typed["step"]["k"], "text");
   EXPECT_EQ(d.call_ok("macro_step_del", {{"id", id}, {"rev", rev + 2}, {"i", 3}})["meta"]["n"], 3);
   EXPECT_EQ(d.call_ok("macro_get", {{"id", id}})["meta"]["rev"], rev + 3);
 
   // Fields and hotkeys.
-  auto meta = d.call_ok("macro_update", {{"id", id}, {"patch", {{"name", "Greeting"}, {"speed", 2}, {"reps", 3}, {"gap", 0}, {"color", "c-green"}}}});
+  auto meta = d.call_ok(
+      "macro_update",
+      {{"id", id}, {"patch", {{"name", "Greeting"}, {"speed", 2}, {"reps", 3}, {"gap", 0}, {"color", "c-green"}}}});
   EXPECT_EQ(meta["name"], "Greeting");
   EXPECT_EQ(meta["reps"], 3);
   EXPECT_EQ(d.call_ok("macro_update", {{"id", id}, {"patch", {{"hotkey", "Ctrl+Alt+G"}}}})["hotkey"], "Ctrl+Alt+G");
@@ -256,18 +267,26 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   // each need is answered as the page does, by asking again with the answer in the options.
   d.call_ok("macro_update", {{"id", imported}, {"patch", {{"mode", "window"}, {"reps", 1}, {"speed", 0}}}});
   EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}}), json({{"need", "window"}, {"exe", "gedit"}}));
-  d.call_ok("macro_test", {{"cmd", "env"},
-                           {"arg", {{"found", {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 300}, {"y", 100}, {"w", 400}, {"h", 300}, {"dpi", 96}}}}}});
+  d.call_ok("macro_test",
+            {{"cmd", "env"},
+             {"arg",
+              {{"found",
+                {{"exe", "gedit"}, {"cls", "Gedit"}, {"x", 300}, {"y", 100}, {"w", 400}, {"h", 300}, {"dpi", 96}}}}}});
   auto size = d.call_ok("macro_play", {{"id", imported}, {"opts", json::object()}});
   EXPECT_EQ(size["need"], "size") << size.dump();
-  EXPECT_EQ(size["now"], "400\xC3\x97" "300");
+  EXPECT_EQ(size["now"],
+            "400\xC3\x97"
+            "300");
   d.call_ok("macro_test", {{"cmd", "env"}, {"arg", {{"screens", json::parse("[[0,0,1280,1024,96,true]]")}}}});
   auto screen = d.call_ok("macro_play", {{"id", imported}, {"opts", {{"size", true}, {"window", "screen"}}}});
   EXPECT_EQ(screen["need"], "screen") << screen.dump();
-  EXPECT_EQ(screen["now"], "1280\xC3\x97" "1024 (100%)");
+  EXPECT_EQ(screen["now"],
+            "1280\xC3\x97"
+            "1024 (100%)");
   const json answered = {{"window", "screen"}, {"screen", "keep"}};
   EXPECT_EQ(d.call_ok("macro_play", {{"id", imported}, {"opts", answered}}), json({{"ok", true}}));
-  auto done = d.event("macro-state", [&](const json& p) { return state_is(p, "idle") && p["id"] == imported; }, 15000);
+  auto done = d.event(
+      "macro-state", [&](const json& p) { return state_is(p, "idle") && p["id"] == imported; }, 15000);
   ASSERT_TRUE(done) << d.transcript();
   EXPECT_EQ((*done)["why"], "done");
   auto log = d.call_ok("macro_test", {{"cmd", "log"}, {"arg", nullptr}});
@@ -286,7 +305,8 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
   std::optional<json> paused;
   for (int i = 0; i < 60 && !paused; ++i) {
     d.call_ok("macro_test", {{"cmd", "mouse"}, {"arg", {300, 300}}});
-    paused = d.event("macro-state", [](const json& p) { return state_is(p, "pause"); }, 50);
+    paused = d.event(
+        "macro-state", [](const json& p) { return state_is(p, "pause"); }, 50);
   }
   ASSERT_TRUE(paused) << d.transcript();
   EXPECT_EQ((*paused)["why"], "mouse");
@@ -308,11 +328,16 @@ TEST_F(DriveTest, RecordEditExportImportAndPlayAsThePagesDo) {
 TEST_F(DriveTest, EndOfInputDuringARecordingStoresItBeforeExiting) {
   Drive d(env());
   ASSERT_TRUE(d.ok());
-  d.send_raw(R"({"id":1,"cmd":"settings_set","args":{"patch":{"app":{"warned":true}}}})" "\n");
-  d.send_raw(R"({"id":2,"cmd":"macro_record"})" "\n");
-  d.send_raw(R"({"await":"macro-state","match":{"state":"rec"},"ms":8000})" "\n");
-  d.send_raw(R"({"id":3,"cmd":"macro_test","args":{"cmd":"feed","arg":[[10,"btn",0,true,5,6],[60,"btn",0,false,5,6]]}})" "\n");
-  d.send_raw(R"({"sleep":100})" "\n");
+  d.send_raw(R"({"id":1,"cmd":"settings_set","args":{"patch":{"app":{"warned":true}}}})"
+             "\n");
+  d.send_raw(R"({"id":2,"cmd":"macro_record"})"
+             "\n");
+  d.send_raw(R"({"await":"macro-state","match":{"state":"rec"},"ms":8000})"
+             "\n");
+  d.send_raw(R"({"id":3,"cmd":"macro_test","args":{"cmd":"feed","arg":[[10,"btn",0,true,5,6],[60,"btn",0,false,5,6]]}})"
+             "\n");
+  d.send_raw(R"({"sleep":100})"
+             "\n");
   d.close_input();
   ASSERT_EQ(d.wait_exit(), 0) << d.transcript();
   auto recorded = d.event("macro-recorded", nullptr, 100);
@@ -329,12 +354,18 @@ TEST_F(DriveTest, EndOfInputDuringARecordingStoresItBeforeExiting) {
 TEST_F(DriveTest, TheAwaitLineHoldsReadingUntilTheEvent) {
   Drive d(env());
   ASSERT_TRUE(d.ok());
-  d.send_raw(R"({"id":1,"cmd":"settings_set","args":{"patch":{"app":{"warned":true}}}})" "\n");
-  d.send_raw(R"({"id":2,"cmd":"macro_test","args":{"cmd":"hotkey","arg":"rec"}})" "\n");
-  d.send_raw(R"({"await":"macro-state","match":{"state":"rec"},"ms":8000})" "\n");
-  d.send_raw(R"({"id":3,"cmd":"macro_state"})" "\n");
-  d.send_raw(R"({"id":4,"cmd":"macro_stop"})" "\n");
-  d.send_raw(R"({"await":"macro-state","match":{"state":"idle"},"ms":8000})" "\n");
+  d.send_raw(R"({"id":1,"cmd":"settings_set","args":{"patch":{"app":{"warned":true}}}})"
+             "\n");
+  d.send_raw(R"({"id":2,"cmd":"macro_test","args":{"cmd":"hotkey","arg":"rec"}})"
+             "\n");
+  d.send_raw(R"({"await":"macro-state","match":{"state":"rec"},"ms":8000})"
+             "\n");
+  d.send_raw(R"({"id":3,"cmd":"macro_state"})"
+             "\n");
+  d.send_raw(R"({"id":4,"cmd":"macro_stop"})"
+             "\n");
+  d.send_raw(R"({"await":"macro-state","match":{"state":"idle"},"ms":8000})"
+             "\n");
   d.close_input();
   ASSERT_EQ(d.wait_exit(), 0);
   EXPECT_EQ(d.ok(3)["state"], "rec") << d.transcript();

@@ -43,11 +43,11 @@ enum class Server { weston_headless, weston_nested, xvfb };
 struct Case {
   const char* name;
   Server server;
-  const char* session_type;  // XDG_SESSION_TYPE given to the program ("": none)
-  bool wayland_display;      // WAYLAND_DISPLAY given to the program (on Xvfb a stale "wayland-0")
+  const char* session_type;               // XDG_SESSION_TYPE given to the program ("": none)
+  bool wayland_display;                   // WAYLAND_DISPLAY given to the program (on Xvfb a stale "wayland-0")
   std::vector<std::string> session_line;  // parts of the start-up's session line, in order
   std::string why;                        // how the playback ends
-  bool reader;  // an X11 program that reads typed text holds the keyboard focus
+  bool reader;                            // an X11 program that reads typed text holds the keyboard focus
 };
 
 const std::string kRefused = "[LOI] ly do khong cai duoc hook: phien Wayland: chuot va ban phim cua desktop ngoai tam";
@@ -55,21 +55,34 @@ const std::string kRefused = "[LOI] ly do khong cai duoc hook: phien Wayland: ch
 const Case kCases[] = {
     // Headless weston has no seat: only XWayland's output tells, and its X11 windows never get
     // the keyboard focus. The environment of a test (cleared) names no session either.
-    {"weston headless, no session variables", Server::weston_headless, "", false,
+    {"weston headless, no session variables",
+     Server::weston_headless,
+     "",
+     false,
      {"[INFO] phien Wayland (XWayland: dau ra XWAYLAND0): chuot va ban phim cua desktop ngoai tam, khong ghi va phat "
       "duoc macro; hay dang nhap phien X11\n"},
-     "hook", false},
+     "hook",
+     false},
     // Nested in an Xvfb, weston has a seat, as a desktop has: XWayland shows its devices, and the
     // reader's window gets the focus.
-    {"weston with a seat, the session's variables", Server::weston_nested, "wayland", true,
-     {"[INFO] phien Wayland (XWayland: thiet bi xwayland-pointer:", ", thiet bi xwayland-keyboard:", ", dau ra XWAYLAND0; ",
-      "moi truong: XDG_SESSION_TYPE=wayland, WAYLAND_DISPLAY=vorn-wl-", "): chuot va ban phim cua desktop ngoai tam"},
-     "hook", true},
+    {"weston with a seat, the session's variables",
+     Server::weston_nested,
+     "wayland",
+     true,
+     {"[INFO] phien Wayland (XWayland: thiet bi xwayland-pointer:", ", thiet bi xwayland-keyboard:",
+      ", dau ra XWAYLAND0; ", "moi truong: XDG_SESSION_TYPE=wayland, WAYLAND_DISPLAY=vorn-wl-",
+      "): chuot va ban phim cua desktop ngoai tam"},
+     "hook",
+     true},
     // An X11 session whose environment still names a Wayland one: the X server decides.
-    {"Xvfb, left-over session variables", Server::xvfb, "wayland", true,
+    {"Xvfb, left-over session variables",
+     Server::xvfb,
+     "wayland",
+     true,
      {"[INFO] phien X11 (moi truong bao Wayland: XDG_SESSION_TYPE=wayland, WAYLAND_DISPLAY=wayland-0, nhung may chu X "
       "khong phai XWayland)\n"},
-     "done", true},
+     "done",
+     true},
     {"Xvfb, an X11 session's variables", Server::xvfb, "x11", false, {"[INFO] phien X11\n"}, "done", true},
 };
 
@@ -101,8 +114,8 @@ TEST_P(DriveWayland, StartUpSaysTheSessionAndWaylandEndsRecordingAndPlaybackWith
   std::optional<Weston> weston;
   std::optional<Xvfb> xvfb;
   std::string display;
-  std::map<std::string, std::string> env = {{"APP_DATA_DIR", dir_.string()}, {"VORN_MACRO_NO_INPUT", ""},
-                                            {"XDG_SESSION_TYPE", ""}, {"WAYLAND_DISPLAY", ""}};
+  std::map<std::string, std::string> env = {
+      {"APP_DATA_DIR", dir_.string()}, {"VORN_MACRO_NO_INPUT", ""}, {"XDG_SESSION_TYPE", ""}, {"WAYLAND_DISPLAY", ""}};
   if (c.server == Server::xvfb) {
     xvfb.emplace();
     ASSERT_TRUE(xvfb->ok()) << xvfb->error();
@@ -151,14 +164,16 @@ TEST_P(DriveWayland, StartUpSaysTheSessionAndWaylandEndsRecordingAndPlaybackWith
   if (c.why == "hook") {
     d.call_ok("settings_set", {{"patch", {{"app", {{"warned", true}}}}}});
     ASSERT_EQ(d.call_ok("macro_record"), json(nullptr)) << d.transcript();
-    const auto ended = d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 15000);
+    const auto ended = d.event(
+        "macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 15000);
     ASSERT_TRUE(ended) << d.transcript();
     EXPECT_EQ((*ended)["why"], "hook") << d.transcript();
   }
 
   // A playback of a text.
   ASSERT_EQ(d.call_ok("macro_play", play_on_screen(id_)), json({{"ok", true}})) << d.transcript();
-  const auto played = d.event("macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000);
+  const auto played = d.event(
+      "macro-state", [](const json& p) { return p.value("state", "") == "idle"; }, 20000);
   ASSERT_TRUE(played) << d.transcript();
   EXPECT_EQ((*played)["why"], c.why) << d.transcript();
   // One that cannot see the user never says it plays (the guard is not promised).

@@ -119,7 +119,9 @@ TEST(DriveX11, RecordsTheUserAndPlaysItBackIntoAWindow) {
   ASSERT_TRUE(d.event("macro-hotkeys")) << d.transcript();
   d.call_ok("settings_set", {{"patch", {{"app", {{"warned", true}, {"recPath", false}}}}}});
   ASSERT_EQ(d.call_ok("macro_record"), json(nullptr)) << d.transcript();
-  ASSERT_TRUE(d.event("macro-state", [](const json& p) { return p["state"] == "rec"; }, 8000)) << d.transcript();
+  ASSERT_TRUE(d.event(
+      "macro-state", [](const json& p) { return p["state"] == "rec"; }, 8000))
+      << d.transcript();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // The user: a click inside the window, then types "ab" into it (the focus follows the pointer).
@@ -152,7 +154,8 @@ TEST(DriveX11, RecordsTheUserAndPlaysItBackIntoAWindow) {
   d.call_ok("macro_reviewed", {{"id", id}});
   auto started = d.call_ok("macro_play", {{"id", id}});
   ASSERT_EQ(started, json({{"ok", true}})) << d.transcript();
-  auto end = d.event("macro-state", [&](const json& p) { return p["state"] == "idle" && p["id"] == id; }, 20000);
+  auto end = d.event(
+      "macro-state", [&](const json& p) { return p["state"] == "idle" && p["id"] == id; }, 20000);
   ASSERT_TRUE(end) << d.transcript();
   EXPECT_EQ((*end)["why"], "done") << d.transcript();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

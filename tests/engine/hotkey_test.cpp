@@ -82,10 +82,9 @@ TEST_F(HotkeyTest, EveryBindingTheProgramAcceptsIsRegisteredAsRead) {
                            json{{"id", std::to_string(a)}, {"key", " win + shift + k "}, {"status", "ok"}},
                            json{{"id", std::to_string(b)}, {"key", "Alt+F024"}, {"status", "ok"}}});
   EXPECT_EQ(hotkey_status_json(), want);
-  EXPECT_EQ(service_->registered(), (std::vector<Shortcut>{{kModCtrl | kModAlt, 120},
-                                                          {kModCtrl, 112},
-                                                          {kModWin | kModShift, 'K'},
-                                                          {kModAlt, 135}}));
+  EXPECT_EQ(
+      service_->registered(),
+      (std::vector<Shortcut>{{kModCtrl | kModAlt, 120}, {kModCtrl, 112}, {kModWin | kModShift, 'K'}, {kModAlt, 135}}));
   for (const std::string& l : log_lines()) EXPECT_EQ(l.find("phim tat"), std::string::npos) << l;
   // The play binding's press reaches the engine like the others.
   EXPECT_TRUE(service_->press(Shortcut{kModCtrl, 112}));
@@ -172,8 +171,8 @@ TEST_F(HotkeyTest, ARunThatCannotStoreWhatItRegisteredLetsGoOfItAndSaysSo) {
     EXPECT_TRUE(lock_hotkey_table()->empty());
     EXPECT_TRUE(shell_.payloads("macro-hotkeys").empty());
     const auto lines = failure_lines();
-    const std::string line =
-        "[LOI] dang ky phim tat bi loi (" + std::string(c.why) + ": " + std::string(kPoisonedLock) + "), khong con phim tat nao";
+    const std::string line = "[LOI] dang ky phim tat bi loi (" + std::string(c.why) + ": " +
+                             std::string(kPoisonedLock) + "), khong con phim tat nao";
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end()),
               std::vector<std::string>{line});
   }

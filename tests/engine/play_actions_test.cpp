@@ -25,8 +25,10 @@ TEST(PlayMapping, WindowFormScalesFromTheRecordedOrigin) {
 }
 
 TEST(PlayMapping, FitFormMapsMonitorToMonitor) {
-  MonList rec = {Mon{0, 0, 1920, 1080, 96, true}, Mon{1920, 0, 1280, 1024, 96, false}, Mon{-1000, 0, 1000, 800, 96, false}};
-  MonList now = {Mon{0, 0, 1000, 500, 96, false}, Mon{1000, 0, 2000, 1000, 96, true}, Mon{3000, 0, 500, 400, 96, false}};
+  MonList rec = {Mon{0, 0, 1920, 1080, 96, true}, Mon{1920, 0, 1280, 1024, 96, false},
+                 Mon{-1000, 0, 1000, 800, 96, false}};
+  MonList now = {Mon{0, 0, 1000, 500, 96, false}, Mon{1000, 0, 2000, 1000, 96, true},
+                 Mon{3000, 0, 500, 400, 96, false}};
   PointMapping m = PointMapping::fit(rec, now);
   // main to main, scaled
   EXPECT_EQ(map_point(m, 960, 540), (std::pair<std::int32_t, std::int32_t>{2000, 500}));
@@ -59,7 +61,9 @@ TEST(PlayActions, WaitsAndKeys) {
   EXPECT_EQ(build_step_actions(Step{10, Act::Wait{300}}, {}, 2, out), 155);
   EXPECT_EQ(build_step_actions(Step{10, Act::Wait{300}}, {}, 0, out), 0);
   EXPECT_EQ(build_step_actions(Step{10, Act::Pause{}}, {}, 4, out), 2.5);
-  Act::Keys k{{KeyEvent{0, 65, 30, false, false}, KeyEvent{1, 65, 30, false, true}, KeyEvent{9, 0x25, 0x4B, true, false}}, std::nullopt};
+  Act::Keys k{
+      {KeyEvent{0, 65, 30, false, false}, KeyEvent{1, 65, 30, false, true}, KeyEvent{9, 0x25, 0x4B, true, false}},
+      std::nullopt};
   build_step_actions(Step{30, k}, {}, 3, out);
   EXPECT_EQ(delays(out), (std::vector<double>{10, 1, 3}));
   EXPECT_EQ(out[0].action, InputAction::key(65 | (30 << 16), false, false));
@@ -141,7 +145,8 @@ TEST(PlayHeld, ReleaseOrderAndRestoreOrder) {
   auto restore = release_held_inputs(h, nullptr);
   EXPECT_TRUE(h.empty());
   EXPECT_TRUE(h.pos_known);
-  EXPECT_EQ(restore, (std::vector<InputAction>{InputAction::key(17, true, false), InputAction::key(16 | (42 << 16), false, false),
+  EXPECT_EQ(restore, (std::vector<InputAction>{InputAction::key(17, true, false),
+                                               InputAction::key(16 | (42 << 16), false, false),
                                                InputAction::button(0, true), InputAction::button(1, true)}));
 }
 

@@ -37,7 +37,8 @@ TEST_F(PlayFail, RefusedInjectionEndsWithErrorAndReleasesWhatIsHeld) {
 
 TEST_F(PlayFail, StopWhileHoldingReleasesEverything) {
   KeyEvent ctrl{0, 17, 0, false, false};
-  MacroFile f = macro_of({Step{0, Act::Down{1, 5, 5}}, Step{0, Act::Keys{{ctrl}, std::nullopt}}, Step{0, Act::Wait{3000}}});
+  MacroFile f =
+      macro_of({Step{0, Act::Down{1, 5, 5}}, Step{0, Act::Keys{{ctrl}, std::nullopt}}, Step{0, Act::Wait{3000}}});
   std::int64_t id = store_macro(f);
   ASSERT_TRUE(prepare_playback(shell_, id, nlohmann::json::object(), false).ok());
   ASSERT_TRUE(wait_until([] { return feed().size() == 3; }));

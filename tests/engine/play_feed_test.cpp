@@ -26,31 +26,50 @@ KeyEvent kev(std::uint16_t vk, bool up, std::uint32_t dt = 0, std::uint16_t scan
 std::vector<FeedCase> feed_cases() {
   return {
       {"click", {Step{0, Act::Click{0, 10, 20, 30, 1, 0}}}, 1, {"move 10,20", "btn 0 down", "btn 0 up"}},
-      {"double right click", {Step{0, Act::Click{1, 5, 6, 20, 2, 50}}}, 1,
+      {"double right click",
+       {Step{0, Act::Click{1, 5, 6, 20, 2, 50}}},
+       1,
        {"move 5,6", "btn 1 down", "btn 1 up", "btn 1 down", "btn 1 up"}},
       {"click n 0 only moves", {Step{0, Act::Click{0, 7, 8, 20, 0, 0}}}, 1, {"move 7,8"}},
       {"move path", {Step{0, Act::Move{{{0, 0, 0}, {16, 4, 0}}}}}, 1, {"move 0,0", "move 2,0", "move 4,0"}},
       {"move at speed 0 jumps to the end", {Step{0, Act::Move{{{0, 0, 0}, {16, 4, 0}, {16, 9, 9}}}}}, 0, {"move 9,9"}},
-      {"drag", {Step{0, Act::Drag{0, {{0, 1, 1}, {8, 3, 1}}}}}, 1,
-       {"move 1,1", "btn 0 down", "move 3,1", "btn 0 up"}},
-      {"down is released at the end of the run", {Step{0, Act::Down{2, 3, 4}}}, 1, {"move 3,4", "btn 2 down", "btn 2 up"}},
+      {"drag", {Step{0, Act::Drag{0, {{0, 1, 1}, {8, 3, 1}}}}}, 1, {"move 1,1", "btn 0 down", "move 3,1", "btn 0 up"}},
+      {"down is released at the end of the run",
+       {Step{0, Act::Down{2, 3, 4}}},
+       1,
+       {"move 3,4", "btn 2 down", "btn 2 up"}},
       {"up", {Step{0, Act::Up{4, 3, 4}}}, 1, {"move 3,4", "btn 4 up"}},
-      {"wheel spread", {Step{0, Act::Wheel{1, 2, false, 100, 3, 30}}}, 1,
+      {"wheel spread",
+       {Step{0, Act::Wheel{1, 2, false, 100, 3, 30}}},
+       1,
        {"move 1,2", "wheel 33", "wheel 33", "wheel 34"}},
-      {"wheel horizontal negative", {Step{0, Act::Wheel{1, 2, true, -360, 3, 0}}}, 1,
+      {"wheel horizontal negative",
+       {Step{0, Act::Wheel{1, 2, true, -360, 3, 0}}},
+       1,
        {"move 1,2", "wheelH -120", "wheelH -120", "wheelH -120"}},
       {"wheel n 0 only moves", {Step{0, Act::Wheel{1, 2, false, 120, 0, 0}}}, 1, {"move 1,2"}},
-      {"keys", {Step{0, Act::Keys{{kev(17, false), kev(67, false, 5), kev(67, true, 5), kev(17, true, 5)}, std::nullopt}}}, 1,
+      {"keys",
+       {Step{0, Act::Keys{{kev(17, false), kev(67, false, 5), kev(67, true, 5), kev(17, true, 5)}, std::nullopt}}},
+       1,
        {"key 17 down", "key 67 down", "key 67 up", "key 17 up"}},
-      {"keys held to the end are released", {Step{0, Act::Keys{{kev(16, false)}, std::nullopt}}}, 1,
+      {"keys held to the end are released",
+       {Step{0, Act::Keys{{kev(16, false)}, std::nullopt}}},
+       1,
        {"key 16 down", "key 16 up"}},
-      {"text with tab and line feed", {Step{0, Act::Text{"a\tb\n"}}}, 1,
+      {"text with tab and line feed",
+       {Step{0, Act::Text{"a\tb\n"}}},
+       1,
        {"uni 97", "key 9 down", "key 9 up", "uni 98", "key 13 down", "key 13 up"}},
       {"text outside the basic plane", {Step{0, Act::Text{"\xF0\x9F\x98\x80"}}}, 1, {"uni 55357", "uni 56832"}},
-      {"Vietnamese text", {Step{0, Act::Text{"Vi\xE1\xBB\x87t \xC3\xA9"}}}, 1,
+      {"Vietnamese text",
+       {Step{0, Act::Text{"Vi\xE1\xBB\x87t \xC3\xA9"}}},
+       1,
        {"uni 86", "uni 105", "uni 7879", "uni 116", "uni 32", "uni 233"}},
       {"empty text and empty keys", {Step{0, Act::Text{""}}, Step{0, Act::Keys{{}, std::nullopt}}}, 1, {}},
-      {"wait", {Step{5, Act::Wait{20}}, Step{0, Act::Click{0, 1, 1, 10, 1, 0}}}, 1, {"move 1,1", "btn 0 down", "btn 0 up"}},
+      {"wait",
+       {Step{5, Act::Wait{20}}, Step{0, Act::Click{0, 1, 1, 10, 1, 0}}},
+       1,
+       {"move 1,1", "btn 0 down", "btn 0 up"}},
   };
 }
 
@@ -81,7 +100,8 @@ TEST_F(PlayRun, RepetitionsWithGapRunEachTimeAndReportProgress) {
   EXPECT_EQ(feed(), three);
   std::vector<std::uint32_t> runs;
   for (auto& s : shell_.states())
-    if (s["state"] == "play" && (runs.empty() || runs.back() != s["run"].get<std::uint32_t>())) runs.push_back(s["run"]);
+    if (s["state"] == "play" && (runs.empty() || runs.back() != s["run"].get<std::uint32_t>()))
+      runs.push_back(s["run"]);
   EXPECT_EQ(runs, (std::vector<std::uint32_t>{1, 2, 3}));
   auto last = shell_.states().back();
   EXPECT_EQ(last["state"], "idle");
@@ -118,8 +138,8 @@ TEST_F(PlayRun, PauseStepWaitsForContinueAndRestoresWhatWasHeld) {
   EXPECT_EQ(feed(), (Lines{"move 10,20", "btn 0 down", "btn 0 up", "key 16 down", "key 16 up"}));
   raise_continue_request();
   EXPECT_EQ(wait_idle(), "done");
-  EXPECT_EQ(feed(), (Lines{"move 10,20", "btn 0 down", "btn 0 up", "key 16 down", "key 16 up", "move 10,20", "key 16 down",
-                           "key 65 down", "key 65 up", "key 16 up"}));
+  EXPECT_EQ(feed(), (Lines{"move 10,20", "btn 0 down", "btn 0 up", "key 16 down", "key 16 up", "move 10,20",
+                           "key 16 down", "key 65 down", "key 65 up", "key 16 up"}));
   // play again after the continue, with an empty why
   bool replayed = false, paused = false;
   for (auto& s : shell_.states()) {

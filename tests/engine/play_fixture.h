@@ -49,7 +49,8 @@ class RecordingShell : public Shell {
   }
   std::vector<nlohmann::json> states() {
     std::vector<nlohmann::json> out;
-    for (auto& p : payloads("macro-state")) out.push_back(nlohmann::json::parse(p.is_string() ? p.get<std::string>() : p.dump()));
+    for (auto& p : payloads("macro-state"))
+      out.push_back(nlohmann::json::parse(p.is_string() ? p.get<std::string>() : p.dump()));
     return out;
   }
   void clear() {

@@ -43,8 +43,9 @@ class PlayPause : public PlayFixture {
 
 TEST_F(PlayPause, ContinuingWaitsWhatWasLeftOfTheWaitAndKeepsLaterDeadlines) {
   // click, wait 1200 ms, click, wait 400 ms, click.
-  ASSERT_NO_FATAL_FAILURE(start(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}, Step{0, Act::Wait{1200}},
-                                          Step{0, Act::Click{0, 2, 2, 10, 1, 0}}, Step{400, Act::Click{0, 3, 3, 10, 1, 0}}})));
+  ASSERT_NO_FATAL_FAILURE(
+      start(macro_of({Step{0, Act::Click{0, 1, 1, 10, 1, 0}}, Step{0, Act::Wait{1200}},
+                      Step{0, Act::Click{0, 2, 2, 10, 1, 0}}, Step{400, Act::Click{0, 3, 3, 10, 1, 0}}})));
   double first = line_seen(2);  // "btn 0 up" of the first click: the wait runs from here
   std::this_thread::sleep_for(300ms);
   double paused = pause_by_mouse();
@@ -67,7 +68,8 @@ TEST_F(PlayPause, ContinuingWaitsWhatWasLeftOfTheWaitAndKeepsLaterDeadlines) {
 
 TEST_F(PlayPause, ContinuingInTheMiddleOfAHoldPressesAgainAndHoldsTheRest) {
   // A click held 900 ms, then a click 300 ms later.
-  ASSERT_NO_FATAL_FAILURE(start(macro_of({Step{0, Act::Click{0, 10, 20, 900, 1, 0}}, Step{300, Act::Click{0, 5, 5, 10, 1, 0}}})));
+  ASSERT_NO_FATAL_FAILURE(
+      start(macro_of({Step{0, Act::Click{0, 10, 20, 900, 1, 0}}, Step{300, Act::Click{0, 5, 5, 10, 1, 0}}})));
   double down = line_seen(1);  // "btn 0 down"
   std::this_thread::sleep_for(250ms);
   double paused = pause_by_mouse();
@@ -76,9 +78,9 @@ TEST_F(PlayPause, ContinuingInTheMiddleOfAHoldPressesAgainAndHoldsTheRest) {
   EXPECT_EQ(feed(), (Lines{"move 10,20", "btn 0 down", "btn 0 up"}));
   std::this_thread::sleep_for(400ms);
   double resumed = resume();
-  line_seen(4);                 // pressed again ("move 10,20", "btn 0 down")
-  double up = line_seen(5);     // the release after the rest of the hold
-  double next = line_seen(6);   // "move 5,5"
+  line_seen(4);                // pressed again ("move 10,20", "btn 0 down")
+  double up = line_seen(5);    // the release after the rest of the hold
+  double next = line_seen(6);  // "move 5,5"
   EXPECT_EQ(wait_idle(), "done");
   EXPECT_EQ(feed(), (Lines{"move 10,20", "btn 0 down", "btn 0 up", "move 10,20", "btn 0 down", "btn 0 up", "move 5,5",
                            "btn 0 down", "btn 0 up"}));
@@ -105,8 +107,8 @@ TEST_F(PlayPause, PausesDuringTheGapKeepTheRestOfTheGap) {
 }
 
 TEST_F(PlayPause, AfterAPasswordPauseTheNextStepKeepsItsWait) {
-  ASSERT_NO_FATAL_FAILURE(start(macro_of({Step{0, Act::Pause{}}, Step{500, Act::Click{0, 7, 7, 10, 1, 0}},
-                                          Step{300, Act::Click{0, 8, 8, 10, 1, 0}}})));
+  ASSERT_NO_FATAL_FAILURE(start(macro_of(
+      {Step{0, Act::Pause{}}, Step{500, Act::Click{0, 7, 7, 10, 1, 0}}, Step{300, Act::Click{0, 8, 8, 10, 1, 0}}})));
   ASSERT_TRUE(wait_state(kStatePause));
   EXPECT_EQ(engine_snapshot().why, "password");
   std::this_thread::sleep_for(400ms);
@@ -123,7 +125,8 @@ TEST_F(PlayPause, AfterAPasswordPauseTheNextStepKeepsItsWait) {
 
 TEST_F(PlayPause, AMousePauseInsideTheWaitAfterAPasswordPauseKeepsItsRest) {
   // Both kinds of pause in one playback: the deadlines move by each pause in turn.
-  ASSERT_NO_FATAL_FAILURE(start(macro_of({Step{0, Act::Pause{}}, Step{0, Act::Wait{1600}}, Step{0, Act::Click{0, 9, 9, 10, 1, 0}}})));
+  ASSERT_NO_FATAL_FAILURE(
+      start(macro_of({Step{0, Act::Pause{}}, Step{0, Act::Wait{1600}}, Step{0, Act::Click{0, 9, 9, 10, 1, 0}}})));
   ASSERT_TRUE(wait_state(kStatePause));
   std::this_thread::sleep_for(200ms);
   double first_resume = resume();

@@ -63,7 +63,14 @@ TEST_F(PrepareTest, WindowNeedsAndOptions) {
   set_found(now);
   auto size = prepare_playback(shell_, id, json::object(), true);
   ASSERT_TRUE(size.ok());
-  EXPECT_EQ(*size, (json{{"need", "size"}, {"exe", "App.exe"}, {"rec", "1000\xC3\x97" "500"}, {"now", "1031\xC3\x97" "500"}}));
+  EXPECT_EQ(*size, (json{{"need", "size"},
+                         {"exe", "App.exe"},
+                         {"rec",
+                          "1000\xC3\x97"
+                          "500"},
+                         {"now",
+                          "1031\xC3\x97"
+                          "500"}}));
   for (json bad : {json{{"size", "yes"}}, json{{"size", 1}}, json{{"window", true}}}) {
     auto again = prepare_playback(shell_, id, bad, true);
     ASSERT_TRUE(again.ok());
@@ -85,13 +92,16 @@ TEST_F(PrepareTest, SizeCheck) {
     std::uint32_t ndpi;
     bool ok;
   } cases[] = {
-      {1000, 500, 96, 1008, 500, 96, true},  {100, 100, 96, 108, 100, 96, true},   {100, 100, 96, 109, 100, 96, false},
-      {1000, 500, 96, 1020, 500, 96, true},  {1000, 500, 96, 1031, 500, 96, false}, {1000, 500, 96, 1000, 520, 96, false},
-      {1000, 500, 96, 1500, 750, 144, true}, {1000, 500, 96, 1000, 500, 144, false}, {1000, 500, 0, 1000, 500, 1, true},
+      {1000, 500, 96, 1008, 500, 96, true},  {100, 100, 96, 108, 100, 96, true},
+      {100, 100, 96, 109, 100, 96, false},   {1000, 500, 96, 1020, 500, 96, true},
+      {1000, 500, 96, 1031, 500, 96, false}, {1000, 500, 96, 1000, 520, 96, false},
+      {1000, 500, 96, 1500, 750, 144, true}, {1000, 500, 96, 1000, 500, 144, false},
+      {1000, 500, 0, 1000, 500, 1, true},
   };
   for (const Case& c : cases) {
     Win r{"", "", 0, 0, c.rw, c.rh, c.rdpi}, n{"", "", 0, 0, c.nw, c.nh, c.ndpi};
-    EXPECT_EQ(window_size_matches(r, n), c.ok) << c.rw << "x" << c.rh << "@" << c.rdpi << " vs " << c.nw << "x" << c.nh << "@" << c.ndpi;
+    EXPECT_EQ(window_size_matches(r, n), c.ok)
+        << c.rw << "x" << c.rh << "@" << c.rdpi << " vs " << c.nw << "x" << c.nh << "@" << c.ndpi;
   }
 }
 
@@ -115,7 +125,13 @@ TEST_F(PrepareTest, ScreenNeedAndFitOrKeep) {
   std::int64_t id = store_macro(f);
   auto need = prepare_playback(shell_, id, json::object(), true);
   ASSERT_TRUE(need.ok());
-  EXPECT_EQ(*need, (json{{"need", "screen"}, {"rec", "1920\xC3\x97" "1080 (100%)"}, {"now", "1920\xC3\x97" "1080 (125%)"}}));
+  EXPECT_EQ(*need, (json{{"need", "screen"},
+                         {"rec",
+                          "1920\xC3\x97"
+                          "1080 (100%)"},
+                         {"now",
+                          "1920\xC3\x97"
+                          "1080 (125%)"}}));
 
   set_screens({Mon{0, 0, 1280, 720, 96, true}});
   ASSERT_TRUE(prepare_playback(shell_, id, json{{"screen", "fit"}}, false).ok());
@@ -134,9 +150,14 @@ TEST_F(PrepareTest, MonitorsMatchInAnyOrderAndMainFlag) {
   EXPECT_TRUE(monitors_match(a, b));
   b.push_back(Mon{0, 0, 10, 10, 96, false});
   EXPECT_FALSE(monitors_match(a, b));
-  EXPECT_EQ(monitors_text(a), "1920\xC3\x97" "1080 (100%) + 1280\xC3\x97" "1024 (125%)");
+  EXPECT_EQ(monitors_text(a),
+            "1920\xC3\x97"
+            "1080 (100%) + 1280\xC3\x97"
+            "1024 (125%)");
   EXPECT_EQ(monitors_text({}), "");
-  EXPECT_EQ(monitors_text({Mon{0, 0, 1920, 1080, 144, true}}), "1920\xC3\x97" "1080 (150%)");
+  EXPECT_EQ(monitors_text({Mon{0, 0, 1920, 1080, 144, true}}),
+            "1920\xC3\x97"
+            "1080 (150%)");
 }
 
 TEST_F(PrepareTest, HotkeyPlayAsksThroughMacroNeed) {

@@ -60,8 +60,8 @@ TEST_F(RecordConvert, ClickRadiusDecidesBetweenClickAndDrag) {
   EXPECT_EQ(only<Act::Drag>(drag), (Act::Drag{0, Path{{0, 100, 100}, {50, 105, 100}}}));
 
   // Moves between press and release belong to the drag; a right-button drag keeps its button.
-  StepList long_drag = convert({bdown(0, 10, 10, 1), mv(20, 60, 10), mv(40, 110, 10), mv(60, 110, 80),
-                                bup(80, 110, 80, 1)});
+  StepList long_drag =
+      convert({bdown(0, 10, 10, 1), mv(20, 60, 10), mv(40, 110, 10), mv(60, 110, 80), bup(80, 110, 80, 1)});
   ASSERT_EQ(long_drag.size(), 1u);
   const auto& d = only<Act::Drag>(long_drag);
   EXPECT_EQ(d.b, 1);
@@ -178,7 +178,8 @@ TEST_F(RecordConvert, TextThatTheCaptureFoundIsStored) {
       {"a dead key alone typed nothing", {typed(kdown(0, 0xDB), KeyText::dead), kup(20, 0xDB)}, std::nullopt},
       {"a national letter on an OEM key",
        {typed(kdown(0, 0xBA), KeyText::character, U'\u0436'), kup(20, 0xBA), kdown(40, 'B'), kup(60, 'B')},
-       "\xD0\xB6" "b"},
+       "\xD0\xB6"
+       "b"},
       {"right Alt that is plain Alt is a combination",
        {typed(kdown(0, 0xA5), KeyText::none), typed(kdown(10, 'F'), KeyText::none), kup(20, 'F'), kup(30, 0xA5)},
        std::nullopt},
@@ -224,12 +225,16 @@ TEST_F(RecordConvert, KeyGroupsOfEveryKind) {
       {"a surrogate", tap(0, 'Q', 0xD800), {std::nullopt}},
       {"past the last character", tap(0, 'Q', 0x110000), {std::nullopt}},
       {"the last character", tap(0, 'Q', 0x10FFFF), {"\xF4\x8F\xBF\xBF"}},
-      {"Caps Lock, then letters: capitals", concat({{kdown(0, 20), kup(20, 20)}, type_word("ab", 100)}), {std::nullopt, "AB"}},
-      {"Delete after typing stands alone", concat({type_word("ab", 0), {kdown(150, 0x2E), kup(170, 0x2E)}}),
+      {"Caps Lock, then letters: capitals",
+       concat({{kdown(0, 20), kup(20, 20)}, type_word("ab", 100)}),
+       {std::nullopt, "AB"}},
+      {"Delete after typing stands alone",
+       concat({type_word("ab", 0), {kdown(150, 0x2E), kup(170, 0x2E)}}),
        {"ab", std::nullopt}},
       {"a combination after typing stands alone", concat({type_word("ab", 0), ctrl_c(150)}), {"ab", std::nullopt}},
       {"a combination after arrow taps stands alone", concat({arrow, ctrl_c(100)}), {std::nullopt, std::nullopt}},
-      {"arrow taps after a combination stand alone", concat({ctrl_c(0), {kdown(100, 0x27), kup(130, 0x27)}}),
+      {"arrow taps after a combination stand alone",
+       concat({ctrl_c(0), {kdown(100, 0x27), kup(130, 0x27)}}),
        {std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {
@@ -314,17 +319,20 @@ TEST_F(RecordConvert, PairingDropsHalvesOfPressesAndReleases) {
 }
 
 TEST_F(RecordConvert, StopButtonClickAndTheMovesToItAreLeftOut) {
-  Events ev = {bdown(0, 100, 100), bup(50, 100, 100),  // a click of the user
-               mv(100, 300, 300), mv(150, 600, 20),     // on the way to the bar
-               bdown(200, 600, 20, 0, true), bup(260, 600, 20)};
+  Events ev = {bdown(0, 100, 100),
+               bup(50, 100, 100),  // a click of the user
+               mv(100, 300, 300),
+               mv(150, 600, 20),  // on the way to the bar
+               bdown(200, 600, 20, 0, true),
+               bup(260, 600, 20)};
   StepList s = convert(ev);
   ASSERT_EQ(s.size(), 1u);
   EXPECT_TRUE(s[0].a.is<Act::Click>());
 }
 
 TEST_F(RecordConvert, OwnWindowClickInTheMiddleKeepsWhatFollows) {
-  Events ev = {bdown(0, 600, 20, 0, true), bup(50, 600, 20), mv(100, 300, 300), mv(150, 100, 100),
-               bdown(200, 100, 100), bup(260, 100, 100)};
+  Events ev = {bdown(0, 600, 20, 0, true), bup(50, 600, 20),     mv(100, 300, 300),
+               mv(150, 100, 100),          bdown(200, 100, 100), bup(260, 100, 100)};
   StepList s = convert(ev);
   ASSERT_EQ(s.size(), 2u);
   EXPECT_TRUE(s[0].a.is<Act::Move>());
@@ -332,8 +340,8 @@ TEST_F(RecordConvert, OwnWindowClickInTheMiddleKeepsWhatFollows) {
 }
 
 TEST_F(RecordConvert, WithoutPathsOnlyClicksDragsWheelsAndKeysRemain) {
-  Events ev = concat({{mv(0, 10, 10), mv(40, 200, 200), bdown(60, 200, 200), bup(100, 200, 200),
-                       bdown(150, 300, 300), mv(170, 340, 300), bup(190, 380, 300), whl(220, 5, 5, 120)},
+  Events ev = concat({{mv(0, 10, 10), mv(40, 200, 200), bdown(60, 200, 200), bup(100, 200, 200), bdown(150, 300, 300),
+                       mv(170, 340, 300), bup(190, 380, 300), whl(220, 5, 5, 120)},
                       type_word("ok", 300)});
   StepList s = convert(ev, false);
   std::vector<std::string> tags;
@@ -396,13 +404,16 @@ TEST_F(RecordConvert, ButtonWheelAndPasswordEventsOfEveryKind) {
        {"down", "pause", "up"},
        password},
       {"a password typed first", type_word("ab", 0), {"pause"}, password},
-      {"a click far from the one before", {bdown(0, 5, 5), bup(30, 5, 5), bdown(100, 20, 5), bup(130, 20, 5)},
+      {"a click far from the one before",
+       {bdown(0, 5, 5), bup(30, 5, 5), bdown(100, 20, 5), bup(130, 20, 5)},
        {"click", "click"},
        {}},
-      {"a click of another button", {bdown(0, 5, 5), bup(30, 5, 5), bdown(100, 5, 5, 1), bup(130, 5, 5, 1)},
+      {"a click of another button",
+       {bdown(0, 5, 5), bup(30, 5, 5), bdown(100, 5, 5, 1), bup(130, 5, 5, 1)},
        {"click", "click"},
        {}},
-      {"a click 410 ms after the one before", {bdown(0, 5, 5), bup(30, 5, 5), bdown(440, 5, 5), bup(470, 5, 5)},
+      {"a click 410 ms after the one before",
+       {bdown(0, 5, 5), bup(30, 5, 5), bdown(440, 5, 5), bup(470, 5, 5)},
        {"click", "wait", "click"},
        {}},
       {"a wheel turned sideways after one turned up", {whl(0, 1, 1, 120), sideways(50, 120)}, {"wheel", "wheel"}, {}},
@@ -410,7 +421,8 @@ TEST_F(RecordConvert, ButtonWheelAndPasswordEventsOfEveryKind) {
   };
   for (const Case& c : cases) {
     Tags tags;
-    for (const Step& st : convert_events(c.ev, c.samples, 0, false, true).steps) tags.push_back(std::string(st.a.tag()));
+    for (const Step& st : convert_events(c.ev, c.samples, 0, false, true).steps)
+      tags.push_back(std::string(st.a.tag()));
     EXPECT_EQ(tags, c.tags) << c.what;
   }
 }
@@ -485,7 +497,7 @@ std::string keys_left(const Events& ev) {
 
 TEST_F(RecordConvert, TheRecordHotkeysOwnKeysAreTakenOut) {
   constexpr std::uint16_t kCtrl = 0xA2, kShift = 0xA0, kF9 = 0x78, kA = 0x41, kC = 0x43;
-  const HotkeyPress hk{5000 + 500, 1 | 4, kF9};         // Ctrl+Shift+F9 pressed at ms 500
+  const HotkeyPress hk{5000 + 500, 1 | 4, kF9};  // Ctrl+Shift+F9 pressed at ms 500
   const HotkeyPress unstamped{0, 1 | 4, kF9};
   struct Case {
     const char* what;
@@ -497,43 +509,53 @@ TEST_F(RecordConvert, TheRecordHotkeysOwnKeysAreTakenOut) {
       {"quick tap: its release and the modifiers' releases came before the stop",
        {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
         key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
-       {hk}, "41+ 41-"},
+       {hk},
+       "41+ 41-"},
       {"long press: repeats and no release before the end",
        {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
         key(1160, kF9, false), key(1200, kF9, false)},
-       {hk}, "41+ 41-"},
+       {hk},
+       "41+ 41-"},
       {"releases in another order",
        {key(460, kShift, false), key(480, kCtrl, false), key(500, kF9, false), key(520, kShift, true),
         key(540, kF9, true), key(600, kCtrl, true)},
-       {hk}, ""},
+       {hk},
+       ""},
       {"earlier uses of the same modifiers stay",
        {key(10, kShift, false), key(20, kA, false), key(40, kA, true), key(60, kShift, true), key(100, kCtrl, false),
         key(120, kC, false), key(140, kC, true), key(160, kCtrl, true), key(460, kCtrl, false), key(480, kShift, false),
         key(500, kF9, false), key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
-       {hk}, "A0+ 41+ 41- A0- A2+ 43+ 43- A2-"},
+       {hk},
+       "A0+ 41+ 41- A0- A2+ 43+ 43- A2-"},
       {"a modifier the user pressed a key with stays, with its release",
        {key(100, kCtrl, false), key(120, kC, false), key(140, kC, true), key(480, kShift, false), key(500, kF9, false),
         key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
-       {hk}, "A2+ 43+ 43- A2-"},
+       {hk},
+       "A2+ 43+ 43- A2-"},
       {"F9 typed alone by the user stays",
-       {key(100, kF9, false), key(130, kF9, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
-        key(530, kF9, true)},
-       {hk}, "78+ 78-"},
+       {key(100, kF9, false), key(130, kF9, true), key(460, kCtrl, false), key(480, kShift, false),
+        key(500, kF9, false), key(530, kF9, true)},
+       {hk},
+       "78+ 78-"},
       {"without a stamp nothing is the program's: fed or typed, every key stays",
-       {key(100, kF9, false), key(130, kF9, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
-        key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
-       {unstamped}, "78+ 78- A2+ A0+ 78+ 78- A0- A2-"},
+       {key(100, kF9, false), key(130, kF9, true), key(460, kCtrl, false), key(480, kShift, false),
+        key(500, kF9, false), key(530, kF9, true), key(560, kShift, true), key(570, kCtrl, true)},
+       {unstamped},
+       "78+ 78- A2+ A0+ 78+ 78- A0- A2-"},
       {"nor with the events unstamped too",
        {HookEvent::key_at(460, kCtrl, false), HookEvent::key_at(480, kShift, false), HookEvent::key_at(500, kF9, false),
         HookEvent::key_at(530, kF9, true), HookEvent::key_at(560, kShift, true), HookEvent::key_at(570, kCtrl, true)},
-       {unstamped, hk}, "A2+ A0+ 78+ 78- A0- A2-"},
+       {unstamped, hk},
+       "A2+ A0+ 78+ 78- A0- A2-"},
       {"two taps, both the program's",
        {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false), key(500, kF9, false),
         key(530, kF9, true), key(600, kF9, false), key(630, kF9, true), key(660, kShift, true), key(670, kCtrl, true)},
-       {hk, HotkeyPress{5000 + 600, 1 | 4, kF9}}, "41+ 41-"},
+       {hk, HotkeyPress{5000 + 600, 1 | 4, kF9}},
+       "41+ 41-"},
       {"a press the capture never saw takes nothing out",
        {key(100, kA, false), key(130, kA, true), key(460, kCtrl, false), key(480, kShift, false)},
-       {hk}, "41+ 41- A2+ A0+"},
+       {hk},
+       "41+ 41- A2+ A0+"},
       {"no press noted", {key(460, kCtrl, false), key(500, kF9, false), key(530, kF9, true)}, {}, "A2+ 78+ 78-"},
   };
   for (const Case& c : cases) {
@@ -556,12 +578,16 @@ TEST_F(RecordConvert, TheStartHotkeyHeldIntoTheCaptureLeavesNoKeys) {
       {"repeats and the release the facility reported",
        {key(10, kF9, false), key(50, kF9, false), key(60, kA, false), key(70, kA, true), key(90, kF9, true),
         key(300, kF9, false), key(330, kF9, true)},
-       {HotkeyPress{5090, 5, kF9, true}}, "41+ 41- 78+ 78-"},
+       {HotkeyPress{5090, 5, kF9, true}},
+       "41+ 41- 78+ 78-"},
       {"no release reported: up to the key's first release",
        {key(10, kF9, false), key(50, kF9, false), key(90, kF9, true), key(300, kF9, false), key(330, kF9, true)},
-       {}, "78+ 78-"},
+       {},
+       "78+ 78-"},
       {"released before the capture: only a later press of the user's own",
-       {key(300, kF9, false), key(330, kF9, true)}, {HotkeyPress{4000, 5, kF9, true}}, "78+ 78-"},
+       {key(300, kF9, false), key(330, kF9, true)},
+       {HotkeyPress{4000, 5, kF9, true}},
+       "78+ 78-"},
   };
   for (const Case& c : cases) {
     Events ev = c.events;
@@ -578,8 +604,8 @@ TEST_F(RecordConvert, TheStartHotkeyHeldIntoTheCaptureLeavesNoKeys) {
 TEST_F(RecordConvert, AQuickHotkeyTapBecomesNoStep) {
   // The stop came after the hotkey's release: without the hotkey filter the tap would be a
   // "Press F9" step after the typed text.
-  Events ev = {key(100, 0x41, false), key(130, 0x41, true), key(460, 0xA2, false), key(480, 0xA0, false),
-               key(500, 0x78, false), key(530, 0x78, true)};
+  Events ev = {key(100, 0x41, false), key(130, 0x41, true),  key(460, 0xA2, false),
+               key(480, 0xA0, false), key(500, 0x78, false), key(530, 0x78, true)};
   ASSERT_EQ(convert(ev).size(), 3u);  // keys "a", a wait, the F9 tap
   drop_hotkey_presses(ev, {HotkeyPress{5500, 5, 0x78}});
   StepList s = convert(ev);

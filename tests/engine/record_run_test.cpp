@@ -22,8 +22,8 @@ TEST_F(Recorder, NoInputGivesEmpty) {
 }
 
 TEST_F(Recorder, OnlyTheHotkeyKeysGiveEmpty) {
-  RecordOutcome r = record({kup(10, 0x78), kup(12, 0xA4), kup(14, 0xA2),                  // start keys let go
-                            kdown(900, 0xA2), kdown(910, 0xA4), kdown(920, 0x78)});     // stop keys
+  RecordOutcome r = record({kup(10, 0x78), kup(12, 0xA4), kup(14, 0xA2),             // start keys let go
+                            kdown(900, 0xA2), kdown(910, 0xA4), kdown(920, 0x78)});  // stop keys
   EXPECT_EQ(r.why, "empty");
   EXPECT_FALSE(r.stored);
 }
@@ -36,9 +36,14 @@ HookEvent stamped(HookEvent e, std::uint32_t stamp) {
 
 TEST_F(Recorder, TheRecordHotkeyThatStopsLeavesNoStepWhateverTheOrder) {
   // The tap's release reaches the capture before the stop does; the user's own Shift use stays.
-  std::vector<HookEvent> ev = {kdown(100, 0xA0), kdown(110, 0x41), kup(130, 0x41), kup(140, 0xA0),
-                               stamped(kdown(900, 0xA2), 7900), stamped(kdown(910, 0xA0), 7910),
-                               stamped(kdown(920, 0x78), 7920), stamped(kup(950, 0x78), 7950)};
+  std::vector<HookEvent> ev = {kdown(100, 0xA0),
+                               kdown(110, 0x41),
+                               kup(130, 0x41),
+                               kup(140, 0xA0),
+                               stamped(kdown(900, 0xA2), 7900),
+                               stamped(kdown(910, 0xA0), 7910),
+                               stamped(kdown(920, 0x78), 7920),
+                               stamped(kup(950, 0x78), 7950)};
   RecordOutcome r = record(ev, false, [&] {
     std::this_thread::sleep_for(150ms);  // the capture has taken the events
     engine_hotkey_event(shell_, "rec", true, 7920);
@@ -140,8 +145,8 @@ TEST_F(Recorder, WindowModeNeedsATargetWindow) {
 
 TEST_F(Recorder, WithoutPathsOnlyClicksAreKept) {
   set_app({{"recPath", false}});
-  RecordOutcome r = record({mv(0, 10, 10), mv(40, 300, 300), mv(80, 500, 300), bdown(100, 500, 300),
-                            bup(150, 500, 300), mv(300, 900, 900)});
+  RecordOutcome r = record(
+      {mv(0, 10, 10), mv(40, 300, 300), mv(80, 500, 300), bdown(100, 500, 300), bup(150, 500, 300), mv(300, 900, 900)});
   ASSERT_TRUE(r.stored);
   MacroRecord m = load(r.id);
   ASSERT_EQ(m.body.steps.size(), 1u);
@@ -149,8 +154,9 @@ TEST_F(Recorder, WithoutPathsOnlyClicksAreKept) {
 
   // The setting counts as it was when the recording started: turning paths on meanwhile does not
   // bring the moves of this recording back.
-  RecordOutcome later = record({mv(0, 10, 10), mv(40, 300, 300), bdown(100, 300, 300), bup(150, 300, 300)}, true,
-                               [] { set_app({{"recPath", true}}); });
+  RecordOutcome later = record({mv(0, 10, 10), mv(40, 300, 300), bdown(100, 300, 300), bup(150, 300, 300)}, true, [] {
+    set_app({{"recPath", true}});
+  });
   ASSERT_TRUE(later.stored);
   EXPECT_EQ(load(later.id).body.steps.size(), 1u);
 }

@@ -356,9 +356,21 @@ TEST(HookModifiers, BitsOfVirtualKeys) {
     std::uint16_t vk;
     std::uint8_t bit;
   };
-  for (const Case& c : std::vector<Case>{{0x11, 1}, {0xA2, 1}, {0xA3, 1}, {0x12, 2}, {0xA4, 2}, {0xA5, 2},
-                                         {0x10, 4}, {0xA0, 4}, {0xA1, 4}, {0x5B, 8}, {0x5C, 8}, {0x5D, 0},
-                                         {0x41, 0}, {0x14, 0}, {0x111, 0}}) {
+  for (const Case& c : std::vector<Case>{{0x11, 1},
+                                         {0xA2, 1},
+                                         {0xA3, 1},
+                                         {0x12, 2},
+                                         {0xA4, 2},
+                                         {0xA5, 2},
+                                         {0x10, 4},
+                                         {0xA0, 4},
+                                         {0xA1, 4},
+                                         {0x5B, 8},
+                                         {0x5C, 8},
+                                         {0x5D, 0},
+                                         {0x41, 0},
+                                         {0x14, 0},
+                                         {0x111, 0}}) {
     EXPECT_EQ(modifier_bit_of_vk(c.vk), c.bit) << c.vk;
   }
 }

@@ -35,10 +35,9 @@ namespace {
 // Commands that touch only the data folder and the simulated desktop (no file paths from the
 // input, no playing or recording).
 const char* const kCommands[] = {
-    "settings_set",   "settings_get",   "i18n_get",       "macro_overview",  "macro_state",
-    "macro_get",      "macro_update",   "macro_reviewed", "macro_dup",       "macro_delete",
-    "macro_hotkey",   "macro_step_add", "macro_step_del", "macro_step_set",  "macro_hotkey_hold",
-    "core_info",
+    "settings_set",   "settings_get",   "i18n_get",          "macro_overview", "macro_state",  "macro_get",
+    "macro_update",   "macro_reviewed", "macro_dup",         "macro_delete",   "macro_hotkey", "macro_step_add",
+    "macro_step_del", "macro_step_set", "macro_hotkey_hold", "core_info",
 };
 constexpr std::size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 
@@ -57,9 +56,8 @@ vorn::MacroFile sample_body() {
   f.reps = 2;
   f.gap = 250;
   f.screen = {Mon{0, 0, 1920, 1080, 96, true}};
-  f.steps = {Step{10, Act::Click{.b = 0, .x = 150, .y = 260, .hold = 50, .n = 1, .gap = 0}},
-             Step{0, Act::Wait{500}}, Step{20, Act::Text{"hello"}},
-             Step{0, Act::Move{{{0, 1, 2}, {5, 3, 4}}}},
+  f.steps = {Step{10, Act::Click{.b = 0, .x = 150, .y = 260, .hold = 50, .n = 1, .gap = 0}}, Step{0, Act::Wait{500}},
+             Step{20, Act::Text{"hello"}}, Step{0, Act::Move{{{0, 1, 2}, {5, 3, 4}}}},
              Step{0, Act::Keys{{{0, 65, 30, false, false}, {10, 65, 30, false, true}}, "a"}}};
   return f;
 }

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written = vorn::write_macro_file_json(first.value());
   auto second = vorn::read_macro_file_json(written);
   if (!second.ok()) {
-    std::fprintf(stderr, "written document does not read back: %s\n%s\n", second.error().c_str(),
-                 written.c_str());
+    std::fprintf(stderr, "written document does not read back: %s\n%s\n", second.error().c_str(), written.c_str());
     std::abort();
   }
   if (!(second.value() == first.value())) {

@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EnvCase{"app_data_dir", {{"APP_DATA_DIR", "/data/x"}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}}, "/data/x"},
         EnvCase{"relative_app_data_dir", {{"APP_DATA_DIR", "rel/dir"}, {"HOME", "/h"}}, "rel/dir"},
-        EnvCase{"empty_app_data_dir", {{"APP_DATA_DIR", ""}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}}, "/xdg/io.vorn.macro"},
+        EnvCase{"empty_app_data_dir",
+                {{"APP_DATA_DIR", ""}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}},
+                "/xdg/io.vorn.macro"},
         EnvCase{"xdg", {{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}}, "/xdg/io.vorn.macro"},
         EnvCase{"empty_xdg", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h/.local/share/io.vorn.macro"},
         EnvCase{"relative_xdg_ignored", {{"XDG_DATA_HOME", "xdg"}, {"HOME", "/h"}}, "/h/.local/share/io.vorn.macro"},

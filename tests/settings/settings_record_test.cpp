@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"scale_below", R"({"font_scale": 0.849})", true, "dark", 0.85f},
         ReadCase{"scale_infinite", R"({"font_scale": 1e39})", true, "dark", 1.0f},
         // Too large even for a double: infinite, so the default, and the other fields stay.
-        ReadCase{"scale_beyond_double", R"({"theme": "light", "font_scale": 1e400, "accent": "teal"})", true,
-                 "light", 1.0f, "teal"},
+        ReadCase{"scale_beyond_double", R"({"theme": "light", "font_scale": 1e400, "accent": "teal"})", true, "light",
+                 1.0f, "teal"},
         ReadCase{"scale_beyond_double_negative", R"({"font_scale": -1e400, "theme": "system"})", true, "system", 1.0f},
         ReadCase{"scale_beyond_double_array", R"(["light", "rose", "en", 1e400])", true, "light", 1.0f, "rose"},
         ReadCase{"huge_number_inside_app", R"({"app": {"x": 1e400}})", false},
@@ -170,13 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"text_scale", R"({"font_scale": "1.2", "theme": "light"})", false},
         ReadCase{"duplicate_key", R"({"lang": "en", "lang": "vi"})", false},
         ReadCase{"duplicate_inside_app", R"({"app": {"warned": true, "warned": false}})", false},
-        ReadCase{"text_after_value", R"({"theme": "light"} x)", false},
-        ReadCase{"empty_text", "", false},
+        ReadCase{"text_after_value", R"({"theme": "light"} x)", false}, ReadCase{"empty_text", "", false},
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"theme\": \"light\"}", false},
-        ReadCase{"null_field", R"({"autostart": null})", false},
-        ReadCase{"app_not_object", R"({"app": 5})", false},
-        ReadCase{"not_an_object", "5", false},
-        ReadCase{"invalid_utf8", "{\"theme\": \"\xC3\x28\"}", false}),
+        ReadCase{"null_field", R"({"autostart": null})", false}, ReadCase{"app_not_object", R"({"app": 5})", false},
+        ReadCase{"not_an_object", "5", false}, ReadCase{"invalid_utf8", "{\"theme\": \"\xC3\x28\"}", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsRecord, NormalisationFillsAppButKeepsWhatIsThere) {

@@ -13,9 +13,9 @@
 namespace vorn {
 namespace {
 
-using ::testing::HasSubstr;
 using test::count_log_lines_ending;
 using test::read_file;
+using ::testing::HasSubstr;
 
 MacroFile sample_macro(std::string name = "Mau") {
   MacroFile m;
@@ -198,8 +198,7 @@ TEST_F(StoreTest, InsertThenLoadGivesTheSameContent) {
   EXPECT_EQ(scalar("SELECT dur" + where), expected_dur(m.steps));
   EXPECT_EQ(scalar("SELECT n" + where), 6);
   EXPECT_EQ(scalar("SELECT created = updated" + where), 1);
-  EXPECT_NEAR(static_cast<double>(scalar("SELECT created" + where)),
-              static_cast<double>(unix_now_secs()), 5.0);
+  EXPECT_NEAR(static_cast<double>(scalar("SELECT created" + where)), static_cast<double>(unix_now_secs()), 5.0);
   EXPECT_EQ(text("SELECT steps" + where), write_steps_json(m.steps));
   EXPECT_EQ(text("SELECT screen" + where), write_mons_json(m.screen));
 }
@@ -210,12 +209,22 @@ TEST_F(StoreTest, MetaHasExactlyTheSummaryMembers) {
   exec("UPDATE macros SET hotkey = 'Ctrl+K'");
   auto meta = load_macro_meta(*id);
   ASSERT_TRUE(meta.ok()) << meta.error();
-  const nlohmann::json expected = {
-      {"id", *id},        {"name", "Mau"},    {"color", "c-teal"},       {"icon", "rocket"},
-      {"hotkey", "Ctrl+K"}, {"mode", "window"}, {"speed", 1.5},          {"reps", 3},
-      {"gap", 250},       {"dur", expected_dur(sample_macro().steps)},  {"n", 6},
-      {"reviewed", true}, {"rev", 1},         {"exe", "gedit"},          {"screen", "3840\u00d71080"},
-      {"monitors", 2}};
+  const nlohmann::json expected = {{"id", *id},
+                                   {"name", "Mau"},
+                                   {"color", "c-teal"},
+                                   {"icon", "rocket"},
+                                   {"hotkey", "Ctrl+K"},
+                                   {"mode", "window"},
+                                   {"speed", 1.5},
+                                   {"reps", 3},
+                                   {"gap", 250},
+                                   {"dur", expected_dur(sample_macro().steps)},
+                                   {"n", 6},
+                                   {"reviewed", true},
+                                   {"rev", 1},
+                                   {"exe", "gedit"},
+                                   {"screen", "3840\u00d71080"},
+                                   {"monitors", 2}};
   EXPECT_EQ(*meta, expected);
 }
 
@@ -246,15 +255,17 @@ TEST_P(ScreenText, EnclosingRectangle) {
 INSTANTIATE_TEST_SUITE_P(
     Monitors, ScreenText,
     ::testing::Values(
-        ScreenCase{"[]", "1\u00d71", 0},
-        ScreenCase{"not json", "1\u00d71", 0},
-        ScreenCase{R"([{"x":0,"y":0,"w":1920,"h":1080,"dpi":96,"main":true},{"x":1920,"y":0,"w":1920,"h":1080,"dpi":96,"main":false}])",
-                   "3840\u00d71080", 2},
-        ScreenCase{R"([{"x":-1280,"y":0,"w":1280,"h":1024,"dpi":96,"main":false},{"x":0,"y":0,"w":1920,"h":1080,"dpi":96,"main":true}])",
-                   "3200\u00d71080", 2},
+        ScreenCase{"[]", "1\u00d71", 0}, ScreenCase{"not json", "1\u00d71", 0},
+        ScreenCase{
+            R"([{"x":0,"y":0,"w":1920,"h":1080,"dpi":96,"main":true},{"x":1920,"y":0,"w":1920,"h":1080,"dpi":96,"main":false}])",
+            "3840\u00d71080", 2},
+        ScreenCase{
+            R"([{"x":-1280,"y":0,"w":1280,"h":1024,"dpi":96,"main":false},{"x":0,"y":0,"w":1920,"h":1080,"dpi":96,"main":true}])",
+            "3200\u00d71080", 2},
         // Extreme positions and sizes must not overflow 32 bits.
-        ScreenCase{R"([{"x":-2147483648,"y":-2147483648,"w":2147483647,"h":2147483647,"dpi":96,"main":true},{"x":2147483647,"y":2147483647,"w":2147483647,"h":2147483647,"dpi":96,"main":false}])",
-                   "6442450942\u00d76442450942", 2}));
+        ScreenCase{
+            R"([{"x":-2147483648,"y":-2147483648,"w":2147483647,"h":2147483647,"dpi":96,"main":true},{"x":2147483647,"y":2147483647,"w":2147483647,"h":2147483647,"dpi":96,"main":false}])",
+            "6442450942\u00d76442450942", 2}));
 
 TEST_F(StoreTest, WindowAbsentOrUnreadableGivesNoExeAndNoWindow) {
   MacroFile no_win = sample_macro("a");
@@ -438,7 +449,7 @@ TEST_F(StoreTest, DeleteAndHotkeyRows) {
 
 TEST_F(StoreTest, BytesFromOutsideAreStoredAsValidUtf8) {
   MacroFile m = sample_macro("ten\xff");
-  m.win->exe = "prog\xc3.bin";        // a truncated sequence
+  m.win->exe = "prog\xc3.bin";                                   // a truncated sequence
   m.steps.push_back(Step{0, Act::Text{.s = "go\xed\xa0\x80"}});  // an encoded surrogate
   auto id = insert_macro(m, true);
   ASSERT_TRUE(id.ok()) << id.error();
@@ -456,7 +467,9 @@ TEST_F(StoreTest, BytesFromOutsideAreStoredAsValidUtf8) {
   exec("UPDATE macros SET name = CAST(x'41ff42' AS TEXT), hotkey = CAST(x'c0' AS TEXT)");
   auto list = list_macros();
   ASSERT_TRUE(list.ok()) << list.error();
-  EXPECT_EQ((*list)[0]["name"], "A\xef\xbf\xbd" "B");
+  EXPECT_EQ((*list)[0]["name"],
+            "A\xef\xbf\xbd"
+            "B");
   EXPECT_NO_THROW((void)nlohmann::json(*list).dump());
 }
 
@@ -492,8 +505,7 @@ TEST_F(StoreTest, QuerySingleRowRefusesParametersAndEmptyResults) {
            (v.ok() ? std::to_string(*v) : v.error());
   });
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, "Wrong number of parameters passed to query. Got 0, needed 1|" +
-                    std::string(kNoRowText) + "|42");
+  EXPECT_EQ(*r, "Wrong number of parameters passed to query. Got 0, needed 1|" + std::string(kNoRowText) + "|42");
 }
 
 TEST_F(StoreTest, ConcurrentWritersAreSerialised) {

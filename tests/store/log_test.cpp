@@ -102,8 +102,7 @@ TEST_F(LogTest, ConcurrentWritersGiveWholeLinesAndOneRotation) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kLines; ++i) {
-        write_log_line("INFO", "luong " + std::to_string(t) + " dong " + std::to_string(i) +
-                                   std::string(40, 'p'));
+        write_log_line("INFO", "luong " + std::to_string(t) + " dong " + std::to_string(i) + std::string(40, 'p'));
       }
     });
   }
@@ -125,15 +124,13 @@ TEST_F(LogTest, TimingLineCountsFromTheStartInstant) {
   const auto start = start_instant();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   log_timing("setup: xong");
-  const auto elapsed_after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count();
+  const auto elapsed_after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   const auto lines = read_lines(log_file());
   ASSERT_EQ(lines.size(), 1u);
   std::smatch m;
   const std::string rest = lines[0].substr(20);
-  ASSERT_TRUE(std::regex_match(rest, m, std::regex(R"(^\[DO\] \[\+(0|[1-9]\d*)ms\] setup: xong$)")))
-      << rest;
+  ASSERT_TRUE(std::regex_match(rest, m, std::regex(R"(^\[DO\] \[\+(0|[1-9]\d*)ms\] setup: xong$)"))) << rest;
   const long ms = std::stol(m[1]);
   EXPECT_GE(ms, 30);
   EXPECT_LE(ms, elapsed_after);

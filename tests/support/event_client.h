@@ -22,7 +22,7 @@
 namespace vorn::test {
 
 struct ClientEvent {
-  int type = 0;  // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify
+  int type = 0;                // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify
   int x = 0, y = 0;            // in the window
   int root_x = 0, root_y = 0;  // on the screen
   unsigned button = 0;
@@ -150,15 +150,14 @@ class EventClient {
           ClientEvent ce;
           ce.type = ev.type;
           switch (ev.type) {
-            case MappingNotify:
-              XRefreshKeyboardMapping(&ev.xmapping);
-              continue;
+            case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); continue;
             case ClientMessage:
               if (answer_ping_ && ev.xclient.message_type == protocols_ &&
                   static_cast<Atom>(ev.xclient.data.l[0]) == ping_) {
                 XEvent reply = ev;
                 reply.xclient.window = DefaultRootWindow(dpy_);
-                XSendEvent(dpy_, reply.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+                XSendEvent(dpy_, reply.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask,
+                           &reply);
                 XFlush(dpy_);
               }
               continue;
@@ -188,8 +187,7 @@ class EventClient {
               ce.root_x = ev.xmotion.x_root;
               ce.root_y = ev.xmotion.y_root;
               break;
-            default:
-              continue;
+            default: continue;
           }
           std::lock_guard lk(mu_);
           log_.push_back(ce);

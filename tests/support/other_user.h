@@ -27,8 +27,10 @@ class OtherUser {
     name_ = "vornpeer" + std::to_string(::getpid()) + "x" + std::to_string(made++);
     // Tests of other programs may add users at the same time: useradd waits for nobody and
     // fails while the files are locked, so it is tried again.
-    const std::string add = "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
-                            "--user-group " + name_ + " >/dev/null 2>&1";
+    const std::string add =
+        "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+        "--user-group " +
+        name_ + " >/dev/null 2>&1";
     for (int attempt = 0; attempt < 50; ++attempt) {
       if (std::system(add.c_str()) == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

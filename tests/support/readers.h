@@ -46,8 +46,9 @@ class XtermReader : public TextReader {
     dir_ = tmpl;
     out_ = dir_ / "typed";
     const std::string script = "stty raw -echo; exec cat > '" + out_.string() + "'";
-    proc_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/env", "LC_ALL=C.UTF-8", "xterm", "-display", display, "-u8", "-geometry", "100x20+0+0", "-e", "sh", "-c", script});
+    proc_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/env", "LC_ALL=C.UTF-8", "xterm",
+                                                                    "-display", display, "-u8", "-geometry",
+                                                                    "100x20+0+0", "-e", "sh", "-c", script});
     if (!proc_->ok()) return;
     dpy_ = XOpenDisplay(display.c_str());
     if (!dpy_) return;

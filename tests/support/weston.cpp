@@ -68,9 +68,8 @@ bool Weston::start(const std::string& socket) {
   else
     argv.insert(argv.end(), {"-u", "DISPLAY"});
   argv.insert(argv.end(), {"XDG_RUNTIME_DIR=" + runtime_dir_, "/usr/bin/weston",
-                           host_ ? "--backend=x11-backend.so" : "--backend=headless-backend.so",
-                           "--xwayland", "--socket=" + socket, "--no-config", "--log=" + log_path,
-                           "--width=1280", "--height=800"});
+                           host_ ? "--backend=x11-backend.so" : "--backend=headless-backend.so", "--xwayland",
+                           "--socket=" + socket, "--no-config", "--log=" + log_path, "--width=1280", "--height=800"});
   if (host_) argv.push_back("--use-pixman");
   weston_ = std::make_unique<ChildProcess>(argv);
   if (!weston_->ok()) {

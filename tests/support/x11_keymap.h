@@ -59,7 +59,8 @@ inline int xtest_keyboard(Display* d) {
   int n = 0, id = -1;
   XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
   for (int i = 0; info && i < n; ++i)
-    if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") != std::string::npos) id = info[i].deviceid;
+    if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") != std::string::npos)
+      id = info[i].deviceid;
   if (info) XIFreeDeviceInfo(info);
   return id;
 }

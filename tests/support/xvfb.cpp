@@ -128,15 +128,16 @@ Xvfb::Xvfb(XvfbOptions opts) {
   runtime_dir_ = tmpl;
   chmod(tmpl, 0700);
 
-  std::string screen = std::to_string(opts.width) + "x" + std::to_string(opts.height) + "x" + std::to_string(opts.depth);
+  std::string screen =
+      std::to_string(opts.width) + "x" + std::to_string(opts.height) + "x" + std::to_string(opts.depth);
   for (int attempt = 0; attempt < 5 && xvfb_pid_ < 0; ++attempt) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       error_ = "pipe failed";
       return;
     }
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
-                                     "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<std::string> argv = {
+        "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
     for (auto& a : opts.extra_args) argv.push_back(a);
     pid_t pid = spawn(argv, env_with({}), -1, fds[1]);
     close(fds[1]);
@@ -171,7 +172,10 @@ Xvfb::Xvfb(XvfbOptions opts) {
       error_ = "pipe failed";
       return;
     }
-    std::vector<std::string> argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+    std::vector<std::string> argv = {"/usr/bin/dbus-daemon",
+                                     "--session",
+                                     "--nofork",
+                                     "--nopidfile",
                                      "--address=unix:path=" + runtime_dir_ + "/bus",
                                      "--print-address=" + std::to_string(fds[1])};
     auto env = env_with({{"DISPLAY", display_.c_str()},

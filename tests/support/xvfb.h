@@ -23,7 +23,7 @@ struct XvfbOptions {
   int width = 1920;
   int height = 1080;
   int depth = 24;
-  bool dbus = false;  // start a private session bus (dbus-daemon --session) as well
+  bool dbus = false;                    // start a private session bus (dbus-daemon --session) as well
   std::vector<std::string> extra_args;  // more Xvfb arguments
 
   // Xvfb with a private session bus: Xvfb x(XvfbOptions::with_dbus());
@@ -103,8 +103,8 @@ class FakeUser {
   FakeUser& operator=(const FakeUser&) = delete;
   bool ok() const { return dpy_ != nullptr && mouse_ != nullptr && keyboard_ != nullptr; }
 
-  void move(int x, int y);                 // absolute, desktop pixels
-  void button(int x_button, bool press);   // X button numbers 1..3
+  void move(int x, int y);                // absolute, desktop pixels
+  void button(int x_button, bool press);  // X button numbers 1..3
   void click(int x_button);
   void key(unsigned keycode, bool press);  // X keycode
   void tap(unsigned keycode);

@@ -44,8 +44,8 @@ class Shot {
   Shot(Display* dpy, Window w) {
     XWindowAttributes a;
     if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable)
-      img_ = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                       ZPixmap);
+      img_ =
+          XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
   }
   ~Shot() {
     if (img_) XDestroyImage(img_);
@@ -104,9 +104,7 @@ bool look_at(Display* dpy, Window w, Look& out) {
   return true;
 }
 
-void print(const Look& l) {
-  std::printf("%d %d %zu %.4f %06lx\n", l.width, l.height, l.colours, l.share, l.top);
-}
+void print(const Look& l) { std::printf("%d %d %zu %.4f %06lx\n", l.width, l.height, l.colours, l.share, l.top); }
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
@@ -130,7 +128,8 @@ int main(int argc, char** argv) {
       std::printf("0x%lx\n", w);
     }
   } else if (cmd == "look" || cmd == "look-id") {
-    const Window w = cmd == "look" ? find_role(dpy, root, role) : static_cast<Window>(std::strtoul(role.c_str(), nullptr, 0));
+    const Window w =
+        cmd == "look" ? find_role(dpy, root, role) : static_cast<Window>(std::strtoul(role.c_str(), nullptr, 0));
     Look l;
     if (w == None || !look_at(dpy, w, l)) {
       std::printf("none\n");

@@ -95,9 +95,12 @@ int main(int argc, char** argv) {
       if (parent == root_ret) break;
       focus = parent;
     }
-    if (role.empty()) std::printf("none\n");
-    else if (cmd == "focus") std::printf("%s\n", role.c_str());
-    else std::printf("%lu\n", static_cast<unsigned long>(focus));
+    if (role.empty())
+      std::printf("none\n");
+    else if (cmd == "focus")
+      std::printf("%s\n", role.c_str());
+    else
+      std::printf("%lu\n", static_cast<unsigned long>(focus));
     XCloseDisplay(dpy);
     return 0;
   }
@@ -115,8 +118,10 @@ int main(int argc, char** argv) {
   }
   if (cmd == "close" && argc == 3) {
     const Window w = find_role(dpy, DefaultRootWindow(dpy), argv[2]);
-    if (w != None) send_close(dpy, w);
-    else std::fprintf(stderr, "no window %s\n", argv[2]);
+    if (w != None)
+      send_close(dpy, w);
+    else
+      std::fprintf(stderr, "no window %s\n", argv[2]);
     XCloseDisplay(dpy);
     return w != None ? 0 : 1;
   }

@@ -80,7 +80,8 @@ TEST(StepJson, ReadsDefaultsAndAlternativeForms) {
   ASSERT_TRUE(no_w) << no_w.error();
   EXPECT_EQ(write((*no_w)[0]), R"({"w":0,"a":{"k":"pause"}})");
 
-  auto arrays = parse(R"([[120,["wait",500]],[0,["click",1,10,20,50]],[0,["pause"]],[0,["keys",[[0,8,0,false,false]]]]])");
+  auto arrays =
+      parse(R"([[120,["wait",500]],[0,["click",1,10,20,50]],[0,["pause"]],[0,["keys",[[0,8,0,false,false]]]]])");
   ASSERT_TRUE(arrays) << arrays.error();
   EXPECT_EQ((*arrays)[0], (Step{120, Act::Wait{500}}));
   EXPECT_EQ((*arrays)[1], (Step{0, Act::Click{kButtonRight, 10, 20, 50, 1, 0}}));

@@ -7,9 +7,9 @@ namespace {
 
 TEST(MonJson, ObjectAndArrayForms) {
   const Mon plain{0, 0, 1920, 1080, 96, false};
-  for (const char* text : {R"([{"x":0,"y":0,"w":1920,"h":1080,"dpi":96}])", "[[0,0,1920,1080,96]]",
-                           " [ [0,0,1920,1080,96,false] ] ",
-                           R"([{"main":false,"dpi":96,"h":1080,"w":1920,"y":0,"x":0}])"}) {
+  for (const char* text :
+       {R"([{"x":0,"y":0,"w":1920,"h":1080,"dpi":96}])", "[[0,0,1920,1080,96]]", " [ [0,0,1920,1080,96,false] ] ",
+        R"([{"main":false,"dpi":96,"h":1080,"w":1920,"y":0,"x":0}])"}) {
     auto m = parse_mon_json(text);
     ASSERT_TRUE(m) << text << ": " << m.error();
     ASSERT_EQ(m->size(), 1u);
@@ -27,16 +27,16 @@ TEST(MonJson, ObjectAndArrayForms) {
 
 TEST(MonJson, Refusals) {
   const char* bad[] = {
-      "{}",                                              // not an array
-      "null",                                            //
-      "[[0,0,1920,1080]]",                               // four elements
-      "[[0,0,1920,1080,96,true,1]]",                     // seven
-      R"([{"x":0,"y":0,"w":1920,"h":1080}])",            // dpi missing
-      R"([{"x":0,"y":0,"w":1,"h":1,"dpi":96,"z":1}])",   // unknown member
-      R"([{"x":0,"x":0,"y":0,"w":1,"h":1,"dpi":96}])",   // twice
+      "{}",                                                // not an array
+      "null",                                              //
+      "[[0,0,1920,1080]]",                                 // four elements
+      "[[0,0,1920,1080,96,true,1]]",                       // seven
+      R"([{"x":0,"y":0,"w":1920,"h":1080}])",              // dpi missing
+      R"([{"x":0,"y":0,"w":1,"h":1,"dpi":96,"z":1}])",     // unknown member
+      R"([{"x":0,"x":0,"y":0,"w":1,"h":1,"dpi":96}])",     // twice
       R"([{"x":0,"y":0,"w":1,"h":1,"dpi":96,"main":1}])",  // main not a boolean
-      "[[0,0,1,1,-1]]",                                  // negative dpi
-      "[[0,0,1,1,96]] x",                                // text after
+      "[[0,0,1,1,-1]]",                                    // negative dpi
+      "[[0,0,1,1,96]] x",                                  // text after
   };
   for (const char* text : bad) EXPECT_FALSE(parse_mon_json(text)) << "accepted: " << text;
 }
@@ -44,8 +44,9 @@ TEST(MonJson, Refusals) {
 TEST(MonJson, WrittenListReadsBackInOrder) {
   const MonList mons{{0, 0, 1920, 1080, 96, true}, {-1280, 100, 1280, 1024, 120, false}};
   const std::string text = write_mons_json(mons);
-  EXPECT_EQ(text,
-            R"([{"x":0,"y":0,"w":1920,"h":1080,"dpi":96,"main":true},{"x":-1280,"y":100,"w":1280,"h":1024,"dpi":120,"main":false}])");
+  EXPECT_EQ(
+      text,
+      R"([{"x":0,"y":0,"w":1920,"h":1080,"dpi":96,"main":true},{"x":-1280,"y":100,"w":1280,"h":1024,"dpi":120,"main":false}])");
   auto back = parse_mon_json(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, mons);
@@ -54,9 +55,10 @@ TEST(MonJson, WrittenListReadsBackInOrder) {
 
 TEST(WinJson, ReadsBothFormsAndRanges) {
   const Win want{"app", "Main", -2147483648, 0, 800, 600, 96};
-  for (const char* text : {R"({"exe":"app","cls":"Main","x":-2147483648,"y":0,"w":800,"h":600,"dpi":96})",
-                           R"( ["app","Main",-2147483648,0,800,600,96] )",
-                           "\n{\"dpi\":96,\"h\":600,\"w\":800,\"y\":0,\"x\":-2147483648,\"cls\":\"Main\",\"exe\":\"app\"}\r\n"}) {
+  for (const char* text :
+       {R"({"exe":"app","cls":"Main","x":-2147483648,"y":0,"w":800,"h":600,"dpi":96})",
+        R"( ["app","Main",-2147483648,0,800,600,96] )",
+        "\n{\"dpi\":96,\"h\":600,\"w\":800,\"y\":0,\"x\":-2147483648,\"cls\":\"Main\",\"exe\":\"app\"}\r\n"}) {
     auto w = parse_win_json(text);
     ASSERT_TRUE(w) << text << ": " << w.error();
     EXPECT_EQ(*w, want);
@@ -66,17 +68,17 @@ TEST(WinJson, ReadsBothFormsAndRanges) {
 TEST(WinJson, Refusals) {
   const char* bad[] = {
       "null",
-      R"({"exe":"a","cls":"b","x":0,"y":0,"w":1,"h":1})",                       // dpi missing
-      R"({"exe":"a","cls":"b","x":0,"y":0,"w":1,"h":1,"dpi":1,"id":1})",        // eighth member
-      R"({"exe":"a","cls":"b","x":0,"x":0,"y":0,"w":1,"h":1,"dpi":1})",         // twice
-      R"({"exe":"a","cls":"b","x":1.0,"y":0,"w":1,"h":1,"dpi":1})",             // fraction
-      R"({"exe":"a","cls":"b","x":0,"y":0,"w":1,"h":1,"dpi":-1})",              // negative
-      R"({"exe":"a","cls":"b","x":2147483648,"y":0,"w":1,"h":1,"dpi":1})",      // range
-      R"({"exe":1,"cls":"b","x":0,"y":0,"w":1,"h":1,"dpi":1})",                 // not a string
-      R"(["a","b",0,0,1,1])",                                                   // six elements
-      R"(["a","b",0,0,1,1,1,1])",                                               // eight
-      R"(["a","b",0,0,1,1,1] [])",                                              // text after
-      "\xEF\xBB\xBF[\"a\",\"b\",0,0,1,1,1]",                                    // a mark is not space
+      R"({"exe":"a","cls":"b","x":0,"y":0,"w":1,"h":1})",                   // dpi missing
+      R"({"exe":"a","cls":"b","x":0,"y":0,"w":1,"h":1,"dpi":1,"id":1})",    // eighth member
+      R"({"exe":"a","cls":"b","x":0,"x":0,"y":0,"w":1,"h":1,"dpi":1})",     // twice
+      R"({"exe":"a","cls":"b","x":1.0,"y":0,"w":1,"h":1,"dpi":1})",         // fraction
+      R"({"exe":"a","cls":"b","x":0,"y":0,"w":1,"h":1,"dpi":-1})",          // negative
+      R"({"exe":"a","cls":"b","x":2147483648,"y":0,"w":1,"h":1,"dpi":1})",  // range
+      R"({"exe":1,"cls":"b","x":0,"y":0,"w":1,"h":1,"dpi":1})",             // not a string
+      R"(["a","b",0,0,1,1])",                                               // six elements
+      R"(["a","b",0,0,1,1,1,1])",                                           // eight
+      R"(["a","b",0,0,1,1,1] [])",                                          // text after
+      "\xEF\xBB\xBF[\"a\",\"b\",0,0,1,1,1]",                                // a mark is not space
       "\"a\"",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_win_json(text)) << "accepted: " << text;
@@ -109,7 +111,8 @@ TEST(WinJson, GeneralValue) {
   ASSERT_TRUE(arr) << arr.error();
   EXPECT_EQ(**arr, (Win{"a", "b", 1, 2, 3, 4, 5}));
 
-  EXPECT_FALSE(read_win_json_value(nlohmann::json::parse(R"({"exe":"a","cls":"b","x":1.0,"y":2,"w":3,"h":4,"dpi":5})")));
+  EXPECT_FALSE(
+      read_win_json_value(nlohmann::json::parse(R"({"exe":"a","cls":"b","x":1.0,"y":2,"w":3,"h":4,"dpi":5})")));
   EXPECT_FALSE(read_win_json_value(nlohmann::json::parse(R"({"exe":"a"})")));
   EXPECT_FALSE(read_win_json_value(nlohmann::json(5)));
   EXPECT_FALSE(read_win_json_value(nlohmann::json("x")));

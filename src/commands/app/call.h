@@ -119,8 +119,7 @@ inline Error missing(const CommandCall& c, const char* name) {
   return err("lenh `" + c.name + "`: thieu tham so `" + name + "`");
 }
 inline Error invalid(const CommandCall& c, const char* name, const char* wanted, const nlohmann::json& got) {
-  return err("lenh `" + c.name + "`: tham so `" + name + "` khong hop le: can " + wanted + ", nhan " +
-             type_word(got));
+  return err("lenh `" + c.name + "`: tham so `" + name + "` khong hop le: can " + wanted + ", nhan " + type_word(got));
 }
 
 // A JSON integer within signed 64 bits.
@@ -226,12 +225,12 @@ inline void reply_written(Responder& r, const Result<std::string>& written) {
 inline void reply_null(Responder& r) { r.resolve_text("null"); }
 
 // Decodes an argument into `var` or answers the decoding failure and returns from the handler.
-#define VORN_ARG(var, kind, call, name)               \
+#define VORN_ARG(var, kind, call, name)                \
   auto var##_arg = ::vorn::args::kind((call), (name)); \
-  if (!var##_arg.ok()) {                              \
-    (call).responder.reject(var##_arg.error());       \
-    return;                                           \
-  }                                                   \
+  if (!var##_arg.ok()) {                               \
+    (call).responder.reject(var##_arg.error());        \
+    return;                                            \
+  }                                                    \
   auto var = std::move(var##_arg.value())
 
 }  // namespace vorn

@@ -35,8 +35,8 @@ inline constexpr std::string_view kErrTooMany = "too_many";
 inline constexpr std::string_view kErrBad = "bad";
 
 // The colour and icon names, in the order of the program's tables.
-inline constexpr std::string_view kColorNames[] = {"c-amber", "c-blue",  "c-teal", "c-violet",
-                                                   "c-green", "c-rose",  "c-slate"};
+inline constexpr std::string_view kColorNames[] = {"c-amber", "c-blue", "c-teal", "c-violet",
+                                                   "c-green", "c-rose", "c-slate"};
 inline constexpr std::string_view kIconNames[] = {"mouse", "keyboard", "star",  "rocket", "game",
                                                   "file",  "chat",     "clock", "image",  "folder"};
 bool is_color_name(std::string_view s);

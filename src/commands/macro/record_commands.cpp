@@ -28,7 +28,9 @@ std::uint32_t item_u32(const nlohmann::json& ev, std::size_t k) {
   return 0;
 }
 std::int32_t item_i32(const nlohmann::json& ev, std::size_t k) { return static_cast<std::int32_t>(item_u32(ev, k)); }
-bool item_bool(const nlohmann::json& ev, std::size_t k) { return k < ev.size() && ev[k].is_boolean() && ev[k].get<bool>(); }
+bool item_bool(const nlohmann::json& ev, std::size_t k) {
+  return k < ev.size() && ev[k].is_boolean() && ev[k].get<bool>();
+}
 
 // One feed element as the hook procedures would have made it.
 HookEvent feed_event(const nlohmann::json& element) {

@@ -63,7 +63,8 @@ HotkeySpec parse_hotkey_text(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t plus = text.find('+', start);
-    std::string part = trimmed_upper(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    std::string part =
+        trimmed_upper(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     if (part == "CTRL") {
       mods |= kModCtrl;
     } else if (part == "ALT") {

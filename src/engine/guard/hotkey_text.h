@@ -13,8 +13,8 @@ namespace vorn {
 
 struct HotkeySpec {
   bool valid = false;
-  std::uint8_t mods = 0;   // kModCtrl | kModAlt | kModShift | kModWin
-  std::uint16_t key = 0;   // Windows virtual-key code ('A'..'Z', '0'..'9', 112..135 for F1..F24)
+  std::uint8_t mods = 0;  // kModCtrl | kModAlt | kModShift | kModWin
+  std::uint16_t key = 0;  // Windows virtual-key code ('A'..'Z', '0'..'9', 112..135 for F1..F24)
   bool operator==(const HotkeySpec&) const = default;
 };
 

@@ -102,9 +102,9 @@ TakenBindings& taken_logged() {
 
 // What one run makes of its bindings, before it is stored.
 struct RunOutcome {
-  HotkeyTable table;                  // the shortcuts it registered
+  HotkeyTable table;                   // the shortcuts it registered
   std::vector<HotkeyStatus> statuses;  // one per binding, in binding order
-  TakenBindings taken;                // the bindings the service refused
+  TakenBindings taken;                 // the bindings the service refused
 };
 
 // A run that cannot go on: why, in the log's language.
@@ -163,7 +163,8 @@ std::string register_binding(Shell& shell, HotkeyService* service, bool hold, co
 }
 
 // Each binding judged and, when accepted, registered.
-RunOutcome register_bindings(Shell& shell, HotkeyService* service, bool hold, const std::vector<HotkeyBinding>& bindings) {
+RunOutcome register_bindings(Shell& shell, HotkeyService* service, bool hold,
+                             const std::vector<HotkeyBinding>& bindings) {
   RunOutcome out;
   std::vector<HotkeySpec> accepted;
   for (const HotkeyBinding& b : bindings) {

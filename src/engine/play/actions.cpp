@@ -175,7 +175,8 @@ void key_actions(const Act::Keys& a, const Pace& p, std::vector<TimedInput>& out
       d = p.fast ? 0.0 : p.lead;
     else
       d = p.fast ? 3.0 : std::max(static_cast<double>(e.dt) / p.s, 1.0);
-    std::int32_t code = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.vk) | (static_cast<std::uint32_t>(e.scan) << 16));
+    std::int32_t code =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(e.vk) | (static_cast<std::uint32_t>(e.scan) << 16));
     out.push_back({d, InputAction::key(code, e.ext, e.up)});
   }
 }
@@ -209,14 +210,22 @@ double build_step_actions(const Step& step, const PointMapping& m, double s, std
   const Act& act = step.a;
   if (auto* a = act.get_if<Act::Wait>()) return fast ? 0.0 : p.lead + std::max(static_cast<double>(a->ms) / s, 0.0);
   if (act.is<Act::Pause>()) return p.lead;
-  if (auto* a = act.get_if<Act::Move>()) move_actions(*a, m, p, out);
-  else if (auto* a = act.get_if<Act::Click>()) click_actions(*a, m, p, out);
-  else if (auto* a = act.get_if<Act::Drag>()) drag_actions(*a, m, p, out);
-  else if (auto* a = act.get_if<Act::Down>()) button_actions(a->b, a->x, a->y, true, m, p, out);
-  else if (auto* a = act.get_if<Act::Up>()) button_actions(a->b, a->x, a->y, false, m, p, out);
-  else if (auto* a = act.get_if<Act::Wheel>()) wheel_actions(*a, m, p, out);
-  else if (auto* a = act.get_if<Act::Keys>()) key_actions(*a, p, out);
-  else if (auto* a = act.get_if<Act::Text>()) text_actions(*a, p, out);
+  if (auto* a = act.get_if<Act::Move>())
+    move_actions(*a, m, p, out);
+  else if (auto* a = act.get_if<Act::Click>())
+    click_actions(*a, m, p, out);
+  else if (auto* a = act.get_if<Act::Drag>())
+    drag_actions(*a, m, p, out);
+  else if (auto* a = act.get_if<Act::Down>())
+    button_actions(a->b, a->x, a->y, true, m, p, out);
+  else if (auto* a = act.get_if<Act::Up>())
+    button_actions(a->b, a->x, a->y, false, m, p, out);
+  else if (auto* a = act.get_if<Act::Wheel>())
+    wheel_actions(*a, m, p, out);
+  else if (auto* a = act.get_if<Act::Keys>())
+    key_actions(*a, p, out);
+  else if (auto* a = act.get_if<Act::Text>())
+    text_actions(*a, p, out);
   return 0;
 }
 

@@ -21,7 +21,8 @@ const Mon* first_main(const MonList& l) {
   return nullptr;
 }
 
-std::int32_t fit_axis(std::int32_t v, std::int32_t src_pos, std::int32_t src_len, std::int32_t dst_pos, std::int32_t dst_len) {
+std::int32_t fit_axis(std::int32_t v, std::int32_t src_pos, std::int32_t src_len, std::int32_t dst_pos,
+                      std::int32_t dst_len) {
   double len = src_len < 2 ? 1.0 : static_cast<double>(src_len);
   double r = static_cast<double>(dst_pos) +
              static_cast<double>(dst_len) * (static_cast<double>(v) - static_cast<double>(src_pos)) / len;
@@ -44,8 +45,7 @@ std::int32_t round_sat(double v) {
 
 std::pair<std::int32_t, std::int32_t> map_point(const PointMapping& m, std::int32_t x, std::int32_t y) {
   switch (m.form) {
-    case PointMapping::Form::identity:
-      return {x, y};
+    case PointMapping::Form::identity: return {x, y};
     case PointMapping::Form::window: {
       double dx = (static_cast<double>(x) - m.rec_x) * m.scale;
       double dy = (static_cast<double>(y) - m.rec_y) * m.scale;
@@ -106,21 +106,16 @@ std::pair<std::int32_t, std::int32_t> map_point(const PointMapping& m, std::int3
 Status inject_input(InputInjector* injector, const InputAction& a) {
   if (!injector) return {};
   switch (a.kind) {
-    case kActMove:
-      return injector->move(a.a, a.b);
-    case kActButton:
-      return injector->button(a.sub, a.flag == 1);
-    case kActWheel:
-      return injector->wheel(a.a, a.sub == 1);
+    case kActMove: return injector->move(a.a, a.b);
+    case kActButton: return injector->button(a.sub, a.flag == 1);
+    case kActWheel: return injector->wheel(a.a, a.sub == 1);
     case kActKey: {
       auto code = static_cast<std::uint32_t>(a.a);
-      return injector->key(static_cast<std::uint16_t>(code & 0xFFFF), static_cast<std::uint16_t>(code >> 16), a.sub == 1,
-                           a.flag == 1);
+      return injector->key(static_cast<std::uint16_t>(code & 0xFFFF), static_cast<std::uint16_t>(code >> 16),
+                           a.sub == 1, a.flag == 1);
     }
-    case kActChar:
-      return injector->unicode(a.flag);
-    default:
-      return err("unknown input action");
+    case kActChar: return injector->unicode(a.flag);
+    default: return err("unknown input action");
   }
 }
 

@@ -88,8 +88,8 @@ struct HeldKey {
   bool operator==(const HeldKey&) const = default;
 };
 struct HeldInputs {
-  std::vector<HeldKey> keys;           // in press order
-  std::vector<std::uint8_t> buttons;   // in press order
+  std::vector<HeldKey> keys;          // in press order
+  std::vector<std::uint8_t> buttons;  // in press order
   bool pos_known = false;
   std::int32_t x = 0, y = 0;
   bool empty() const { return keys.empty() && buttons.empty(); }

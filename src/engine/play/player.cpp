@@ -21,9 +21,7 @@ namespace {
 std::atomic<bool> g_fail_next_spawn{false};
 std::atomic<int> g_player_threads{0};
 
-void sleep_ms(double ms) {
-  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
-}
+void sleep_ms(double ms) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); }
 
 // The last part of a wait is spun instead of slept: a wake-up from sleep comes late by the
 // timer slack and the scheduler's latency, which grow when every core is busy.

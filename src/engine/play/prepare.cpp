@@ -36,9 +36,7 @@ bool plays_in_window_mode(const MacroFile& body, const nlohmann::json& opts) {
   return body.mode == "window" && body.win.has_value() && !opts_window_screen(opts);
 }
 
-std::string size_text(std::int32_t w, std::int32_t h) {
-  return std::to_string(w) + "\xC3\x97" + std::to_string(h);
-}
+std::string size_text(std::int32_t w, std::int32_t h) { return std::to_string(w) + "\xC3\x97" + std::to_string(h); }
 
 std::string monitors_text(const MonList& mons) {
   std::string out;

@@ -51,8 +51,7 @@ bool is_key(const Kept& k) { return !k.hidden && k.e.kind == HookKind::key; }
 // The sample search of the password filter.
 bool typed_into_password(const std::vector<FocusSample>& samples, std::uint32_t t) {
   // a: the last sample whose end is at or before t.
-  auto after_a = std::partition_point(samples.begin(), samples.end(),
-                                      [t](const FocusSample& s) { return s.end <= t; });
+  auto after_a = std::partition_point(samples.begin(), samples.end(), [t](const FocusSample& s) { return s.end <= t; });
   bool pw = false;
   if (after_a != samples.begin() && std::prev(after_a)->password) pw = true;
   // b: the first sample after a (or of all) whose start is at or after t.
@@ -123,8 +122,8 @@ std::vector<Kept> hide_password_keys(const std::vector<HookEvent>& events, const
 // What the own-window filter kept, and the last press it dropped.
 struct WithoutOwnClicks {
   std::vector<Kept> kept;
-  bool dropped = false;         // some press on one of the program's own windows was dropped
-  std::size_t last_press = 0;   // the captured position of the last one
+  bool dropped = false;        // some press on one of the program's own windows was dropped
+  std::size_t last_press = 0;  // the captured position of the last one
 };
 
 // The own-window filter: a button press on one of the program's own windows is dropped with the
@@ -303,8 +302,7 @@ void handle_key_run(StepBuilder& b, const std::vector<Kept>& ev, std::size_t& i)
 
 }  // namespace
 
-std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift,
-                                    bool caps) {
+std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift, bool caps) {
   auto p = current_platform();
   if (!p->keyboard) return std::nullopt;
   auto c = p->keyboard->key_to_text(layout, vk, scan, shift, caps);
@@ -530,7 +528,7 @@ void add_key_group(StepBuilder& b, const std::vector<KeyEntry>& entries) {
 }
 
 std::vector<FilteredEvent> filter_events(const std::vector<HookEvent>& events,
-                                        const std::vector<FocusSample>& samples) {
+                                         const std::vector<FocusSample>& samples) {
   std::vector<FilteredEvent> out;
   for (const Kept& k : run_filters(events, samples)) out.push_back({k.e, k.hidden});
   return out;
@@ -586,7 +584,8 @@ void drop_hotkey_presses(std::vector<HookEvent>& events, const std::vector<Hotke
   events.resize(w);
 }
 
-void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start, const std::vector<HotkeyPress>& noted) {
+void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start,
+                         const std::vector<HotkeyPress>& noted) {
   if (start.server_time == 0) return;  // not a press the facility reported with its stamp
   std::uint32_t released_at = 0;
   for (const HotkeyPress& p : noted)
@@ -681,8 +680,8 @@ std::size_t add_button(StepBuilder& b, const std::vector<Kept>& ev, std::size_t 
   pts.push_back({e.ms, e.x, e.y});
   for (std::size_t m = i + 1; m < j; ++m) pts.push_back({ev[m].e.ms, ev[m].e.x, ev[m].e.y});
   pts.push_back({rel.ms, rel.x, rel.y});
-  const bool click =
-      std::all_of(pts.begin(), pts.end(), [&](const TimedPoint& p) { return within(p.x, p.y, e.x, e.y, kClickRadiusPx); });
+  const bool click = std::all_of(pts.begin(), pts.end(),
+                                 [&](const TimedPoint& p) { return within(p.x, p.y, e.x, e.y, kClickRadiusPx); });
   if (click)
     add_click(b, e, rel);
   else
@@ -761,16 +760,12 @@ ConvertResult convert_events(const std::vector<HookEvent>& events, const std::ve
         add_move_point(b, k.e);
         ++i;
         break;
-      case HookKind::button:
-        i = add_button(b, ev, i);
-        break;
+      case HookKind::button: i = add_button(b, ev, i); break;
       case HookKind::wheel:
         add_wheel(b, k.e);
         ++i;
         break;
-      case HookKind::key:
-        handle_key_run(b, ev, i);
-        break;
+      case HookKind::key: handle_key_run(b, ev, i); break;
     }
   }
   flush_move_path(b);

@@ -64,8 +64,7 @@ ConvertResult convert_events(const std::vector<HookEvent>& events, const std::ve
 
 // The character a key types with only Shift / Caps Lock applied, or none, as the platform's
 // keyboard answers (a character of the basic plane, no surrogate).
-std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift,
-                                    bool caps);
+std::optional<char32_t> key_to_text(std::uint64_t layout, std::uint16_t vk, std::uint16_t scan, bool shift, bool caps);
 
 void push_step(StepBuilder& b, std::uint32_t start, std::uint32_t end, Act act);
 void flush_move_path(StepBuilder& b);
@@ -85,7 +84,8 @@ void drop_hotkey_presses(std::vector<HookEvent>& events, const std::vector<Hotke
 // press that started the recording): its auto-repeats and its release, up to the release that
 // `noted` reports (by its server stamp), or without one up to the key's first release. A start
 // press without a stamp takes nothing out.
-void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start, const std::vector<HotkeyPress>& noted);
+void drop_held_start_key(std::vector<HookEvent>& events, const HotkeyPress& start,
+                         const std::vector<HotkeyPress>& noted);
 
 // The filters alone: the kept events in order; hidden = a key typed into a password field.
 struct FilteredEvent {
@@ -93,7 +93,6 @@ struct FilteredEvent {
   bool hidden = false;
   bool operator==(const FilteredEvent&) const = default;
 };
-std::vector<FilteredEvent> filter_events(const std::vector<HookEvent>& events,
-                                        const std::vector<FocusSample>& samples);
+std::vector<FilteredEvent> filter_events(const std::vector<HookEvent>& events, const std::vector<FocusSample>& samples);
 
 }  // namespace vorn

@@ -71,8 +71,10 @@ Message read_message(std::string_view text) {
   m.id = id_it->get<long long>();
   m.page = page_mark(msg);
   m.cmd = cmd_it->get<std::string>();
-  if (auto args = msg.find("args"); args != msg.end()) m.args = std::move(*args);
-  else m.args = json::object();
+  if (auto args = msg.find("args"); args != msg.end())
+    m.args = std::move(*args);
+  else
+    m.args = json::object();
 
   if (!is_shell_operation(m.cmd)) {
     m.kind = Message::Kind::command;

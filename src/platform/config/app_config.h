@@ -17,7 +17,7 @@ struct WindowEntry {
   std::string_view label;  // "main", "bar"
   std::string_view page;   // the embedded page, without the leading "/": "index.html"
   std::string_view title;
-  double width = 0;        // inner size
+  double width = 0;  // inner size
   double height = 0;
   std::optional<double> min_width;  // minimum inner size, when the window has one
   std::optional<double> min_height;

@@ -67,14 +67,12 @@ std::optional<std::string> brotli_decode(std::string_view stored) {
         // Bytes after the end of the stream mean the entry is not what the build stored.
         if (avail_in != 0 || pos != stored.size()) return std::nullopt;
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (pos == stored.size()) return std::nullopt;  // truncated
         break;
       case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 }
@@ -158,8 +156,7 @@ std::vector<std::pair<std::string_view, std::string_view>> asset_iterate() {
 
 std::vector<std::string> asset_digests(std::string_view page_key) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < asset_table::kScriptDigestCount; ++i)
-    out.emplace_back(asset_table::kScriptDigests[i]);
+  for (std::size_t i = 0; i < asset_table::kScriptDigestCount; ++i) out.emplace_back(asset_table::kScriptDigests[i]);
   for (const auto& p : kPageDigests) {
     if (p.page != page_key) continue;
     for (auto d : p.digests) out.emplace_back(d);
@@ -174,12 +171,12 @@ std::string asset_mime_type(std::string_view key, std::string_view bytes) {
     std::string_view mime;
   };
   static constexpr std::array<Kind, 20> kKinds{{
-      {"html", "text/html"},        {"htm", "text/html"},       {"css", "text/css"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"}, {"json", "application/json"},
-      {"svg", "image/svg+xml"},     {"png", "image/png"},       {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"webp", "image/webp"},
-      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},    {"woff", "font/woff"},
-      {"ttf", "font/ttf"},          {"otf", "font/otf"},        {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},        {"css", "text/css"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},  {"json", "application/json"},
+      {"svg", "image/svg+xml"},     {"png", "image/png"},        {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},        {"webp", "image/webp"},
+      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},     {"woff", "font/woff"},
+      {"ttf", "font/ttf"},          {"otf", "font/otf"},         {"txt", "text/plain"},
       {"wasm", "application/wasm"}, {"map", "application/json"},
   }};
   for (const auto& k : kKinds)

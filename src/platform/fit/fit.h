@@ -57,12 +57,12 @@ FitPoint fit_centre(const WorkArea& work, std::uint32_t outer_width, std::uint32
 class FitShell {
  public:
   virtual ~FitShell() = default;
-  virtual std::optional<FitPoint> pointer_position() = 0;             // physical pixels
-  virtual std::optional<FitMonitor> monitor_at(FitPoint p) = 0;       // none outside every monitor
+  virtual std::optional<FitPoint> pointer_position() = 0;        // physical pixels
+  virtual std::optional<FitMonitor> monitor_at(FitPoint p) = 0;  // none outside every monitor
   virtual std::optional<FitMonitor> primary_monitor() = 0;
-  virtual void set_min_size(double width, double height) = 0;         // logical
-  virtual void set_position(FitPoint p) = 0;                          // physical
-  virtual void set_size(std::uint32_t width, std::uint32_t height) = 0;  // physical
+  virtual void set_min_size(double width, double height) = 0;                       // logical
+  virtual void set_position(FitPoint p) = 0;                                        // physical
+  virtual void set_size(std::uint32_t width, std::uint32_t height) = 0;             // physical
   virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> outer_size() = 0;  // physical
 };
 

@@ -46,10 +46,14 @@ std::string desktop_exec_quote(const std::string& arg) {
   }
   std::string value;
   for (char c : quoted) {
-    if (c == '\\') value += "\\\\";
-    else if (c == '\n') value += "\\n";
-    else if (c == '%') value += "%%";
-    else value += c;
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '\n')
+      value += "\\n";
+    else if (c == '%')
+      value += "%%";
+    else
+      value += c;
   }
   return value;
 }

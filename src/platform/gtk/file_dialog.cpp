@@ -43,7 +43,7 @@ struct OpenDialog {
 
 struct FileDialogs::State {
   std::mutex mu;
-  bool closed = false;                          // under mu
+  bool closed = false;                           // under mu
   std::vector<std::shared_ptr<Waiter>> waiting;  // under mu
   // Main thread only: the dialogs on the screen, each answering its own pick, oldest first.
   std::list<std::unique_ptr<OpenDialog>> open;

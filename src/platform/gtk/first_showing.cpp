@@ -11,7 +11,8 @@ using Ref = std::weak_ptr<FirstShowing>;
 
 }  // namespace
 
-std::shared_ptr<FirstShowing> FirstShowing::make(GtkWidget* window, WebKitWebView* view, std::function<void()> changed) {
+std::shared_ptr<FirstShowing> FirstShowing::make(GtkWidget* window, WebKitWebView* view,
+                                                 std::function<void()> changed) {
   return std::shared_ptr<FirstShowing>(new FirstShowing(window, view, std::move(changed)));
 }
 

@@ -56,11 +56,11 @@ class FirstShowing : public std::enable_shared_from_this<FirstShowing> {
   GtkWidget* window_;
   WebKitWebView* view_;
   std::function<void()> changed_;
-  bool wanted_ = false;           // asked for, until the window is shown
+  bool wanted_ = false;  // asked for, until the window is shown
   bool offscreen_ = false;
-  bool painted_ = false;          // its page has painted while mapped outside the screen
-  int place_x_ = 0, place_y_ = 0; // where it goes when it is shown
-  bool page_background_ = false;  // the painted page is its X background until it is drawn
+  bool painted_ = false;           // its page has painted while mapped outside the screen
+  int place_x_ = 0, place_y_ = 0;  // where it goes when it is shown
+  bool page_background_ = false;   // the painted page is its X background until it is drawn
 };
 
 }  // namespace vorn::gtk

@@ -29,7 +29,6 @@ namespace vorn::gtk {
 
 namespace {
 
-
 // Without a GPU render node, the web views' compositing would run through a software GL
 // (llvmpipe), several times slower than drawing the page directly (a scrolled list of 20,000
 // steps: 3-6 times the frame time): the pages are then drawn without it.
@@ -66,14 +65,14 @@ struct GtkShell::Impl {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool loaded = false;     // the page's first load has finished
-    bool press_held = false; // the primary button is down on the web view
+    bool loaded = false;      // the page's first load has finished
+    bool press_held = false;  // the primary button is down on the web view
     guint press_button = 0;
     double press_x = 0, press_y = 0;
     guint32 press_time = 0;
-    bool focus_when_mapped = false;  // shown and to be focused once the server has mapped it
+    bool focus_when_mapped = false;       // shown and to be focused once the server has mapped it
     std::shared_ptr<FirstShowing> first;  // its page painted before it is first seen
-    ReloadSchedule reloads;  // when its page comes back after its web process ended
+    ReloadSchedule reloads;               // when its page comes back after its web process ended
     // Each commit of a page in the view is a new page load; calls are answered only to their own.
     std::uint64_t load = 0;                 // the page load now in the view
     bool load_called = false;               // its page has sent a message
@@ -144,7 +143,6 @@ struct GtkShell::Impl {
       g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
     }
   }
-
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -217,13 +215,13 @@ struct GtkShell::Impl {
     // The bar shares the main window's web process (less memory), except under automation, where
     // a view of its own is needed to be driven.
     Window* main = options.automation ? nullptr : find("main");
-    GObject* view_obj = main && w.label != "main"
-                            ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
-                                                    settings, "related-view", main->view,
-                                                    "is-controlled-by-automation", options.automation, nullptr))
-                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                    "user-content-manager", ucm, "settings", settings,
-                                                    "is-controlled-by-automation", options.automation, nullptr));
+    GObject* view_obj =
+        main && w.label != "main"
+            ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings", settings,
+                                    "related-view", main->view, "is-controlled-by-automation", options.automation,
+                                    nullptr))
+            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                    "settings", settings, "is-controlled-by-automation", options.automation, nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
     return WEBKIT_WEB_VIEW(view_obj);
@@ -254,8 +252,8 @@ struct GtkShell::Impl {
     if (!entry.decorations) leave_frame_to_gtk(gw, entry);
     gtk_window_set_default_size(gw, static_cast<int>(entry.width), static_cast<int>(entry.height));
     gtk_window_set_resizable(gw, entry.resizable);
-    if (!entry.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(entry.width),
-                                                      static_cast<int>(entry.height));
+    if (!entry.resizable)
+      gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(entry.width), static_cast<int>(entry.height));
     if (entry.centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (entry.always_on_top) gtk_window_set_keep_above(gw, TRUE);
     if (entry.skip_taskbar) {
@@ -273,7 +271,8 @@ struct GtkShell::Impl {
 
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     if (entry.min_width || entry.min_height)
-      set_page_min_size(gw, static_cast<int>(entry.min_width.value_or(0)), static_cast<int>(entry.min_height.value_or(0)));
+      set_page_min_size(gw, static_cast<int>(entry.min_width.value_or(0)),
+                        static_cast<int>(entry.min_height.value_or(0)));
     gtk_widget_show(GTK_WIDGET(view));
     return win;
   }
@@ -304,8 +303,10 @@ struct GtkShell::Impl {
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vorn-impl"));
     if (w->label == "main") {
       // The close handling decides: hide (close to tray) or end the application.
-      if (impl->close_handler) (void)impl->close_handler(w->label);
-      else impl->self->request_exit();
+      if (impl->close_handler)
+        (void)impl->close_handler(w->label);
+      else
+        impl->self->request_exit();
       return TRUE;
     }
     if (impl->close_handler) return impl->close_handler(w->label) ? TRUE : FALSE;
@@ -385,9 +386,9 @@ struct GtkShell::Impl {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vorn-impl"));
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "bi loi hoac bi giet"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "bi loi hoac bi giet"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "vuot gioi han bo nho"
-                                                                            : "bi dung";
+                                                                           : "bi dung";
     const ReloadSchedule::Plan plan = w->reloads.on_end(g_get_monotonic_time());
     w->dead_loads.push_back(w->load);
     if (w->dead_loads.size() > 8) w->dead_loads.erase(w->dead_loads.begin());
@@ -464,11 +465,8 @@ struct GtkShell::Impl {
       reply(label, load, id, ok, body, page);
     };
     switch (msg.kind) {
-      case bridge::Message::Kind::ignore:
-        return;
-      case bridge::Message::Kind::answer:
-        answer(msg.ok, std::move(msg.body));
-        return;
+      case bridge::Message::Kind::ignore: return;
+      case bridge::Message::Kind::answer: answer(msg.ok, std::move(msg.body)); return;
       case bridge::Message::Kind::start_drag:
         start_drag(w);
         answer(true, "null");
@@ -477,8 +475,7 @@ struct GtkShell::Impl {
         toggle_maximize(w);
         answer(true, "null");
         return;
-      case bridge::Message::Kind::command:
-        break;
+      case bridge::Message::Kind::command: break;
     }
     const std::string& cmd = msg.cmd;
     if (!sink) {
@@ -486,7 +483,9 @@ struct GtkShell::Impl {
       return;
     }
     // The sink answers with a body that is JSON text on success and plain text on failure.
-    Answer to_page = [answer](bool ok, std::string body) { answer(ok, ok ? std::move(body) : bridge::text_body(body)); };
+    Answer to_page = [answer](bool ok, std::string body) {
+      answer(ok, ok ? std::move(body) : bridge::text_body(body));
+    };
     if (!sink(cmd, msg.args, label, to_page)) to_page(false, unknown_command_text(cmd));
   }
 
@@ -509,7 +508,8 @@ struct GtkShell::Impl {
   void stale_answer(Window& w, std::uint64_t load, bool ok) {
     if (!ok || !w.load_called || w.reload_asked || w.reload_timer) return;
     if (std::find(w.dead_loads.begin(), w.dead_loads.end(), load) == w.dead_loads.end()) return;
-    write_log_line("INFO", "cua so " + w.label + ": mot lenh cua trang truoc xong sau khi trang tai lai, tai lai trang");
+    write_log_line("INFO",
+                   "cua so " + w.label + ": mot lenh cua trang truoc xong sau khi trang tai lai, tai lai trang");
     reload_page(w);
   }
 
@@ -556,8 +556,8 @@ struct GtkShell::Impl {
 
   void start_drag(Window& w) {
     if (!w.press_held) return;
-    gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<int>(w.press_button),
-                               static_cast<int>(w.press_x), static_cast<int>(w.press_y), w.press_time);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<int>(w.press_button), static_cast<int>(w.press_x),
+                               static_cast<int>(w.press_y), w.press_time);
     w.press_held = false;
   }
 
@@ -782,9 +782,8 @@ std::string GtkShell::build_tray() {
 }
 
 std::vector<std::string> GtkShell::tray_menu_texts() {
-  return on_main_wait<std::vector<std::string>>([this] {
-    return impl_->tray ? impl_->tray->menu_texts() : std::vector<std::string>{};
-  });
+  return on_main_wait<std::vector<std::string>>(
+      [this] { return impl_->tray ? impl_->tray->menu_texts() : std::vector<std::string>{}; });
 }
 
 void GtkShell::refresh_tray_menu() {

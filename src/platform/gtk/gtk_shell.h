@@ -29,8 +29,8 @@ class GtkShell final : public Shell {
   // Answers one page command: true when a handler took it (it answers through `answer` exactly
   // once, from any thread); false for a name that is no command.
   using Answer = std::function<void(bool ok, std::string body)>;
-  using CommandSink = std::function<bool(const std::string& cmd, const nlohmann::json& args,
-                                         const std::string& window, Answer answer)>;
+  using CommandSink =
+      std::function<bool(const std::string& cmd, const nlohmann::json& args, const std::string& window, Answer answer)>;
   // A close request of a window; true keeps the window (the close is cancelled).
   using CloseHandler = std::function<bool(const std::string& label)>;
 

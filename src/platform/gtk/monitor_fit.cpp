@@ -82,7 +82,8 @@ class GdkFitShell final : public FitShell {
     const int s = std::max(1, gdk_monitor_get_scale_factor(m));
     scale_ = s;
     FitMonitor fm;
-    fm.work = WorkArea{a.x * s, a.y * s, static_cast<std::uint32_t>(a.width * s), static_cast<std::uint32_t>(a.height * s)};
+    fm.work =
+        WorkArea{a.x * s, a.y * s, static_cast<std::uint32_t>(a.width * s), static_cast<std::uint32_t>(a.height * s)};
     fm.scale = s;
     return fm;
   }

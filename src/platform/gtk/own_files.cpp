@@ -75,8 +75,7 @@ Result<OwnFolder> open_own_folder(const std::string& path, unsigned uid, Privacy
   return checked(fd, AT_FDCWD, path, path, uid, privacy);
 }
 
-Result<OwnFolder> open_own_subfolder(const OwnFolder& parent, const std::string& name, unsigned uid,
-                                     Privacy privacy) {
+Result<OwnFolder> open_own_subfolder(const OwnFolder& parent, const std::string& name, unsigned uid, Privacy privacy) {
   const std::string path = parent.path() + "/" + name;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return err("ten thu muc khong hop le: " + path);

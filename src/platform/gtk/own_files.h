@@ -49,8 +49,7 @@ Result<OwnFolder> open_own_folder(const std::string& path, unsigned uid, Privacy
 
 // Opens the folder `name` (one path part) in `parent`, made with mode 0700 when missing, and
 // checks it.
-Result<OwnFolder> open_own_subfolder(const OwnFolder& parent, const std::string& name, unsigned uid,
-                                     Privacy privacy);
+Result<OwnFolder> open_own_subfolder(const OwnFolder& parent, const std::string& name, unsigned uid, Privacy privacy);
 
 // Writes `bytes` as the file `name` in `folder`: into a new file of its own (never through a
 // link), flushed to the disk, which then replaces whatever has that name (a link there is

@@ -18,8 +18,10 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   if (ours) {
     gchar* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
     // An escaped NUL gives no text: refused.
-    if (decoded) path = decoded;
-    else ours = false;
+    if (decoded)
+      path = decoded;
+    else
+      ours = false;
     g_free(decoded);
   }
   if (parsed) g_uri_unref(parsed);
@@ -45,12 +47,9 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-bool own_page_uri(const char* uri) {
-  return uri && std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0;
-}
+bool own_page_uri(const char* uri) { return uri && std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0; }
 
-gboolean decide_page_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+gboolean decide_page_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -151,7 +151,8 @@ Result<std::string> instance_folder(const char* runtime_dir, const std::string& 
   return own;
 }
 
-std::string instance_socket_path(const std::string& folder, const std::string& identifier, const std::string& data_dir) {
+std::string instance_socket_path(const std::string& folder, const std::string& identifier,
+                                 const std::string& data_dir) {
   gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_dir.c_str(), -1);
   std::string path = folder + "/" + identifier + "." + std::string(hash, 16);
   g_free(hash);
@@ -163,7 +164,8 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
   const auto deadline = Clock::now() + patience;
   sockaddr_un addr;
   socklen_t len = 0;
-  if (!make_address(socket_path, addr, len)) return InstanceClaim{true, -1, "duong dan socket qua dai: " + socket_path, {}};
+  if (!make_address(socket_path, addr, len))
+    return InstanceClaim{true, -1, "duong dan socket qua dai: " + socket_path, {}};
   const std::string lock_path = socket_path + ".lock";
   const int lock = open_lock_file(lock_path, 0600);
   if (lock < 0) return InstanceClaim{true, -1, "khong mo duoc " + lock_path + ": " + error_number_text(errno), {}};
@@ -203,8 +205,8 @@ InstanceClaim claim_instance(const std::string& socket_path, const std::vector<s
     ::close(fd);
     if (outcome.exchange == Exchange::answered || outcome.exchange == Exchange::too_long) {
       ::close(lock);
-      return InstanceClaim{false, -1, {},
-                           outcome.exchange == Exchange::too_long ? too_long_text(length, outcome.limit) : std::string()};
+      return InstanceClaim{
+          false, -1, {}, outcome.exchange == Exchange::too_long ? too_long_text(length, outcome.limit) : std::string()};
     }
     if (outcome.exchange == Exchange::timed_out || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -236,14 +238,14 @@ std::optional<HandOver> read_hand_over(std::string_view line) {
 // ---- the server -----------------------------------------------------------------------------
 
 struct InstanceServer::State {
-  GMainContext* context = nullptr;  // ref held
+  GMainContext* context = nullptr;   // ref held
   int delivered_pipe[2] = {-1, -1};  // a byte each time the main loop has taken hand-overs
   std::mutex mu;
-  SecondInstance handler;                              // under mu
+  SecondInstance handler;                                // under mu
   std::deque<std::pair<std::uint64_t, HandOver>> queue;  // under mu, with their numbers
-  std::uint64_t next = 0;                              // under mu: the last number given
-  std::uint64_t delivered = 0;                         // under mu: the last number taken
-  bool posted = false;                                 // under mu: a delivery waits on the main loop
+  std::uint64_t next = 0;                                // under mu: the last number given
+  std::uint64_t delivered = 0;                           // under mu: the last number taken
+  bool posted = false;                                   // under mu: a delivery waits on the main loop
 
   ~State() {
     g_main_context_unref(context);

@@ -74,7 +74,7 @@ class InstanceServer {
   // thread cannot be had the socket is closed at once (second starts then find nobody to answer)
   // and failure() says why.
   explicit InstanceServer(int listen_fd, GMainContext* context = nullptr);
-  ~InstanceServer();                       // stops the thread and closes the socket
+  ~InstanceServer();  // stops the thread and closes the socket
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
 

@@ -24,8 +24,10 @@ struct Tray::Impl {
       const char* key;
       std::function<void()>* action;
     };
-    Item items[] = {{"core.tray.open", &actions.open}, {"core.tray.settings", &actions.settings},
-                    {nullptr, nullptr}, {"core.tray.quit", &actions.quit}};
+    Item items[] = {{"core.tray.open", &actions.open},
+                    {"core.tray.settings", &actions.settings},
+                    {nullptr, nullptr},
+                    {"core.tray.quit", &actions.quit}};
     for (const Item& it : items) {
       GtkWidget* mi;
       if (!it.key) {
@@ -66,7 +68,8 @@ struct Tray::Impl {
     if (!app.ok()) return fail(app.error());
     auto icons = open_own_subfolder(app.value(), "icons", uid, Privacy::unwritable);
     if (!icons.ok()) return fail(icons.error());
-    if (auto written = write_own_file(icons.value(), id + ".png", *png, 0644); !written.ok()) return fail(written.error());
+    if (auto written = write_own_file(icons.value(), id + ".png", *png, 0644); !written.ok())
+      return fail(written.error());
     return icons.value().path();
   }
 };

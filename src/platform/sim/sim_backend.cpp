@@ -11,7 +11,8 @@ namespace {
 // No one is asked: the file is the one the command names.
 class GivenFileChoice : public FileChoice {
  public:
-  std::optional<std::string> file_to_read(Shell&, const FileQuestion&, const std::optional<std::string>& given) override {
+  std::optional<std::string> file_to_read(Shell&, const FileQuestion&,
+                                          const std::optional<std::string>& given) override {
     return given;
   }
   std::optional<std::string> file_to_write(Shell&, const FileQuestion&, const std::string&,

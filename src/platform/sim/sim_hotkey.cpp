@@ -6,7 +6,8 @@ namespace vorn {
 
 Result<uint32_t> SimHotkeys::register_shortcut(const Shortcut& shortcut, PressHandler on_press) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (std::find(taken_.begin(), taken_.end(), shortcut) != taken_.end()) return err("chuong trinh khac dang giu to hop nay");
+  if (std::find(taken_.begin(), taken_.end(), shortcut) != taken_.end())
+    return err("chuong trinh khac dang giu to hop nay");
   for (const auto& [id, e] : entries_)
     if (e.shortcut == shortcut) return err("da dang ky roi");
   uint32_t id = next_id_++;

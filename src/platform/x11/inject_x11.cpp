@@ -36,7 +36,8 @@ KeySym keysym_of(char32_t cp) {
   switch (cp) {
     case 0x08: return XK_BackSpace;
     case 0x09: return XK_Tab;
-    case 0x0A: case 0x0D: return XK_Return;
+    case 0x0A:
+    case 0x0D: return XK_Return;
     case 0x1B: return XK_Escape;
     case 0x7F: return XK_Delete;
     default: break;
@@ -242,8 +243,7 @@ class X11Injector final : public InputInjector {
     if (held_buttons_.empty() && held_keys_.empty()) return {};
     for (auto it = held_buttons_.rbegin(); it != held_buttons_.rend(); ++it)
       XTestFakeButtonEvent(dpy_, *it, False, CurrentTime);
-    for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it)
-      XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+    for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
     Status st = finish();
     forget_held();
     return st;
@@ -515,7 +515,8 @@ class X11Injector final : public InputInjector {
     constexpr unsigned kWhich = XkbAllClientInfoMask | XkbAllServerInfoMask;
     ErrorTrap trap(dpy_);
     XkbDescPtr user = XkbGetMap(dpy_, kWhich, static_cast<unsigned>(user_kbd_));
-    XkbDescPtr xtest = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, static_cast<unsigned>(xtest_kbd_));
+    XkbDescPtr xtest =
+        XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, static_cast<unsigned>(xtest_kbd_));
     if (user && xtest && !same_keys(user, xtest)) {
       user->device_spec = static_cast<unsigned short>(xtest_kbd_);
       XkbSetMap(dpy_, kWhich, user);
@@ -536,7 +537,8 @@ class X11Injector final : public InputInjector {
       if ((a->map->modmap ? a->map->modmap[kc] : 0) != (b->map->modmap ? b->map->modmap[kc] : 0)) return false;
       for (int g = 0; g < groups; ++g) {
         const int width = XkbKeyGroupWidth(a, kc, g);
-        if (width != XkbKeyGroupWidth(b, kc, g) || XkbKeyKeyTypeIndex(a, kc, g) != XkbKeyKeyTypeIndex(b, kc, g)) return false;
+        if (width != XkbKeyGroupWidth(b, kc, g) || XkbKeyKeyTypeIndex(a, kc, g) != XkbKeyKeyTypeIndex(b, kc, g))
+          return false;
         for (int l = 0; l < width; ++l)
           if (XkbKeySymEntry(a, kc, l, g) != XkbKeySymEntry(b, kc, l, g)) return false;
       }
@@ -746,16 +748,16 @@ class X11Injector final : public InputInjector {
   int master_kbd_ = -1;  // the master keyboard it is attached to
   int user_kbd_ = -1;    // the user's keyboard: another slave keyboard of that master
   bool in_playback_ = false;
-  bool repeat_changed_ = false;  // the keeper switched the XTEST keyboard's auto-repeat off
-  bool keymap_changed_ = true;   // the keys lent by other copies are to be read again
-  std::function<bool()> give_up_;  // the wait check (set_wait_check)
-  std::vector<unsigned> held_keys_;     // keycodes pressed and not released, in press order
-  std::vector<unsigned> held_buttons_;  // X buttons pressed and not released, in press order
+  bool repeat_changed_ = false;                  // the keeper switched the XTEST keyboard's auto-repeat off
+  bool keymap_changed_ = true;                   // the keys lent by other copies are to be read again
+  std::function<bool()> give_up_;                // the wait check (set_wait_check)
+  std::vector<unsigned> held_keys_;              // keycodes pressed and not released, in press order
+  std::vector<unsigned> held_buttons_;           // X buttons pressed and not released, in press order
   std::map<uint32_t, unsigned> pressed_for_vk_;  // (vk, extended) -> keycode it was pressed on
-  DocumentCtrl ctrl_[2];                // the left and right Ctrl as the document holds them
-  uint32_t level3_held_ = 0;            // key_id of the right Alt held as the level-3 key, or 0
-  int64_t wheel_rest_[2] = {0, 0};      // vertical, horizontal: delta not yet sent as a notch
-  uint16_t pending_high_ = 0;           // a high surrogate waiting for its low half
+  DocumentCtrl ctrl_[2];                         // the left and right Ctrl as the document holds them
+  uint32_t level3_held_ = 0;                     // key_id of the right Alt held as the level-3 key, or 0
+  int64_t wheel_rest_[2] = {0, 0};               // vertical, horizontal: delta not yet sent as a notch
+  uint16_t pending_high_ = 0;                    // a high surrogate waiting for its low half
   std::shared_ptr<SpareKeys> spares_;
   XkbDescPtr xkb_ = nullptr;
   std::optional<ErrorTrap> action_trap_;  // errors of the actions since the last one reported

@@ -42,12 +42,12 @@ constexpr std::size_t kMaxKeys = 64;
 // How often a character that waits looks at the server again (for keys other copies gave back).
 constexpr auto kServerLookEvery = 100ms;
 
-constexpr long kNoteMagic = 0x564E4F31;  // "VNO1"
-constexpr std::size_t kNoteHead = 8;      // magic, length, owner, token (2), pid, keys, repeats
-constexpr std::size_t kNoteKeyLongs = 6;  // keycode, width, four keysyms
+constexpr long kNoteMagic = 0x564E4F31;      // "VNO1"
+constexpr std::size_t kNoteHead = 8;         // magic, length, owner, token (2), pid, keys, repeats
+constexpr std::size_t kNoteKeyLongs = 6;     // keycode, width, four keysyms
 constexpr std::size_t kNoteRepeatLongs = 2;  // device, its state (kRepeatOn, kRepeatOther)
-constexpr long kRepeatOn = 1;     // auto-repeat was on
-constexpr long kRepeatOther = 2;  // another keyboard of the master of the one noted before it
+constexpr long kRepeatOn = 1;                // auto-repeat was on
+constexpr long kRepeatOther = 2;             // another keyboard of the master of the one noted before it
 
 std::atomic<bool> g_fail_next_thread{false};
 std::atomic<std::int64_t> g_restore_age_ms{kSpareRestoreAge.count()};
@@ -160,7 +160,8 @@ std::vector<long> read_root_longs(Display* dpy, Atom prop) {
                            &after, &data) != Success)
       return {};
     const bool fits = type == XA_CARDINAL && format == 32;
-    if (fits && data) out.insert(out.end(), reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + n);
+    if (fits && data)
+      out.insert(out.end(), reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + n);
     if (data) XFree(data);
     if (!fits) return {};
     if (after == 0 || n == 0) return out;
@@ -281,9 +282,7 @@ int type_index(XkbDescPtr d, Atom name) {
   return -1;
 }
 
-bool key_in_range(XkbDescPtr d, unsigned kc) {
-  return d && kc >= d->min_key_code && kc <= d->max_key_code;
-}
+bool key_in_range(XkbDescPtr d, unsigned kc) { return d && kc >= d->min_key_code && kc <= d->max_key_code; }
 
 bool key_empty(XkbDescPtr d, unsigned kc) {
   if (!key_in_range(d, kc)) return false;
@@ -696,7 +695,8 @@ class Keeper final : public SpareKeys {
     win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
                          CWOverrideRedirect, &attrs);
     long owner[3] = {static_cast<long>(token_[0]), static_cast<long>(token_[1]), static_cast<long>(::getpid())};
-    XChangeProperty(dpy_, win_, atoms_.owner, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(owner), 3);
+    XChangeProperty(dpy_, win_, atoms_.owner, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(owner),
+                    3);
     {
       std::lock_guard lk(mu_);
       (void)transact([](XkbDescPtr, std::vector<Note>&) {});
@@ -704,7 +704,8 @@ class Keeper final : public SpareKeys {
     // Without its thread the keeper still works: the keys are given back at its next use once
     // they are old enough, and at the end of the program.
     try {
-      if (g_fail_next_thread.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (g_fail_next_thread.exchange(false))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       thread_ = std::thread([this] { aging_loop(); });
     } catch (const std::system_error&) {
     }
@@ -836,7 +837,8 @@ class Keeper final : public SpareKeys {
     std::lock_guard lk(mu_);
     Repeat& r = repeat_[device];
     if (r.count++ > 0) return {};
-    const bool ok = transact([&](XkbDescPtr, std::vector<Note>& others) { r.note = switch_repeat_off(dpy_, device, others); });
+    const bool ok =
+        transact([&](XkbDescPtr, std::vector<Note>& others) { r.note = switch_repeat_off(dpy_, device, others); });
     if (!ok) return err(lost() ? "X connection lost" : "auto-repeat could not be switched off");
     return {};
   }
@@ -886,8 +888,10 @@ class Keeper final : public SpareKeys {
       if (char32_t c = char_of(s)) append_utf8(chars, c);
     unsure_.clear();
     if (!chars.empty())
-      write_log_line("INFO", "phim du phong dung lai truoc khi biet cua so da doc: chuong trinh doc cham co the nhan sai "
-                             "cac ky tu " + chars);
+      write_log_line("INFO",
+                     "phim du phong dung lai truoc khi biet cua so da doc: chuong trinh doc cham co the nhan sai "
+                     "cac ky tu " +
+                         chars);
   }
 
   // Under mu_: grabs the server, reads the notes, gives back what dead runs left, drops the own
@@ -1247,8 +1251,8 @@ class Keeper final : public SpareKeys {
   std::map<int, Repeat> repeat_;
   LendType type_;
   std::optional<Readers> readers_;
-  std::vector<Window> asks_;     // readers to ask after the present look
-  std::vector<KeySym> unsure_;   // characters handed on without their reader's word
+  std::vector<Window> asks_;    // readers to ask after the present look
+  std::vector<KeySym> unsure_;  // characters handed on without their reader's word
   std::mutex set_mu_;
   std::bitset<256> lent_set_;  // under set_mu_
   std::thread thread_;

@@ -110,8 +110,9 @@ class Service {
 
   // With mu_ held.
   void erase_queued(std::uint64_t ticket) {
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [ticket](const Request& r) { return r.ticket == ticket; }),
-                 queue_.end());
+    queue_.erase(
+        std::remove_if(queue_.begin(), queue_.end(), [ticket](const Request& r) { return r.ticket == ticket; }),
+        queue_.end());
   }
 
   // The worker: for each request, the connection (made when needed), then the request taken from
@@ -165,8 +166,8 @@ class Service {
     if (!thread_alive(r.tid)) return;
     const int nice = static_cast<int>(std::max<std::int64_t>(r.nice, min_nice_.value_or(r.nice)));
     if (nice >= 0) return;
-    GVariant* reply = call(kService, "MakeThreadHighPriority", g_variant_new("(ti)", static_cast<guint64>(r.tid), nice),
-                           nullptr);
+    GVariant* reply =
+        call(kService, "MakeThreadHighPriority", g_variant_new("(ti)", static_cast<guint64>(r.tid), nice), nullptr);
     if (reply) g_variant_unref(reply);
   }
 
@@ -177,38 +178,41 @@ class Service {
   }
 
   std::optional<std::int64_t> property(const char* name) {
-    GVariant* r = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kService, name),
-                       G_VARIANT_TYPE("(v)"));
+    GVariant* r =
+        call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kService, name), G_VARIANT_TYPE("(v)"));
     if (!r) return std::nullopt;
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
     std::optional<std::int64_t> out;
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) out = g_variant_get_int32(v);
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) out = g_variant_get_int64(v);
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(v);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32))
+      out = g_variant_get_int32(v);
+    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64))
+      out = g_variant_get_int64(v);
+    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32))
+      out = g_variant_get_uint32(v);
     g_variant_unref(v);
     g_variant_unref(r);
     return out;
   }
 
   GVariant* call(const char* iface, const char* name, GVariant* args, const GVariantType* reply) {
-    return g_dbus_connection_call_sync(conn_, kService, kPath, iface, name, args, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                       timeout_ms_, nullptr, nullptr);
+    return g_dbus_connection_call_sync(conn_, kService, kPath, iface, name, args, reply,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms_, nullptr, nullptr);
   }
 
   const std::string address_;
   const int timeout_ms_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Request> queue_;         // under mu_
-  std::uint64_t last_ticket_ = 0;     // under mu_
-  std::uint64_t sending_ = 0;         // under mu_: the request being sent, 0: none
-  bool stop_ = false;                 // under mu_
-  bool failed_thread_ = false;        // under mu_: the worker could not be started
-  bool available_ = false;            // under mu_: connected
-  Clock::time_point next_try_{};      // under mu_: no connect before then
+  std::deque<Request> queue_;      // under mu_
+  std::uint64_t last_ticket_ = 0;  // under mu_
+  std::uint64_t sending_ = 0;      // under mu_: the request being sent, 0: none
+  bool stop_ = false;              // under mu_
+  bool failed_thread_ = false;     // under mu_: the worker could not be started
+  bool available_ = false;         // under mu_: connected
+  Clock::time_point next_try_{};   // under mu_: no connect before then
   std::thread thread_;
-  GDBusConnection* conn_ = nullptr;   // worker only
+  GDBusConnection* conn_ = nullptr;       // worker only
   std::optional<std::int64_t> min_nice_;  // worker only: the service's constant MinNiceLevel
   bool min_nice_read_ = false;            // worker only
 };
@@ -273,8 +277,9 @@ class LinuxThreadTiming final : public ThreadTiming {
     const bool root = ::geteuid() == 0;
     if (!root && (::getrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || rtprio.rlim_cur == 0)) return false;
     sched_param sp{};
-    sp.sched_priority = root ? o_.realtime_priority
-                             : static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(o_.realtime_priority), rtprio.rlim_cur));
+    sp.sched_priority =
+        root ? o_.realtime_priority
+             : static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(o_.realtime_priority), rtprio.rlim_cur));
     return ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &sp) == 0;
   }
 

@@ -318,10 +318,17 @@ ScanCode vk_to_scan(uint16_t code) {
 
 uint8_t vk_modifier_bit(uint16_t code) {
   switch (code) {
-    case vk::kControl: case vk::kLControl: case vk::kRControl: return 1;
-    case vk::kMenu: case vk::kLMenu: case vk::kRMenu: return 2;
-    case vk::kShift: case vk::kLShift: case vk::kRShift: return 4;
-    case vk::kLWin: case vk::kRWin: return 8;
+    case vk::kControl:
+    case vk::kLControl:
+    case vk::kRControl: return 1;
+    case vk::kMenu:
+    case vk::kLMenu:
+    case vk::kRMenu: return 2;
+    case vk::kShift:
+    case vk::kLShift:
+    case vk::kRShift: return 4;
+    case vk::kLWin:
+    case vk::kRWin: return 8;
     default: return 0;
   }
 }
@@ -360,9 +367,7 @@ KeyCodes keycode_to_codes(Display* dpy, unsigned keycode, unsigned state, int gr
 namespace {
 // Keysyms that type a character (Latin-1, the legacy national sets, direct Unicode), as opposed
 // to function keys (0xFFxx, vendor keysyms).
-bool is_char_keysym(KeySym sym) {
-  return (sym >= 0x20 && sym < 0xFF00) || (sym & 0xFF000000) == 0x01000000;
-}
+bool is_char_keysym(KeySym sym) { return (sym >= 0x20 && sym < 0xFF00) || (sym & 0xFF000000) == 0x01000000; }
 }  // namespace
 
 unsigned vk_to_keycode(Display* dpy, uint16_t code, bool extended, uint16_t scan) {

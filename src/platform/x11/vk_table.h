@@ -14,19 +14,18 @@ namespace vorn::x11 {
 
 // Windows virtual-key codes that the platform layer itself needs by name.
 namespace vk {
-inline constexpr uint16_t kLButton = 0x01, kRButton = 0x02, kMButton = 0x04, kXButton1 = 0x05,
-                          kXButton2 = 0x06;
-inline constexpr uint16_t kBack = 0x08, kTab = 0x09, kReturn = 0x0D, kShift = 0x10, kControl = 0x11,
-                          kMenu = 0x12, kPause = 0x13, kCapital = 0x14, kEscape = 0x1B, kSpace = 0x20;
+inline constexpr uint16_t kLButton = 0x01, kRButton = 0x02, kMButton = 0x04, kXButton1 = 0x05, kXButton2 = 0x06;
+inline constexpr uint16_t kBack = 0x08, kTab = 0x09, kReturn = 0x0D, kShift = 0x10, kControl = 0x11, kMenu = 0x12,
+                          kPause = 0x13, kCapital = 0x14, kEscape = 0x1B, kSpace = 0x20;
 inline constexpr uint16_t kLWin = 0x5B, kRWin = 0x5C, kApps = 0x5D;
 inline constexpr uint16_t kF1 = 0x70, kF24 = 0x87, kNumLock = 0x90, kScroll = 0x91;
-inline constexpr uint16_t kLShift = 0xA0, kRShift = 0xA1, kLControl = 0xA2, kRControl = 0xA3,
-                          kLMenu = 0xA4, kRMenu = 0xA5;
+inline constexpr uint16_t kLShift = 0xA0, kRShift = 0xA1, kLControl = 0xA2, kRControl = 0xA3, kLMenu = 0xA4,
+                          kRMenu = 0xA5;
 }  // namespace vk
 
 // A PC scan code as Windows reports it: the set-1 make code and whether it carries the E0 prefix.
 struct ScanCode {
-  uint16_t scan = 0;   // 0 = none
+  uint16_t scan = 0;  // 0 = none
   bool extended = false;
   bool operator==(const ScanCode&) const = default;
 };

@@ -53,9 +53,9 @@ constexpr int kXTestFakeInputMinor = 2;  // X_XTestFakeInput
 enum DeviceKind : uint8_t { kUnknownDevice = 0, kMasterDevice, kRealSlave, kXTestSlave };
 
 uint64_t steady_now_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 class X11Capture final : public CaptureSource {
@@ -124,10 +124,11 @@ class X11Capture final : public CaptureSource {
       return err("out of memory");
     }
     range->device_events.first = KeyPress;
-    range->device_events.last = xi_event_base_ > 0 ? static_cast<unsigned char>(xi_event_base_ + XI_DeviceMotionNotify)
-                                                   : MotionNotify;
+    range->device_events.last =
+        xi_event_base_ > 0 ? static_cast<unsigned char>(xi_event_base_ + XI_DeviceMotionNotify) : MotionNotify;
     if (xtest_major_ > 0) {
-      range->ext_requests.ext_major.first = range->ext_requests.ext_major.last = static_cast<unsigned char>(xtest_major_);
+      range->ext_requests.ext_major.first = range->ext_requests.ext_major.last =
+          static_cast<unsigned char>(xtest_major_);
       range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = kXTestFakeInputMinor;
     }
     XRecordClientSpec spec = XRecordAllClients;
@@ -243,7 +244,8 @@ class X11Capture final : public CaptureSource {
     int group = layout < 4 ? static_cast<int>(layout) : 0;
     unsigned consumed = 0;
     KeySym sym = NoSymbol;
-    if (!XkbTranslateKeyCode(kbd_desc_, static_cast<KeyCode>(keycode), XkbBuildCoreState(mods, group), &consumed, &sym) ||
+    if (!XkbTranslateKeyCode(kbd_desc_, static_cast<KeyCode>(keycode), XkbBuildCoreState(mods, group), &consumed,
+                             &sym) ||
         sym == NoSymbol)
       return std::nullopt;
     if (caps && !(consumed & LockMask)) {
@@ -302,7 +304,8 @@ class X11Capture final : public CaptureSource {
       last_slave_ = -1;
       return;
     }
-    if (xi_event_base_ > 0 && type > xi_event_base_ + XI_DeviceValuator && type <= xi_event_base_ + XI_DeviceMotionNotify) {
+    if (xi_event_base_ > 0 && type > xi_event_base_ + XI_DeviceValuator &&
+        type <= xi_event_base_ + XI_DeviceMotionNotify) {
       int dev = reinterpret_cast<const deviceKeyButtonPointer*>(p)->deviceid & DEVICE_BITS;
       DeviceKind kind = device_kind(dev);
       if (kind != kMasterDevice) last_slave_ = dev;
@@ -339,9 +342,7 @@ class X11Capture final : public CaptureSource {
     ev.source = source_now();
     unsigned detail = e->u.u.detail;
     switch (type) {
-      case MotionNotify:
-        ev.kind = InputKind::move;
-        break;
+      case MotionNotify: ev.kind = InputKind::move; break;
       case ButtonPress:
       case ButtonRelease: {
         bool press = type == ButtonPress;
@@ -391,8 +392,7 @@ class X11Capture final : public CaptureSource {
         if (ev.vk == 0) return;  // a key without a virtual key cannot be played back
         break;
       }
-      default:
-        return;
+      default: return;
     }
     on_event_(ev);
   }
@@ -456,7 +456,8 @@ class X11Capture final : public CaptureSource {
       }
     }
     if (locale) compose_table_ = xkb_compose_table_new_from_locale(xkb_ctx_, locale, XKB_COMPOSE_COMPILE_NO_FLAGS);
-    if (!compose_table_) compose_table_ = xkb_compose_table_new_from_locale(xkb_ctx_, "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (!compose_table_)
+      compose_table_ = xkb_compose_table_new_from_locale(xkb_ctx_, "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
     if (compose_table_) compose_state_ = xkb_compose_state_new(compose_table_, XKB_COMPOSE_STATE_NO_FLAGS);
   }
 
@@ -471,12 +472,14 @@ class X11Capture final : public CaptureSource {
 
   static bool is_level_keysym(KeySym sym) {
     switch (sym) {
-      case XK_ISO_Level3_Shift: case XK_ISO_Level3_Latch: case XK_ISO_Level3_Lock:
-      case XK_ISO_Level5_Shift: case XK_ISO_Level5_Latch: case XK_ISO_Level5_Lock:
-      case XK_Mode_switch:
-        return true;
-      default:
-        return false;
+      case XK_ISO_Level3_Shift:
+      case XK_ISO_Level3_Latch:
+      case XK_ISO_Level3_Lock:
+      case XK_ISO_Level5_Shift:
+      case XK_ISO_Level5_Latch:
+      case XK_ISO_Level5_Lock:
+      case XK_Mode_switch: return true;
+      default: return false;
     }
   }
 
@@ -520,9 +523,7 @@ class X11Capture final : public CaptureSource {
     if (compose_state_ && !shortcut) {
       if (xkb_compose_state_feed(compose_state_, static_cast<xkb_keysym_t>(sym)) == XKB_COMPOSE_FEED_ACCEPTED) {
         switch (xkb_compose_state_get_status(compose_state_)) {
-          case XKB_COMPOSE_COMPOSING:
-            ev.text_kind = KeyText::dead;
-            return;
+          case XKB_COMPOSE_COMPOSING: ev.text_kind = KeyText::dead; return;
           case XKB_COMPOSE_COMPOSED: {
             KeySym one = xkb_compose_state_get_one_sym(compose_state_);
             char buf[16] = {};
@@ -543,8 +544,7 @@ class X11Capture final : public CaptureSource {
             xkb_compose_state_reset(compose_state_);
             ev.text_kind = KeyText::dead;
             return;
-          case XKB_COMPOSE_NOTHING:
-            break;
+          case XKB_COMPOSE_NOTHING: break;
         }
       }
     }
@@ -689,7 +689,7 @@ class X11Capture final : public CaptureSource {
   std::array<InputSource, 256> key_source_{};
   std::unordered_map<uint32_t, KeyCodes> codes_;
   int xkb_event_ = -1;
-  bool server_gone_ = false;  // the record data connection saw the server go away
+  bool server_gone_ = false;        // the record data connection saw the server go away
   XkbDescPtr hook_desc_ = nullptr;  // the keymap for what keys type, fetched again after a change
   xkb_context* xkb_ctx_ = nullptr;
   xkb_compose_table* compose_table_ = nullptr;

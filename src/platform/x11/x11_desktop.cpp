@@ -609,15 +609,13 @@ class X11Desktop final : public Desktop {
   bool has_xres_ = false;
   bool has_randr_ = false;
   Atom atom_wm_state_ = None, atom_net_active_ = None, atom_client_stacking_ = None, atom_net_supported_ = None,
-       atom_net_check_ = None, atom_net_pid_ = None, atom_net_name_ = None, atom_utf8_ = None,
-       atom_net_state_ = None, atom_state_hidden_ = None;
+       atom_net_check_ = None, atom_net_pid_ = None, atom_net_name_ = None, atom_utf8_ = None, atom_net_state_ = None,
+       atom_state_hidden_ = None;
   Atom atom_wm_type_ = None, atom_type_desktop_ = None, atom_type_dock_ = None;
 };
 
 }  // namespace
 
-std::unique_ptr<Desktop> make_x11_desktop(const std::string& display) {
-  return std::make_unique<X11Desktop>(display);
-}
+std::unique_ptr<Desktop> make_x11_desktop(const std::string& display) { return std::make_unique<X11Desktop>(display); }
 
 }  // namespace vorn::x11

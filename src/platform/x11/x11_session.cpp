@@ -110,9 +110,9 @@ struct Ref {
 GVariant* call(GDBusConnection* c, const Ref& obj, const char* iface, const char* method, GVariant* args,
                const char* reply_type) {
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(c, obj.bus.c_str(), obj.path.c_str(), iface, method, args,
-                                            G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                            kA11yTimeoutMs, nullptr, &error);
+  GVariant* r =
+      g_dbus_connection_call_sync(c, obj.bus.c_str(), obj.path.c_str(), iface, method, args, G_VARIANT_TYPE(reply_type),
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kA11yTimeoutMs, nullptr, &error);
   g_clear_error(&error);
   return r;
 }
@@ -208,9 +208,9 @@ std::string a11y_address_from_session() {
   GDBusConnection* s = connect_to(bus_address(G_BUS_TYPE_SESSION));
   if (!s) return {};
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kA11yStartTimeoutMs, nullptr,
-                                            &error);
+  GVariant* r =
+      g_dbus_connection_call_sync(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kA11yStartTimeoutMs, nullptr, &error);
   g_clear_error(&error);
   drop(s);
   if (!r) return {};
@@ -302,10 +302,10 @@ class AtspiProbe final : public PasswordProbe {
 
   guint32 pid_of(const std::string& bus_name) {
     GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                              g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
-                                              G_DBUS_CALL_FLAGS_NONE, kA11yTimeoutMs, nullptr, &error);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kA11yTimeoutMs, nullptr, &error);
     g_clear_error(&error);
     if (!r) return 0;
     guint32 pid = 0;

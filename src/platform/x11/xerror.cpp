@@ -47,9 +47,7 @@ int handler(Display* dpy, XErrorEvent* ev) {
 // is not ours at all times: GDK replaces it while one of its error traps is set on the GTK thread,
 // and its handler drops the errors of connections it did not open, so a BadAccess seen by another
 // thread in that time would be lost. Returning False tells Xlib the error is dealt with.
-Bool wire_error(Display* dpy, XErrorEvent* ev, xError*) {
-  return record_quiet(dpy, ev) ? False : True;
-}
+Bool wire_error(Display* dpy, XErrorEvent* ev, xError*) { return record_quiet(dpy, ev) ? False : True; }
 
 // A lost connection: for a quiet connection nothing happens here, so that its exit handler (see
 // inject_errors.h) decides; Xlib's default handler would end the process at once.

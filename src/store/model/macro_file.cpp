@@ -9,14 +9,16 @@ using namespace record;
 namespace {
 
 constexpr unsigned kMemberCount = 12;
-constexpr std::string_view kNames[kMemberCount] = {"format", "v",     "name",   "color", "icon", "mode",
-                                                   "speed",  "reps",  "gap",    "screen", "win", "steps"};
+constexpr std::string_view kNames[kMemberCount] = {"format", "v",    "name", "color",  "icon", "mode",
+                                                   "speed",  "reps", "gap",  "screen", "win",  "steps"};
 constexpr unsigned kWinIndex = 10;
 
 // An object may leave out "win" (no window); an array holds every member.
-constexpr Form kForm{.what = "tai lieu macro", .names = kNames,
+constexpr Form kForm{.what = "tai lieu macro",
+                     .names = kNames,
                      .required = first_members(kMemberCount) & ~(std::uint64_t{1} << kWinIndex),
-                     .array_required = kMemberCount, .list_names = false};
+                     .array_required = kMemberCount,
+                     .list_names = false};
 
 Status read_member(JsonReader& r, MacroFile& f, unsigned i) {
   switch (i) {
@@ -105,8 +107,8 @@ Result<MacroFile> read_macro_file_json(std::string_view text) {
   // Byte-order marks are skipped only at the very start, before any white space.
   std::size_t skip = 0;
   while (text.substr(skip, 3) == "\xEF\xBB\xBF") skip += 3;
-  return read_whole(text.substr(skip), [](JsonReader& r) { return read_record<MacroFile>(r, kForm, read_member); },
-                    skip);
+  return read_whole(
+      text.substr(skip), [](JsonReader& r) { return read_record<MacroFile>(r, kForm, read_member); }, skip);
 }
 
 }  // namespace vorn

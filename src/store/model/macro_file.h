@@ -21,8 +21,8 @@ struct MacroFile {
   std::string name;
   std::string color;
   std::string icon;
-  std::string mode;     // "screen" or "window"
-  double speed = 1.0;   // 0 = as fast as possible, else a multiplier
+  std::string mode;        // "screen" or "window"
+  double speed = 1.0;      // 0 = as fast as possible, else a multiplier
   std::uint32_t reps = 1;  // 0 = until stopped
   std::uint32_t gap = 0;   // ms between repetitions
   MonList screen;

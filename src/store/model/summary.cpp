@@ -122,9 +122,15 @@ std::string key_name_of_vk(std::uint16_t vk) {
     case 8: return "Backspace";
     case 9: return "Tab";
     case 13: return "Enter";
-    case 16: case 160: case 161: return "Shift";
-    case 17: case 162: case 163: return "Ctrl";
-    case 18: case 164: case 165: return "Alt";
+    case 16:
+    case 160:
+    case 161: return "Shift";
+    case 17:
+    case 162:
+    case 163: return "Ctrl";
+    case 18:
+    case 164:
+    case 165: return "Alt";
     case 19: return "Pause";
     case 20: return "Caps Lock";
     case 27: return "Esc";
@@ -140,7 +146,8 @@ std::string key_name_of_vk(std::uint16_t vk) {
     case 44: return "Print Screen";
     case 45: return "Insert";
     case 46: return "Delete";
-    case 91: case 92: return "Win";
+    case 91:
+    case 92: return "Win";
     case 93: return "Menu";
     case 106: return "Num *";
     case 107: return "Num +";
@@ -179,9 +186,7 @@ void list_summary(Sink& m, const Step& step, std::int32_t ox, std::int32_t oy) {
   const Act& a = step.a;
   const std::int64_t w = step.w;
   switch (a.kind()) {
-    case ActKind::Wait:
-      m.text("k", "wait").num("ms", a.as<Act::Wait>().ms).num("w", w);
-      break;
+    case ActKind::Wait: m.text("k", "wait").num("ms", a.as<Act::Wait>().ms).num("w", w); break;
     case ActKind::Move: {
       const Path& path = a.as<Act::Move>().path;
       const PathPoint last = path.empty() ? PathPoint{} : path.back();
@@ -227,9 +232,7 @@ void list_summary(Sink& m, const Step& step, std::int32_t ox, std::int32_t oy) {
       }
       break;
     }
-    case ActKind::Text:
-      m.text("k", "text").text("s", a.as<Act::Text>().s).num("w", w);
-      break;
+    case ActKind::Text: m.text("k", "text").text("s", a.as<Act::Text>().s).num("w", w); break;
     case ActKind::Pause: m.text("k", "pause").num("w", w); break;
   }
 }

@@ -163,10 +163,17 @@ std::int64_t unix_now_secs() {
 
 bool is_modifier_vk(std::uint16_t vk) {
   switch (vk) {
-    case 16: case 160: case 161:  // Shift
-    case 17: case 162: case 163:  // Ctrl
-    case 18: case 164: case 165:  // Alt
-    case 91: case 92:             // Win
+    case 16:
+    case 160:
+    case 161:  // Shift
+    case 17:
+    case 162:
+    case 163:  // Ctrl
+    case 18:
+    case 164:
+    case 165:  // Alt
+    case 91:
+    case 92:  // Win
       return true;
     default: return false;
   }

@@ -12,16 +12,16 @@
 namespace vorn {
 
 namespace limits {
-inline constexpr std::uint32_t kMaxWaitMs = 3'600'000;       // w, wait ms, wheel ms, track sums
-inline constexpr std::uint32_t kMaxHoldMs = 60'000;          // click hold
-inline constexpr std::uint32_t kMaxClickGapMs = 5'000;       // click gap
+inline constexpr std::uint32_t kMaxWaitMs = 3'600'000;  // w, wait ms, wheel ms, track sums
+inline constexpr std::uint32_t kMaxHoldMs = 60'000;     // click hold
+inline constexpr std::uint32_t kMaxClickGapMs = 5'000;  // click gap
 inline constexpr std::uint8_t kMinClicks = 1;
 inline constexpr std::uint8_t kMaxClicks = 3;
 inline constexpr std::uint8_t kMaxButton = 4;
-inline constexpr std::int32_t kMaxCoord = 100'000;           // |x|, |y|
+inline constexpr std::int32_t kMaxCoord = 100'000;  // |x|, |y|
 inline constexpr std::uint32_t kMinWheelEvents = 1;
 inline constexpr std::uint32_t kMaxWheelEvents = 2'000;
-inline constexpr std::int64_t kMaxWheelDelta = 240'000;      // |d|
+inline constexpr std::int64_t kMaxWheelDelta = 240'000;  // |d|
 inline constexpr std::uint16_t kMinVk = 1;
 inline constexpr std::uint16_t kMaxVk = 254;
 inline constexpr std::uint16_t kMaxScan = 511;

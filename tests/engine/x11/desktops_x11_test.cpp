@@ -24,7 +24,8 @@ std::optional<unsigned long> long_prop(Display* d, Window w, const char* name, A
   int format = 0;
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &n, &after, &data) != Success) return std::nullopt;
+  if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &n, &after, &data) != Success)
+    return std::nullopt;
   std::optional<unsigned long> out;
   if (data && n == 1 && format == 32) out = reinterpret_cast<unsigned long*>(data)[0];
   if (data) XFree(data);
@@ -54,10 +55,13 @@ TEST_F(DesktopsX11, WindowOnAnotherDesktopIsPlayedInto) {
   ASSERT_TRUE(client.ok());
   ChildProcess wm({"/usr/bin/openbox", "--sm-disable"});
   ASSERT_TRUE(wm.ok());
-  ASSERT_TRUE(x_wait_until([&] {
-    auto n = long_prop(d, root, "_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL);
-    return long_prop(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).has_value() && n && *n >= 2;
-  }, 10000)) << "openbox did not start";
+  ASSERT_TRUE(x_wait_until(
+      [&] {
+        auto n = long_prop(d, root, "_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL);
+        return long_prop(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).has_value() && n && *n >= 2;
+      },
+      10000))
+      << "openbox did not start";
 
   Window w = client.window();
   ASSERT_TRUE(x_wait_until([&] { return long_prop(d, w, "_NET_WM_DESKTOP", XA_CARDINAL).has_value(); }))
@@ -87,7 +91,8 @@ TEST_F(DesktopsX11, WindowOnAnotherDesktopIsPlayedInto) {
       click = click || e.type == ButtonRelease;
     }
     return key && click;
-  })) << client.events().size() << " events";
+  })) << client.events().size()
+      << " events";
   auto presses = client.of_type(ButtonPress);
   ASSERT_EQ(presses.size(), 1u);
   EXPECT_EQ(std::make_pair(presses[0].x, presses[0].y), std::make_pair(50, 30));

@@ -225,9 +225,8 @@ TEST_F(LayoutsX11, HeldKeyRepeatsAsRecorded) {
   client.clear();
   ASSERT_TRUE(start(macro_of(steps)));
   EXPECT_EQ(wait_idle(), "done");
-  ASSERT_TRUE(client.wait_for([](const std::vector<ClientEvent>& ev) {
-    return !ev.empty() && ev.back().type == KeyRelease;
-  }));
+  ASSERT_TRUE(
+      client.wait_for([](const std::vector<ClientEvent>& ev) { return !ev.empty() && ev.back().type == KeyRelease; }));
   std::this_thread::sleep_for(100ms);
   std::size_t typed = 0;
   for (auto& e : client.of_type(KeyPress)) typed += e.keysym == XK_k;
@@ -270,33 +269,48 @@ TEST_F(LayoutsX11, AltGrWithoutAScanCodePlaysAsTheLevel3Key) {
   };
   const Doc docs[] = {
       {"de",
-       {{'D', 0x20, false, 't'}, {'E', 0x12, false, 't'}, {kShiftL, 0x2A, false, 'd'}, {0xBE, 0x34, false, 't'},
-        {kShiftL, 0x2A, false, 'u'}, {'A', 0x1E, false, 't'}, {kAltGr, 0, false, 'd'}, {'Q', 0x10, false, 't'},
-        {kAltGr, 0, false, 'u'}, {'B', 0x30, false, 't'}, {kAltGr, 0, false, 'd'}, {'E', 0x12, false, 't'},
-        {kAltGr, 0, false, 'u'}, {'C', 0x2E, false, 't'}},
-       "de:a@b€c", "de:a@b€c"},
+       {{'D', 0x20, false, 't'},
+        {'E', 0x12, false, 't'},
+        {kShiftL, 0x2A, false, 'd'},
+        {0xBE, 0x34, false, 't'},
+        {kShiftL, 0x2A, false, 'u'},
+        {'A', 0x1E, false, 't'},
+        {kAltGr, 0, false, 'd'},
+        {'Q', 0x10, false, 't'},
+        {kAltGr, 0, false, 'u'},
+        {'B', 0x30, false, 't'},
+        {kAltGr, 0, false, 'd'},
+        {'E', 0x12, false, 't'},
+        {kAltGr, 0, false, 'u'},
+        {'C', 0x2E, false, 't'}},
+       "de:a@b€c",
+       "de:a@b€c"},
       {"-layout vn -variant us",
        {{kShiftL, 0x2A, false, 'd'}, {'X', 0x2D, false, 't'}, {kShiftL, 0x2A, false, 'u'}, {'I', 0x17, false, 't'},
-        {'N', 0x31, false, 't'}, {' ', 0x39, false, 't'}, {'C', 0x2E, false, 't'}, {'H', 0x23, false, 't'},
-        {0xC0, 0x29, false, 't'}, {'A', 0x1E, false, 't'}, {'O', 0x18, false, 't'}, {0xBC, 0x33, false, 't'},
-        {' ', 0x39, false, 't'}, {'T', 0x14, false, 't'}, {kAltGr, 0, false, 'd'}, {'O', 0x18, false, 't'},
-        {kAltGr, 0, false, 'u'}, {'I', 0x17, false, 't'}, {' ', 0x39, false, 't'}, {'L', 0x26, false, 't'},
-        {0xC0, 0x29, false, 't'}, {'A', 0x1E, false, 't'}, {' ', 0x39, false, 't'}, {kAltGr, 0, false, 'd'},
+        {'N', 0x31, false, 't'},     {' ', 0x39, false, 't'}, {'C', 0x2E, false, 't'},     {'H', 0x23, false, 't'},
+        {0xC0, 0x29, false, 't'},    {'A', 0x1E, false, 't'}, {'O', 0x18, false, 't'},     {0xBC, 0x33, false, 't'},
+        {' ', 0x39, false, 't'},     {'T', 0x14, false, 't'}, {kAltGr, 0, false, 'd'},     {'O', 0x18, false, 't'},
+        {kAltGr, 0, false, 'u'},     {'I', 0x17, false, 't'}, {' ', 0x39, false, 't'},     {'L', 0x26, false, 't'},
+        {0xC0, 0x29, false, 't'},    {'A', 0x1E, false, 't'}, {' ', 0x39, false, 't'},     {kAltGr, 0, false, 'd'},
         {kShiftL, 0x2A, false, 'd'}, {'D', 0x20, false, 't'}, {kShiftL, 0x2A, false, 'u'}, {kAltGr, 0, false, 'u'},
-        {0xDE, 0x28, false, 't'}, {kAltGr, 0, false, 'd'}, {'U', 0x16, false, 't'}, {kAltGr, 0, false, 'u'},
-        {'C', 0x2E, false, 't'}, {kAltGr, 0, false, 'd'}, {0xBE, 0x34, false, 't'}, {kAltGr, 0, false, 'u'},
+        {0xDE, 0x28, false, 't'},    {kAltGr, 0, false, 'd'}, {'U', 0x16, false, 't'},     {kAltGr, 0, false, 'u'},
+        {'C', 0x2E, false, 't'},     {kAltGr, 0, false, 'd'}, {0xBE, 0x34, false, 't'},    {kAltGr, 0, false, 'u'},
         {0x0D, 0x1C, false, 't'}},
-       "Xin chào, tôi là Đức.\r", ""},
+       "Xin chào, tôi là Đức.\r",
+       ""},
       // The GTK entry composes no dead acute with ư: another name for the entry.
       {"-layout vn -variant us",
-       {{kShiftL, 0x2A, false, 'd'}, {'T', 0x14, false, 't'}, {kShiftL, 0x2A, false, 'u'}, {kAltGr, 0, false, 'd'},
-        {'O', 0x18, false, 't'}, {kAltGr, 0, false, 'u'}, {'I', 0x17, false, 't'}, {' ', 0x39, false, 't'},
-        {'L', 0x26, false, 't'}, {0xC0, 0x29, false, 't'}, {'A', 0x1E, false, 't'}, {' ', 0x39, false, 't'},
-        {kAltGr, 0, false, 'd'}, {kShiftL, 0x2A, false, 'd'}, {'D', 0x20, false, 't'}, {kShiftL, 0x2A, false, 'u'},
-        {kAltGr, 0, false, 'u'}, {kAltGr, 0, false, 'd'}, {'O', 0x18, false, 't'}, {kAltGr, 0, false, 'u'},
-        {'N', 0x31, false, 't'}, {'G', 0x22, false, 't'}, {kAltGr, 0, false, 'd'}, {0xBE, 0x34, false, 't'},
-        {kAltGr, 0, false, 'u'}, {0x0D, 0x1C, false, 't'}},
-       "Tôi là Đông.\r", "Tôi là Đông."},
+       {{kShiftL, 0x2A, false, 'd'}, {'T', 0x14, false, 't'},     {kShiftL, 0x2A, false, 'u'},
+        {kAltGr, 0, false, 'd'},     {'O', 0x18, false, 't'},     {kAltGr, 0, false, 'u'},
+        {'I', 0x17, false, 't'},     {' ', 0x39, false, 't'},     {'L', 0x26, false, 't'},
+        {0xC0, 0x29, false, 't'},    {'A', 0x1E, false, 't'},     {' ', 0x39, false, 't'},
+        {kAltGr, 0, false, 'd'},     {kShiftL, 0x2A, false, 'd'}, {'D', 0x20, false, 't'},
+        {kShiftL, 0x2A, false, 'u'}, {kAltGr, 0, false, 'u'},     {kAltGr, 0, false, 'd'},
+        {'O', 0x18, false, 't'},     {kAltGr, 0, false, 'u'},     {'N', 0x31, false, 't'},
+        {'G', 0x22, false, 't'},     {kAltGr, 0, false, 'd'},     {0xBE, 0x34, false, 't'},
+        {kAltGr, 0, false, 'u'},     {0x0D, 0x1C, false, 't'}},
+       "Tôi là Đông.\r",
+       "Tôi là Đông."},
   };
   for (const Doc& doc : docs) {
     ASSERT_NO_FATAL_FAILURE(set_layout(doc.layout));
@@ -347,8 +361,12 @@ TEST_F(LayoutsX11, KeysPlayByTheUsersKeymap) {
   XtermReader r(xvfb_.display());
   ASSERT_TRUE(r.ok());
   // Z and Y trade places on a German keyboard; AltGr+Q is @.
-  ASSERT_TRUE(start(macro_of(key_doc({{'Z', 0x15, false, 't'}, {'Y', 0x2C, false, 't'}, {kAltGr, 0x38, true, 'd'},
-                                      {'Q', 0x10, false, 't'}, {kAltGr, 0x38, true, 'u'}, {0xBD, 0x0C, false, 't'}}))));
+  ASSERT_TRUE(start(macro_of(key_doc({{'Z', 0x15, false, 't'},
+                                      {'Y', 0x2C, false, 't'},
+                                      {kAltGr, 0x38, true, 'd'},
+                                      {'Q', 0x10, false, 't'},
+                                      {kAltGr, 0x38, true, 'u'},
+                                      {0xBD, 0x0C, false, 't'}}))));
   EXPECT_EQ(wait_idle(), "done");
   EXPECT_TRUE(r.wait_text("zy@ß", 5000)) << r.text();
   expect_nothing_held();
@@ -459,12 +477,16 @@ TEST_F(WindowsKeysX11, CtrlWithoutALevel3CharacterIsAShortcut) {
     std::vector<std::string> shortcut;  // what the GTK entry reports
   };
   const Doc docs[] = {
-      {"de", "Ctrl+C", std::vector<Press>{kCtrlL} + typed("c") + std::vector<Press>{up(kCtrlL)}, "\x03",
-       {"Control+c"}},
-      {"de", "Ctrl+left Alt+T",
-       std::vector<Press>{kCtrlL, kAltL} + typed("t") + std::vector<Press>{up(kAltL), up(kCtrlL)}, "\xc2\x94",
+      {"de", "Ctrl+C", std::vector<Press>{kCtrlL} + typed("c") + std::vector<Press>{up(kCtrlL)}, "\x03", {"Control+c"}},
+      {"de",
+       "Ctrl+left Alt+T",
+       std::vector<Press>{kCtrlL, kAltL} + typed("t") + std::vector<Press>{up(kAltL), up(kCtrlL)},
+       "\xc2\x94",
        {"Control+Alt+t"}},
-      {"de", "Ctrl+AltGr+Home", std::vector<Press>{kCtrlL, kRAltExt, kHome, up(kRAltExt), up(kCtrlL)}, "\x1b[1;5H",
+      {"de",
+       "Ctrl+AltGr+Home",
+       std::vector<Press>{kCtrlL, kRAltExt, kHome, up(kRAltExt), up(kCtrlL)},
+       "\x1b[1;5H",
        {"Control+Home"}},
       {"us", "Ctrl+right Alt+Q", altgr('q'), "\xc2\x91", {"Control+Alt+q"}},
   };
@@ -493,8 +515,8 @@ TEST_F(WindowsKeysX11, CtrlWithoutALevel3CharacterIsAShortcut) {
 // after the stop; after the pause the chord goes on and types its character.
 TEST_F(WindowsKeysX11, APauseOrAStopInAChordLeavesNothingHeld) {
   ASSERT_NO_FATAL_FAILURE(set_layout("de"));
-  const std::vector<Press> doc = typed("a") + std::vector<Press>{kCtrlL, kRAltExt, {1500, 0, false, '|'}} +
-                                 typed("q") + std::vector<Press>{up(kRAltExt), up(kCtrlL)} + typed("b");
+  const std::vector<Press> doc = typed("a") + std::vector<Press>{kCtrlL, kRAltExt, {1500, 0, false, '|'}} + typed("q") +
+                                 std::vector<Press>{up(kRAltExt), up(kCtrlL)} + typed("b");
   for (const char* end : {"pause", "stop"}) {
     SCOPED_TRACE(end);
     GtkEntryReader r(xvfb_.display(), VORN_GTK_ENTRY_APP);

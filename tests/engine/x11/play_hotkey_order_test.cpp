@@ -41,14 +41,15 @@ TEST_F(HotkeyRuns, RegistersTakenAndWinAsSuper) {
   service_->mark_taken(Shortcut{kModCtrl | kModAlt, 'J'});
   register_hotkeys(shell_, false);
   // The keys as the bindings read: Win is the logo key's modifier.
-  EXPECT_EQ(service_->registered(), (std::vector<Shortcut>{{kModCtrl | kModShift, 0x78},
-                                                          {kModCtrl | kModShift, 0x79},
-                                                          {kModWin | kModShift, 'K'}}));
+  EXPECT_EQ(
+      service_->registered(),
+      (std::vector<Shortcut>{{kModCtrl | kModShift, 0x78}, {kModCtrl | kModShift, 0x79}, {kModWin | kModShift, 'K'}}));
   json statuses = hotkey_status_json();
   EXPECT_EQ(statuses[2], (json{{"id", std::to_string(win)}, {"key", "Win+Shift+K"}, {"status", "ok"}}));
   EXPECT_EQ(statuses[3], (json{{"id", std::to_string(taken)}, {"key", "Ctrl+Alt+J"}, {"status", "taken"}}));
   bool logged = false;
-  for (auto& l : log_lines()) logged |= l.find("[INFO] phim tat Ctrl+Alt+J: chuong trinh khac dang giu to hop nay") != std::string::npos;
+  for (auto& l : log_lines())
+    logged |= l.find("[INFO] phim tat Ctrl+Alt+J: chuong trinh khac dang giu to hop nay") != std::string::npos;
   EXPECT_TRUE(logged);
   // A press of a registered shortcut reaches the engine: "rec" asks for the first-use warning.
   EXPECT_TRUE(service_->press(Shortcut{kModCtrl | kModShift, 120}));

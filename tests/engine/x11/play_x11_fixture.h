@@ -147,8 +147,10 @@ class X11PlayFixture : public EngineDataTest {
     std::lock_guard<std::mutex> lock(idle_mu_);
     EXPECT_FALSE(held_at_idle_.empty());
     for (ServerHeld at : held_at_idle_) {
-      std::erase_if(at.keycodes, [&](unsigned k) { return std::find(user_keys.begin(), user_keys.end(), k) != user_keys.end(); });
-      EXPECT_TRUE(at.empty()) << "at the return to idle: " << at.keycodes.size() << " keys, buttons 0x" << std::hex << at.buttons;
+      std::erase_if(at.keycodes,
+                    [&](unsigned k) { return std::find(user_keys.begin(), user_keys.end(), k) != user_keys.end(); });
+      EXPECT_TRUE(at.empty()) << "at the return to idle: " << at.keycodes.size() << " keys, buttons 0x" << std::hex
+                              << at.buttons;
     }
   }
 

@@ -37,15 +37,19 @@ TEST_F(PlayX11, ScreenModeMacroArrivesAsRecorded) {
   });
   ASSERT_TRUE(start(f));
   EXPECT_EQ(wait_idle(), "done");
-  ASSERT_TRUE(client.wait_for([](const std::vector<ClientEvent>& ev) {
-    int presses = 0;
-    for (auto& e : ev) presses += e.type == KeyPress && e.ch == U'\u00e9';
-    return presses > 0;
-  }, 5000)) << [&] {
-    std::string s;
-    for (auto& e : client.of_type(KeyPress)) s += std::to_string(e.keycode) + ":" + std::to_string(e.keysym) + " ";
-    return s;
-  }();
+  ASSERT_TRUE(client.wait_for(
+      [](const std::vector<ClientEvent>& ev) {
+        int presses = 0;
+        for (auto& e : ev) presses += e.type == KeyPress && e.ch == U'\u00e9';
+        return presses > 0;
+      },
+      5000))
+      << [&] {
+           std::string s;
+           for (auto& e : client.of_type(KeyPress))
+             s += std::to_string(e.keycode) + ":" + std::to_string(e.keysym) + " ";
+           return s;
+         }();
 
   auto presses = client.of_type(ButtonPress);
   std::vector<unsigned> buttons;
@@ -205,8 +209,8 @@ TEST_F(PlayX11, HeldKeyPlaysAsOnePress) {
 
 TEST_F(PlayX11, InternalFailureStillReleasesEverything) {
   MacroRecord rec;
-  rec.body = macro_of({Step{0, Act::Down{0, 40, 40}}, Step{0, Act::Keys{{kev(0xA0, false, 0), kev('Q', false)}, std::nullopt}},
-                       Step{0, Act::Move{}}});
+  rec.body = macro_of({Step{0, Act::Down{0, 40, 40}},
+                       Step{0, Act::Keys{{kev(0xA0, false, 0), kev('Q', false)}, std::nullopt}}, Step{0, Act::Move{}}});
   ASSERT_TRUE(engine_begin(shell_, kStateReady, 5, "x").ok());
   PlayJob job{&shell_, rec, nlohmann::json::object(), 5, false};
   play_loop(job);

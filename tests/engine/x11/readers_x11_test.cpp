@@ -29,14 +29,11 @@ const std::string kParagraph =
     "gốc cây nhãn, uống trà nóng và ăn bánh dẻo thơm lừng suốt buổi chiều. Đêm về, trăng sáng trên đồi, "
     "gió thổi nhẹ qua những luống rau xanh mướt.";
 // 60 different letters that the US layout lacks.
-const std::string kSixty =
-    "àáảãạ ăằắẳẵ ặâầấẩ ẫậèéẻ ẽẹêềế ểễệìí ỉĩịòó ỏõọôồ ốổỗộơ ờớởỡợ ùúủũụ ưừứửữ";
+const std::string kSixty = "àáảãạ ăằắẳẵ ặâầấẩ ẫậèéẻ ẽẹêềế ểễệìí ỉĩịòó ỏõọôồ ốổỗộơ ờớởỡợ ùúủũụ ưừứửữ";
 
 // Every letter of the Vietnamese alphabet that a US keyboard lacks, in each case (67 each).
-const std::string kVietnameseLower =
-    "àáảãạăằắẳẵặâầấẩẫậđèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵ";
-const std::string kVietnameseUpper =
-    "ÀÁẢÃẠĂẰẮẲẴẶÂẦẤẨẪẬĐÈÉẺẼẸÊỀẾỂỄỆÌÍỈĨỊÒÓỎÕỌÔỒỐỔỖỘƠỜỚỞỠỢÙÚỦŨỤƯỪỨỬỮỰỲÝỶỸỴ";
+const std::string kVietnameseLower = "àáảãạăằắẳẵặâầấẩẫậđèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵ";
+const std::string kVietnameseUpper = "ÀÁẢÃẠĂẰẮẲẴẶÂẦẤẨẪẬĐÈÉẺẼẸÊỀẾỂỄỆÌÍỈĨỊÒÓỎÕỌÔỒỐỔỖỘƠỜỚỞỠỢÙÚỦŨỤƯỪỨỬỮỰỲÝỶỸỴ";
 // 100 Greek and Cyrillic letters.
 const std::string kGreekCyrillic =
     "αβγδεζηθικλμνξοπρστυφχψωΓΔΘΛΞΠΣΦΨΩабвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
@@ -124,16 +121,17 @@ TEST_F(ReadersX11, PastTheSpareKeysALevelGoesOnOnceItsReaderHasReadIt) {
   ASSERT_EQ(off_layout_letters(kGreekCyrillic), 100u);
   const std::string text = kVietnameseLower + kVietnameseUpper + kGreekCyrillic;
   ASSERT_EQ(off_layout_letters(text), 234u);
-  const MacroFile macro = macro_of({Step{0, Act::Text{kVietnameseLower + kVietnameseUpper}}, Step{0, Act::Text{kGreekCyrillic}}});
+  const MacroFile macro =
+      macro_of({Step{0, Act::Text{kVietnameseLower + kVietnameseUpper}}, Step{0, Act::Text{kGreekCyrillic}}});
   const std::string before = xkb_text(xvfb_.display());
   struct Case {
     int kind;
     bool stopped;
     std::chrono::milliseconds limit;  // the answer limit
   };
-  for (const Case c : {Case{1, true, x11::kReaderAnswerLimit}, Case{0, true, x11::kReaderAnswerLimit},
-                       Case{1, false, x11::kReaderAnswerLimit}, Case{0, false, x11::kReaderAnswerLimit},
-                       Case{1, true, 2000ms}}) {
+  for (const Case c :
+       {Case{1, true, x11::kReaderAnswerLimit}, Case{0, true, x11::kReaderAnswerLimit},
+        Case{1, false, x11::kReaderAnswerLimit}, Case{0, false, x11::kReaderAnswerLimit}, Case{1, true, 2000ms}}) {
     auto r = reader(c.kind);
     SCOPED_TRACE(std::string(r->name()) + (c.stopped ? ", stopped for 5 s" : "") + ", answer limit " +
                  std::to_string(c.limit.count()) + " ms");

@@ -45,9 +45,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool until(const std::function<bool()>& cond, int timeout_ms) {
-  return poll_until(cond, timeout_ms, 5);
-}
+bool until(const std::function<bool()>& cond, int timeout_ms) { return poll_until(cond, timeout_ms, 5); }
 
 class RecordX11 : public EngineDataTest {
  protected:
@@ -161,8 +159,8 @@ class RecordX11 : public EngineDataTest {
     std::vector<std::string> out;
     for (const Step& s : steps) {
       if (auto* c = s.a.get_if<Act::Click>()) {
-        out.push_back("click " + std::to_string(c->b) + " " + std::to_string(c->x) + "," + std::to_string(c->y) +
-                      " n" + std::to_string(c->n));
+        out.push_back("click " + std::to_string(c->b) + " " + std::to_string(c->x) + "," + std::to_string(c->y) + " n" +
+                      std::to_string(c->n));
       } else if (auto* d = s.a.get_if<Act::Drag>()) {
         out.push_back("drag " + std::to_string(d->b) + " " + std::to_string(d->path.front().x) + "," +
                       std::to_string(d->path.front().y) + "->" + std::to_string(d->path.back().x) + "," +
@@ -237,9 +235,9 @@ TEST_F(RecordX11, ClicksDragAndWheel) {
     std::this_thread::sleep_for(450ms);
     user_->click(2);
   });
-  EXPECT_EQ(actions(steps), (std::vector<std::string>{"click 0 100,200 n1", "click 1 300,400 n1",
-                                                      "drag 0 500,500->700,600", "wheel -360 at 800,300",
-                                                      "click 2 800,300 n1"}));
+  EXPECT_EQ(actions(steps),
+            (std::vector<std::string>{"click 0 100,200 n1", "click 1 300,400 n1", "drag 0 500,500->700,600",
+                                      "wheel -360 at 800,300", "click 2 800,300 n1"}));
 }
 
 // The record hotkey, pressed on the Xvfb keyboard, stops the recording through the real global
@@ -435,8 +433,8 @@ TEST_F(RecordX11, ClickOnAnOwnWindowIsLeftOut) {
   XSetClassHint(dpy, own, &hint);
   XMapWindow(dpy, own);
   XSync(dpy, False);
-  ASSERT_TRUE(until([&] { return desktop_->is_own_window(desktop_->top_level_of(desktop_->window_at(50, 50))); },
-                    3000));
+  ASSERT_TRUE(
+      until([&] { return desktop_->is_own_window(desktop_->top_level_of(desktop_->window_at(50, 50))); }, 3000));
   StepList steps = record([&] {
     user_->move(700, 500);
     std::this_thread::sleep_for(20ms);
@@ -461,7 +459,8 @@ TEST_F(RecordX11, WithoutAnAccessibilityBusNothingIsRecorded) {
   EXPECT_EQ(out->why, "uia");
   bool logged = false;
   for (const std::string& l : log_lines())
-    logged |= l.find("[LOI] khong mo duoc UI Automation -> khong ghi (khong nhan ra duoc o mat khau)") != std::string::npos;
+    logged |=
+        l.find("[LOI] khong mo duoc UI Automation -> khong ghi (khong nhan ra duoc o mat khau)") != std::string::npos;
   EXPECT_TRUE(logged);
   auto list = list_macros();
   ASSERT_TRUE(list.ok());

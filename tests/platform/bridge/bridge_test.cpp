@@ -33,8 +33,7 @@ TEST(Bridge, EachMessageIsRoutedAnsweredOrDropped) {
       {R"({"id":1,"cmd":"macro_overview","args":{}})", Kind::command, 1, false, "macro_overview"},
       {R"({"id":2,"cmd":"core_info"})", Kind::command, 2, false, "core_info"},  // args default to {}
       {R"({"id":3,"cmd":"shell:listen","args":{"event":"macro-state","handler":9}})", Kind::answer, 3, true, "9"},
-      {R"({"id":4,"cmd":"shell:unlisten","args":{"event":"macro-state","handler":9}})", Kind::answer, 4, true,
-       "null"},
+      {R"({"id":4,"cmd":"shell:unlisten","args":{"event":"macro-state","handler":9}})", Kind::answer, 4, true, "null"},
       {R"({"id":5,"cmd":"shell:start_drag","args":{}})", Kind::start_drag, 5, false, ""},
       {R"({"id":6,"cmd":"shell:toggle_maximize","args":{}})", Kind::toggle_maximize, 6, false, ""},
       {R"({"id":7,"cmd":"shell:read_file","args":{"path":"/etc/passwd"}})", Kind::answer, 7, false,
@@ -78,9 +77,9 @@ TEST(Bridge, DeepMessageGivesItsIdWithoutBuildingTheValue) {
       {R"({"cmd":"x","args":)" + deep + R"(,"id":12})", 12},  // the id after the deep part
       {R"({"id":-3,"args":[)" + deep + "]}", -3},
       {R"({"cmd":"x","args":)" + deep + "}", std::nullopt},  // no id
-      {R"({"id":"7","args":)" + deep + "}", std::nullopt},  // not an integer
+      {R"({"id":"7","args":)" + deep + "}", std::nullopt},   // not an integer
       {R"({"id":1.5})", std::nullopt},
-      {deep, std::nullopt},  // no object
+      {deep, std::nullopt},                                             // no object
       {R"({"id":7,"args":)" + std::string(200000, '['), std::nullopt},  // not JSON
       {"", std::nullopt},
   };
@@ -119,9 +118,13 @@ std::string literal_value(const std::string& script) {
 
 TEST(Bridge, RepliesCarryTheAnswerUnchangedInOneLiteral) {
   const std::string answers[] = {
-      "null", "true", R"({"id":1,"name":"it's \"quoted\""})", R"("back\\slash and \n escaped")",
+      "null",
+      "true",
+      R"({"id":1,"name":"it's \"quoted\""})",
+      R"("back\\slash and \n escaped")",
       "\"line\nbreak\r\"",  // raw line breaks cannot stand in a string literal
-      R"(["</script>","\u2028\u2029"])", "\"\xE2\x80\xA8\"",
+      R"(["</script>","\u2028\u2029"])",
+      "\"\xE2\x80\xA8\"",
   };
   for (const auto& a : answers) {
     const std::string ok = reply_script(41, true, a);
@@ -155,7 +158,8 @@ TEST(Bridge, AnAnswerGoesBackMarkedForThePageLoadThatAsked) {
       {R"({"id":1,"page":"deep1","cmd":"x","args":)" + nested(100000) + "}", "deep1"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_message(c.text).page, c.page) << c.text.substr(0, 60);
-  EXPECT_EQ(reply_script(3, true, "[1]", "k3j9x0"), R"(window.__vorn_reply&&__vorn_reply(3,true,JSON.parse('[1]'),"k3j9x0"))");
+  EXPECT_EQ(reply_script(3, true, "[1]", "k3j9x0"),
+            R"(window.__vorn_reply&&__vorn_reply(3,true,JSON.parse('[1]'),"k3j9x0"))");
   EXPECT_EQ(reply_script(3, false, "\"no\""), R"(window.__vorn_reply&&__vorn_reply(3,false,JSON.parse('"no"')))");
 }
 
@@ -181,7 +185,8 @@ TEST(Bridge, AMissingPageScriptIsLoggedAsAnError) {
   EXPECT_EQ(asked, "/core/bridge.js");
   EXPECT_EQ(log(), "");
   EXPECT_EQ(page_script([](std::string_view) -> std::optional<std::string> { return std::nullopt; }), "");
-  EXPECT_NE(log().find("[LOI] khong co ma cau noi /core/bridge.js: cac trang khong goi duoc lenh nao"), std::string::npos)
+  EXPECT_NE(log().find("[LOI] khong co ma cau noi /core/bridge.js: cac trang khong goi duoc lenh nao"),
+            std::string::npos)
       << log();
   vorn::testing::override_data_dir({});
   std::filesystem::remove_all(dir);

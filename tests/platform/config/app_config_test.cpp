@@ -68,8 +68,7 @@ TEST(AppConfig, WindowEntriesInOrder) {
 TEST(AppConfig, PolicyLineWithThePagesDigests) {
   std::string digests;
   for (const auto& d : asset_digests("/index.html")) digests += " " + d;
-  const std::string want = "default-src 'self'; connect-src 'self'; script-src 'self'" +
-                           digests +
+  const std::string want = "default-src 'self'; connect-src 'self'; script-src 'self'" + digests +
                            "; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
                            "object-src 'none'; frame-src 'none'";
   EXPECT_EQ(content_security_policy("/index.html"), want);

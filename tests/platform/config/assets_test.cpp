@@ -206,13 +206,13 @@ TEST(Assets, ServingFallsBackToTheMainPage) {
       {"index.html", "/index.html"},
       {"/index.html", "/index.html"},
       {"/index", "/index.html"},
-      {"/bar", "/bar.html"},          // path + ".html"
+      {"/bar", "/bar.html"},  // path + ".html"
       {"bar", "/bar.html"},
-      {"/bar/", "/bar.html"},         // a trailing "/" is ignored
+      {"/bar/", "/bar.html"},  // a trailing "/" is ignored
       {"/bar.html", "/bar.html"},
-      {"/settings", "/index.html"},   // a page name of the main window
+      {"/settings", "/index.html"},  // a page name of the main window
       {"/core/missing.js", "/index.html"},
-      {"/BAR.html", "/index.html"},   // case matters
+      {"/BAR.html", "/index.html"},  // case matters
       {"/../index.html", "/index.html"},
   };
   for (const auto& c : cases) {
@@ -273,8 +273,8 @@ TEST_F(AssetGenerator, TakesEveryFileButHiddenOnesAndLaterFoldersWin) {
   write_bytes(src / ".eslintrc", "x");
   write_bytes(src / ".git" / "HEAD", "x");
   write_bytes(src / "node_modules" / "pkg" / "index.js", "x");
-  write_bytes(src / "core" / "a.js", "a\r\nb\r\n");     // CR LF pairs become LF
-  write_bytes(src / "core" / "lone.js", "x\ry\r\n");    // a lone CR stays
+  write_bytes(src / "core" / "a.js", "a\r\nb\r\n");   // CR LF pairs become LF
+  write_bytes(src / "core" / "lone.js", "x\ry\r\n");  // a lone CR stays
   write_bytes(src / "core" / "empty.txt", "");
   write_bytes(gen / "app.css", "/* generated, longer */");
   write_bytes(gen / "fonts" / "files" / "f.woff2", "wOF2");

@@ -15,7 +15,7 @@ const FitConfig kBuiltIn{1040, 720, 760, 520};
 struct FitCase {
   WorkArea work;
   double scale;
-  double w, h;        // logical size
+  double w, h;  // logical size
   double min_w, min_h;
   std::uint32_t pw, ph;  // physical size
   std::int32_t x, y;     // centred position, with an outer size equal to the size set
@@ -37,8 +37,8 @@ TEST(Fit, TableOfWorkAreasAndScales) {
       {{0, 0, 640, 480}, 1.0, 601, 451, 601, 451, 601, 451, 19, 14},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.work.x) + "," + std::to_string(c.work.y) + " " + std::to_string(c.work.width) +
-                 "x" + std::to_string(c.work.height) + " @" + std::to_string(c.scale));
+    SCOPED_TRACE(std::to_string(c.work.x) + "," + std::to_string(c.work.y) + " " + std::to_string(c.work.width) + "x" +
+                 std::to_string(c.work.height) + " @" + std::to_string(c.scale));
     const FitSize s = fit_size(kBuiltIn, {c.work, c.scale});
     EXPECT_EQ(s.width, c.w);
     EXPECT_EQ(s.height, c.h);
@@ -131,8 +131,8 @@ TEST(Fit, UsesTheMonitorUnderThePointerThenThePrimary) {
   shell.monitors = {{{0, 0, 1920, 1040}, 1.0}, {{1920, 0, 1366, 728}, 1.0}};
   shell.pointer = FitPoint{2000, 300};
   fit_main_window(shell, kBuiltIn);
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"min 760x520", "pos 1920,0", "size 1040x684", "outer",
-                                                   "pos 2083,22"}));
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{"min 760x520", "pos 1920,0", "size 1040x684", "outer", "pos 2083,22"}));
 
   shell.calls.clear();
   shell.pointer = FitPoint{-5, -5};  // outside every monitor

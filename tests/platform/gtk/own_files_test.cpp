@@ -93,8 +93,8 @@ TEST_F(OwnFiles, TheTrayIconIsNeverWrittenThroughAnotherUsersLink) {
   EXPECT_EQ(tray.build(), "");
   EXPECT_EQ(read_all(secret_), kSecret);
   // The icon went to the user's own folder in the temporary folder instead.
-  const fs::path own = temp_ / ("io.vorn.macro-" + std::to_string(::getuid())) / "io.vorn.macro" / "icons" /
-                       "io.vorn.macro.png";
+  const fs::path own =
+      temp_ / ("io.vorn.macro-" + std::to_string(::getuid())) / "io.vorn.macro" / "icons" / "io.vorn.macro.png";
   EXPECT_EQ(read_all(own).substr(0, 4), "\x89PNG");
   struct stat st {};
   ASSERT_EQ(::lstat(own.c_str(), &st), 0);
@@ -117,7 +117,8 @@ TEST_F(OwnFiles, TheAutostartEntryIsNeverWrittenThroughAnotherUsersLink) {
 
   // A configuration folder that is a link the other user made to a folder of theirs.
   plant({"theirs"}, {});
-  ASSERT_EQ(peer_.run([&] { return ::symlink((shared_ / "theirs").c_str(), (shared_ / "config").c_str()) == 0 ? 0 : 1; }), 0);
+  ASSERT_EQ(
+      peer_.run([&] { return ::symlink((shared_ / "theirs").c_str(), (shared_ / "config").c_str()) == 0 ? 0 : 1; }), 0);
   ::setenv("XDG_CONFIG_HOME", (shared_ / "config").c_str(), 1);
   written = write_autostart_entry();
   EXPECT_FALSE(written.ok());

@@ -25,11 +25,11 @@ TEST(ReloadSchedule, WaitsGrowUpToAMinuteAndFallBackOnlyAfterAQuietMinute) {
        {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
        {{0, 1}, {0, 2}, {0, 3}, {2, 4}, {4, 5}, {8, 6}, {16, 7}, {32, 8}, {60, 9}, {60, 10}}},
       {"ending every 50 s", {50, 50, 50, 50, 50}, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}}},
-      {"a minute's run after the waits", {0.1, 0.1, 0.1, 0.1, 60, 0.1, 0.1, 0.1},
+      {"a minute's run after the waits",
+       {0.1, 0.1, 0.1, 0.1, 60, 0.1, 0.1, 0.1},
        {{0, 1}, {0, 2}, {0, 3}, {2, 4}, {4, 5}, {0, 1}, {0, 2}, {0, 3}, {2, 4}}},
       {"59 s of run after the waits", {0.1, 0.1, 0.1, 0.1, 59}, {{0, 1}, {0, 2}, {0, 3}, {2, 4}, {4, 5}, {8, 6}}},
-      {"a fourth end within a minute, then 48 s of run", {20, 20, 10, 48},
-       {{0, 1}, {0, 2}, {0, 3}, {2, 4}, {4, 5}}},
+      {"a fourth end within a minute, then 48 s of run", {20, 20, 10, 48}, {{0, 1}, {0, 2}, {0, 3}, {2, 4}, {4, 5}}},
   };
   for (const Case& c : cases) {
     ReloadSchedule schedule;

@@ -163,11 +163,11 @@ TEST_F(SingleInstance, SocketPathDiffersByDataFolderOnly) {
 TEST(SingleInstanceMessage, OnlyAnObjectOfTextsIsAHandOver) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string deep_args = "{\"args\":" + std::string(70, '[') + std::string(70, ']') + "}";
-  for (const std::string& bad : {std::string("{\"cwd\":5}"), std::string("null"), std::string("[]"), std::string("5"),
-                                 std::string("{\"args\":\"x\"}"), std::string("{\"args\":[1]}"),
-                                 std::string("{\"args\":[\"a\",null]}"), std::string("{\"cwd\":null}"),
-                                 std::string("{\"args\":{}}"), std::string("{"), std::string(""), std::string("\xff"),
-                                 deep, deep_args})
+  for (const std::string& bad :
+       {std::string("{\"cwd\":5}"), std::string("null"), std::string("[]"), std::string("5"),
+        std::string("{\"args\":\"x\"}"), std::string("{\"args\":[1]}"), std::string("{\"args\":[\"a\",null]}"),
+        std::string("{\"cwd\":null}"), std::string("{\"args\":{}}"), std::string("{"), std::string(""),
+        std::string("\xff"), deep, deep_args})
     EXPECT_FALSE(read_hand_over(bad).has_value()) << bad.substr(0, 40);
   auto full = read_hand_over(R"({"args":["vorn-macro","--hidden"],"cwd":"/home/x","more":[1,{"a":2}]})");
   ASSERT_TRUE(full.has_value());
@@ -193,7 +193,9 @@ TEST_F(SingleInstance, SecondStartHandsOverEvenBeforeTheHandlerIsSet) {
     // The second start connects while the program is still starting (nobody takes hand-overs
     // yet): it is answered once the handler is set and has taken it.
     InstanceClaim second;
-    std::thread start([&] { second = claim_instance(socket_path(), {"vorn-macro", "--hidden", "ü"}, "/home/someone"); });
+    std::thread start([&] {
+      second = claim_instance(socket_path(), {"vorn-macro", "--hidden", "ü"}, "/home/someone");
+    });
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(calls, 0);
     server.on_hand_over([&](const std::vector<std::string>& a, const std::string& cwd) {
@@ -441,7 +443,8 @@ TEST_F(SingleInstance, AServerWhoseThreadCannotStartFailsCleanly) {
     }
     return 0;
   });
-  EXPECT_EQ(status, 0) << "1: no limit, 2: no failure said, 3: socket left open, 150: the constructor threw (which ends the program)";
+  EXPECT_EQ(status, 0)
+      << "1: no limit, 2: no failure said, 3: socket left open, 150: the constructor threw (which ends the program)";
   ::close(first.fd);
 }
 

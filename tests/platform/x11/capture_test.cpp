@@ -153,7 +153,9 @@ TEST_F(CaptureTest, CoreXTestIsInjectedWheelAndSideButtons) {
   struct Want {
     WheelAxis axis;
     int delta;
-  } wheels[] = {{WheelAxis::vertical, 120}, {WheelAxis::vertical, -120}, {WheelAxis::horizontal, -120},
+  } wheels[] = {{WheelAxis::vertical, 120},
+                {WheelAxis::vertical, -120},
+                {WheelAxis::horizontal, -120},
                 {WheelAxis::horizontal, 120}};
   for (int i = 0; i < 4; ++i) {
     auto& e = all[1 + i];
@@ -179,10 +181,10 @@ TEST_F(CaptureTest, KeyCodesOfPhysicalKeys) {
     uint16_t vk, scan;
     bool ext;
   } cases[] = {
-      {XK_a, 0x41, 0x1E, false},       {XK_1, 0x31, 0x02, false},         {XK_Return, 0x0D, 0x1C, false},
-      {XK_KP_Enter, 0x0D, 0x1C, true}, {XK_Control_R, 0xA3, 0x1D, true},  {XK_Shift_L, 0xA0, 0x2A, false},
-      {XK_Left, 0x25, 0x4B, true},     {XK_Escape, 0x1B, 0x01, false},    {XK_F9, 0x78, 0x43, false},
-      {XK_slash, 0xBF, 0x35, false},   {XK_KP_Divide, 0x6F, 0x35, true},  {XK_Super_L, 0x5B, 0x5B, true},
+      {XK_a, 0x41, 0x1E, false},       {XK_1, 0x31, 0x02, false},        {XK_Return, 0x0D, 0x1C, false},
+      {XK_KP_Enter, 0x0D, 0x1C, true}, {XK_Control_R, 0xA3, 0x1D, true}, {XK_Shift_L, 0xA0, 0x2A, false},
+      {XK_Left, 0x25, 0x4B, true},     {XK_Escape, 0x1B, 0x01, false},   {XK_F9, 0x78, 0x43, false},
+      {XK_slash, 0xBF, 0x35, false},   {XK_KP_Divide, 0x6F, 0x35, true}, {XK_Super_L, 0x5B, 0x5B, true},
   };
   for (auto& c : cases) user_->tap(kc(c.sym));
   size_t n = std::size(cases) * 2;
@@ -236,7 +238,7 @@ TEST_F(CaptureTest, SourceOfEachKeyFollowsItsRequest) {
   XTestFakeKeyEvent(own, b, True, CurrentTime);  // own
   XTestFakeKeyEvent(own, b, False, CurrentTime);
   XSync(own, False);
-  user_->tap(a);          // physical
+  user_->tap(a);               // physical
   user_->inject_key(c, true);  // another program
   user_->inject_key(c, false);
   {
@@ -251,9 +253,9 @@ TEST_F(CaptureTest, SourceOfEachKeyFollowsItsRequest) {
 
   auto all = rec.wait_for(10);
   ASSERT_EQ(all.size(), 10u);
-  const InputSource want[] = {InputSource::own,      InputSource::own,      InputSource::physical, InputSource::physical,
-                              InputSource::injected, InputSource::injected, InputSource::physical, InputSource::physical,
-                              InputSource::own,      InputSource::own};
+  const InputSource want[] = {
+      InputSource::own,      InputSource::own,      InputSource::physical, InputSource::physical, InputSource::injected,
+      InputSource::injected, InputSource::physical, InputSource::physical, InputSource::own,      InputSource::own};
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].source, want[i]) << "event " << i << " vk " << all[i].vk;
   rec.stop();
   x11::unregister_own_connection(own);
@@ -358,7 +360,7 @@ TEST_F(CaptureTest, LostServerEndsTheLoop) {
   EXPECT_TRUE(ran);
   if (!ran) capture_->post_quit();
   t.join();
-  capture_->uninstall();  // (the display number may already belong to another test's server)
+  capture_->uninstall();     // (the display number may already belong to another test's server)
   capture_->caps_lock_on();  // a keyboard query on the lost connection answers, without exiting
 }
 
@@ -377,12 +379,12 @@ TEST_F(CaptureTest, KeyToTextWithShiftAndCaps) {
     bool shift, caps;
     char32_t want;  // 0: none
   } cases[] = {
-      {'A', 0x1E, false, false, U'a'}, {'A', 0x1E, true, false, U'A'}, {'A', 0x1E, false, true, U'A'},
-      {'A', 0x1E, true, true, U'a'},   {'1', 0x02, false, false, U'1'}, {'1', 0x02, true, false, U'!'},
-      {'1', 0x02, false, true, U'1'},  {0x20, 0x39, false, false, U' '}, {0xBF, 0x35, true, false, U'?'},
-      {0xBC, 0x33, false, false, U','}, {0xBD, 0x0C, true, false, U'_'}, {0x0D, 0x1C, false, false, U'\r'},
+      {'A', 0x1E, false, false, U'a'},   {'A', 0x1E, true, false, U'A'},   {'A', 0x1E, false, true, U'A'},
+      {'A', 0x1E, true, true, U'a'},     {'1', 0x02, false, false, U'1'},  {'1', 0x02, true, false, U'!'},
+      {'1', 0x02, false, true, U'1'},    {0x20, 0x39, false, false, U' '}, {0xBF, 0x35, true, false, U'?'},
+      {0xBC, 0x33, false, false, U','},  {0xBD, 0x0C, true, false, U'_'},  {0x0D, 0x1C, false, false, U'\r'},
       {0x08, 0x0E, false, false, U'\b'}, {0x65, 0x4C, false, false, U'5'}, {0x70, 0x3B, false, false, 0},
-      {0x25, 0x4B, false, false, 0},   {0xA0, 0x2A, false, false, 0},
+      {0x25, 0x4B, false, false, 0},     {0xA0, 0x2A, false, false, 0},
   };
   uint64_t layout = capture_->keyboard_layout();
   EXPECT_EQ(layout, 0u);

@@ -154,7 +154,7 @@ TEST_F(DesktopTest, StackingOrderFocusAndActivation) {
   auto list = desk_->top_level_windows();
   auto pos = [&](Window w) { return std::find(list.begin(), list.end(), w) - list.begin(); };
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_LT(pos(b), pos(a));  // b was mapped above a
+  EXPECT_LT(pos(b), pos(a));                          // b was mapped above a
   EXPECT_LT(pos(c), static_cast<long>(list.size()));  // unmapped windows are listed too
   XRaiseWindow(wins_->dpy(), a);
   XSync(wins_->dpy(), False);
@@ -267,10 +267,10 @@ TEST(DesktopUtf8, InvalidSequencesAreReplaced) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xC3", "\xEF\xBF\xBD"},                                   // cut short
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                   // four bytes
+      {"\xC3", "\xEF\xBF\xBD"},                                                  // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                                  // four bytes
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
   };
   for (auto& c : cases) EXPECT_EQ(x11::valid_utf8(c.in), c.out);
@@ -350,10 +350,13 @@ class FakeScreenSaver {
     cv_.wait_for(lk, 5s, [&] { return owned_ != 0; });
   }
   ~FakeScreenSaver() {
-    g_main_context_invoke(ctx_, [](gpointer p) -> gboolean {
-      g_main_loop_quit(static_cast<FakeScreenSaver*>(p)->loop_);
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer p) -> gboolean {
+          g_main_loop_quit(static_cast<FakeScreenSaver*>(p)->loop_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
     thread_.join();
     g_main_context_unref(ctx_);
   }
@@ -399,7 +402,9 @@ class FakeScreenSaver {
           g_source_attach(later, saver->ctx_);
           g_source_unref(later);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     guint reg = 0, own = 0;
     if (c) {
       reg = g_dbus_connection_register_object(c, "/org/freedesktop/ScreenSaver", node->interfaces[0], &vtable, this,
@@ -573,8 +578,9 @@ class A11yBus {
 
  private:
   static std::vector<std::string> argv(std::vector<std::string> more) {
-    std::vector<std::string> v = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/defaults/at-spi2/accessibility.conf",
-                                  "--nofork", "--nopidfile", "--print-address=1"};
+    std::vector<std::string> v = {"/usr/bin/dbus-daemon",
+                                  "--config-file=/usr/share/defaults/at-spi2/accessibility.conf", "--nofork",
+                                  "--nopidfile", "--print-address=1"};
     v.insert(v.end(), more.begin(), more.end());
     return v;
   }

@@ -79,7 +79,7 @@ TEST(InjectOwn, EverythingTheInjectorSendsIsOwn) {
   }
   EXPECT_EQ(physical, 2u);
   EXPECT_GE(own, 6u);  // move, press, release, wheel, A down/up (a key without a virtual key,
-                      // like the spare one, may not be reported at all)
+                       // like the spare one, may not be reported at all)
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ namespace vorn::x11 {
 namespace {
 
 using test::EventLogWindow;
-using test::LoggedEvent;
 using test::keymap_of;
+using test::LoggedEvent;
 using test::open_sockets;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -78,16 +78,17 @@ TEST_F(InjectX11, MovesAndButtonsArriveAtThePoint) {
   EXPECT_EQ(presses, (std::vector<unsigned>{1, 3, 2, 8, 9}));
   // Off-screen points are clamped to the screen.
   ASSERT_TRUE(inj_->move(-50, 5000).ok());
-  ASSERT_TRUE(win_->wait_for([](auto& ev) { return ev.back().type == MotionNotify && ev.back().x == 0 && ev.back().y == 1079; }));
+  ASSERT_TRUE(win_->wait_for(
+      [](auto& ev) { return ev.back().type == MotionNotify && ev.back().x == 0 && ev.back().y == 1079; }));
 }
 
 TEST_F(InjectX11, WheelSendsWholeNotchesAndKeepsTheRest) {
   ASSERT_TRUE(inj_->move(10, 10).ok());
-  ASSERT_TRUE(inj_->wheel(120, false).ok());   // up
-  ASSERT_TRUE(inj_->wheel(-240, false).ok());  // down twice
-  ASSERT_TRUE(inj_->wheel(-120, true).ok());   // left
-  ASSERT_TRUE(inj_->wheel(60, true).ok());     // half a notch right: nothing yet
-  ASSERT_TRUE(inj_->wheel(60, true).ok());     // ... now one
+  ASSERT_TRUE(inj_->wheel(120, false).ok());                           // up
+  ASSERT_TRUE(inj_->wheel(-240, false).ok());                          // down twice
+  ASSERT_TRUE(inj_->wheel(-120, true).ok());                           // left
+  ASSERT_TRUE(inj_->wheel(60, true).ok());                             // half a notch right: nothing yet
+  ASSERT_TRUE(inj_->wheel(60, true).ok());                             // ... now one
   for (int d : {33, 33, 34}) ASSERT_TRUE(inj_->wheel(d, false).ok());  // 100: nothing yet
   ASSERT_TRUE(inj_->wheel(20, false).ok());                            // 120 in all: one up
   ASSERT_TRUE(inj_->flush().ok());
@@ -178,8 +179,8 @@ TEST_F(InjectX11, ManyCharactersThroughSpareKeysThenTheKeymapIsRestored) {
   EXPECT_EQ(win_->typed(), text);
   ASSERT_TRUE(inj_->end_playback().ok());
   inj_.reset();
-  EXPECT_TRUE(test::poll_until([&] { return keymap() == before; },
-                               static_cast<int>(spare_restore_age().count()) + 3000, 50));
+  EXPECT_TRUE(
+      test::poll_until([&] { return keymap() == before; }, static_cast<int>(spare_restore_age().count()) + 3000, 50));
   XCloseDisplay(d);
 }
 
@@ -197,7 +198,7 @@ TEST_F(InjectX11, ASpareKeyHeldOnALostConnectionIsLetGo) {
   std::vector<int> opened;
   for (int fd : open_sockets())
     if (!had.count(fd)) opened.push_back(fd);
-  ASSERT_EQ(opened.size(), 1u);  // the injector's own connection
+  ASSERT_EQ(opened.size(), 1u);                            // the injector's own connection
   ASSERT_TRUE((*other)->key(0x7D, 0, false, false).ok());  // F14 through a spare keycode, held
   const unsigned spare = XKeysymToKeycode(d, XK_F14);
   EXPECT_NE(spare, 0u);
@@ -332,8 +333,7 @@ TEST(InjectX11Alone, ALateReaderGetsEveryCharacterAndTheKeymapComesBack) {
   const std::vector<KeySym> before = keymap_of(d);
   test::EventClient late(x.display(), test::EventClientOptions{.load_keymap_first = true, .read_late_ms = 2000});
   ASSERT_TRUE(late.ok());
-  const std::u32string text =
-      U"xin chào € ñ, ß; 日本語 ạảấầẩẫậắằẳẵặ ẹẻẽếềểễệ ỉị ọỏốồổỗộ ớờởỡợ ụủứừửữự ỳỵỷỹ đĐ ñ€日";
+  const std::u32string text = U"xin chào € ñ, ß; 日本語 ạảấầẩẫậắằẳẵặ ẹẻẽếềểễệ ỉị ọỏốồổỗộ ớờởỡợ ụủứừửữự ỳỵỷỹ đĐ ñ€日";
   {
     auto inj = make_x11_injector(x.display());
     ASSERT_TRUE(inj.ok()) << inj.error();

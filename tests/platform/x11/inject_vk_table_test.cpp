@@ -21,14 +21,18 @@ TEST(VkTable, KeysymsBothWays) {
     bool ext;
     KeySym sym;
   } cases[] = {
-      {'A', false, XK_a},           {'Z', false, XK_z},          {'0', false, XK_0},
-      {0x70, false, XK_F1},         {0x87, false, XK_F24},       {0x0D, false, XK_Return},
-      {0x0D, true, XK_KP_Enter},    {0x11, true, XK_Control_R},  {0x12, true, XK_Alt_R},
-      {0xA0, false, XK_Shift_L},    {0xA1, false, XK_Shift_R},   {0xA5, false, XK_Alt_R},
-      {0x25, false, XK_Left},       {0x25, true, XK_Left},       {0x2D, true, XK_Insert},
-      {0x5B, true, XK_Super_L},     {0x60, false, XK_KP_0},      {0x6F, true, XK_KP_Divide},
-      {0xBA, false, XK_semicolon},  {0xDE, false, XK_apostrophe}, {0xE2, false, XK_less},
-      {0xAD, true, XF86XK_AudioMute}, {0x90, true, XK_Num_Lock}, {0x13, false, XK_Pause},
+      {'A', false, XK_a},          {'Z', false, XK_z},
+      {'0', false, XK_0},          {0x70, false, XK_F1},
+      {0x87, false, XK_F24},       {0x0D, false, XK_Return},
+      {0x0D, true, XK_KP_Enter},   {0x11, true, XK_Control_R},
+      {0x12, true, XK_Alt_R},      {0xA0, false, XK_Shift_L},
+      {0xA1, false, XK_Shift_R},   {0xA5, false, XK_Alt_R},
+      {0x25, false, XK_Left},      {0x25, true, XK_Left},
+      {0x2D, true, XK_Insert},     {0x5B, true, XK_Super_L},
+      {0x60, false, XK_KP_0},      {0x6F, true, XK_KP_Divide},
+      {0xBA, false, XK_semicolon}, {0xDE, false, XK_apostrophe},
+      {0xE2, false, XK_less},      {0xAD, true, XF86XK_AudioMute},
+      {0x90, true, XK_Num_Lock},   {0x13, false, XK_Pause},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vk_to_keysym(c.vk, c.ext), c.sym) << "vk " << c.vk;

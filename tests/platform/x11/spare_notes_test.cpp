@@ -45,8 +45,13 @@ struct NotedKey {
 // then for each key its keycode, width and four keysyms, then the keyboards and their repeat.
 std::vector<long> note(Window owner, unsigned long t0, unsigned long t1, const std::vector<NotedKey>& keys,
                        const std::vector<std::pair<int, bool>>& repeat = {}) {
-  std::vector<long> v = {kMagic, static_cast<long>(8 + keys.size() * 6 + repeat.size() * 2), static_cast<long>(owner),
-                         static_cast<long>(t0), static_cast<long>(t1), 4242, static_cast<long>(keys.size()),
+  std::vector<long> v = {kMagic,
+                         static_cast<long>(8 + keys.size() * 6 + repeat.size() * 2),
+                         static_cast<long>(owner),
+                         static_cast<long>(t0),
+                         static_cast<long>(t1),
+                         4242,
+                         static_cast<long>(keys.size()),
                          static_cast<long>(repeat.size())};
   for (const NotedKey& k : keys) {
     v.push_back(k.kc);
@@ -159,7 +164,8 @@ TEST(SpareNotes, OnlyWhatAGoneRunLentIsGivenBackAndALiveCopysKeysAreLeftAlone) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  const std::vector<long> pairs = {static_cast<long>(a), XK_a, static_cast<long>(b), XK_b, static_cast<long>(space), XK_space};
+  const std::vector<long> pairs = {static_cast<long>(a),     XK_a,    static_cast<long>(b), XK_b,
+                                   static_cast<long>(space), XK_space};
   put_property(d, ("_VORN_MACRO_SPARE_KEYS_" + std::to_string(gone)).c_str(), pairs);
   put_property(d, "_VORN_MACRO_SPARE_KEYS_abc", pairs);
   const Window dead = gone_window(x.display());
@@ -175,7 +181,8 @@ TEST(SpareNotes, OnlyWhatAGoneRunLentIsGivenBackAndALiveCopysKeysAreLeftAlone) {
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(restored->keys, 0u);
   // What is not a note at all: wrong magic, a length past the end.
-  put_property(d, "_VORN_MACRO_NOTES", {0x12345678, 14, static_cast<long>(dead), 0, 0, 1, 1, 0, static_cast<long>(a), 4, XK_a, XK_A, 0, 0});
+  put_property(d, "_VORN_MACRO_NOTES",
+               {0x12345678, 14, static_cast<long>(dead), 0, 0, 1, 1, 0, static_cast<long>(a), 4, XK_a, XK_A, 0, 0});
   ASSERT_TRUE(restore_stale_spare_keys(x.display()).ok());
   put_property(d, "_VORN_MACRO_NOTES", {kMagic, 99, static_cast<long>(dead), 0, 0, 1, 1, 0});
   ASSERT_TRUE(restore_stale_spare_keys(x.display()).ok());
@@ -334,13 +341,15 @@ TEST(SpareNotes, NotesPastOneReadingOfThePropertyStay) {
   ASSERT_NE(d, nullptr);
   const Atom owner = XInternAtom(d, "_VORN_MACRO_NOTE_OWNER", False);
   std::vector<NotedKey> keys;
-  for (unsigned j = 0; j < 256; ++j) keys.push_back({8 + j % 248, 4, {XK_Greek_alpha + j, NoSymbol, NoSymbol, NoSymbol}});
+  for (unsigned j = 0; j < 256; ++j)
+    keys.push_back({8 + j % 248, 4, {XK_Greek_alpha + j, NoSymbol, NoSymbol, NoSymbol}});
   std::vector<long> notes;
   for (long i = 0; i < 45; ++i) {
     Window live = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     long token[3] = {1000 + i, 2000 + i, 4242};
     XChangeProperty(d, live, owner, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(token), 3);
-    const std::vector<long> one = note(live, static_cast<unsigned long>(token[0]), static_cast<unsigned long>(token[1]), keys);
+    const std::vector<long> one =
+        note(live, static_cast<unsigned long>(token[0]), static_cast<unsigned long>(token[1]), keys);
     notes.insert(notes.end(), one.begin(), one.end());
   }
   ASSERT_GT(notes.size(), std::size_t{1} << 16);

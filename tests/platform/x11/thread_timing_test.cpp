@@ -102,7 +102,8 @@ class FakeRealtimeKit {
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(h.tid), h.nice);
         g_dbus_method_invocation_return_value(h.invocation, nullptr);
       } else {
-        g_dbus_method_invocation_return_dbus_error(h.invocation, "org.freedesktop.DBus.Error.AccessDenied", "not permitted");
+        g_dbus_method_invocation_return_dbus_error(h.invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                   "not permitted");
       }
     }
   }
@@ -123,10 +124,10 @@ class FakeRealtimeKit {
                                              nullptr, nullptr) != 0;
     }
     if (ok) {
-      GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.RealtimeKit1", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      GVariant* r =
+          g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.RealtimeKit1", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       guint32 reply = 0;
       if (r) {
         g_variant_get(r, "(u)", &reply);
@@ -150,8 +151,8 @@ class FakeRealtimeKit {
     int nice;
   };
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* inv, gpointer data) {
     auto* self = static_cast<FakeRealtimeKit*>(data);
     bool grant = false;
     std::string note = method;
@@ -217,7 +218,7 @@ struct Tuned {
   int nice = 0;
   int nice_before = 0;  // before it was tuned
   int policy = 0;
-  int priority = 0;     // the real-time priority (SCHED_RR), else 0
+  int priority = 0;  // the real-time priority (SCHED_RR), else 0
   double took_ms = 0;
 };
 
@@ -429,7 +430,8 @@ TEST(ThreadTiming, EachTimingObjectGivesBackWhatItChangedItself) {
 // A system bus that takes the connection and never answers (a hung bus daemon): no tuned thread
 // waits for it, and the timing object connects once for all of them.
 TEST(ThreadTiming, AStalledSystemBusHoldsUpNoThreadAndIsConnectedOnce) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vorn-stalled-bus-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vorn-stalled-bus-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   // The tuned threads are an ordinary user's, as the program's are.
   ::chmod(dir.c_str(), 0755);
@@ -536,8 +538,9 @@ TEST(ThreadTiming, APlaybackLeavesNoLimitOnOtherThreadsOrLaterChildren) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the process was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no real-time thread, 11: not tuned, 12: a limit left, 13: SIGXCPU replaced, "
-                                       "14: a later program limited";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: no real-time thread, 11: not tuned, 12: a limit left, 13: SIGXCPU replaced, "
+         "14: a later program limited";
 }
 
 TEST(ThreadTiming, UntuningGivesTheThreadBackWhatItWas) {
@@ -564,7 +567,8 @@ TEST(ThreadTiming, UntuningGivesTheThreadBackWhatItWas) {
 // The threads of this process now.
 std::set<pid_t> own_threads() {
   std::set<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) out.insert(std::atoi(e.path().filename().c_str()));
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    out.insert(std::atoi(e.path().filename().c_str()));
   return out;
 }
 

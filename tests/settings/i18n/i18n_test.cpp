@@ -109,7 +109,8 @@ TEST_F(I18n, TextsThePagesRelyOnAreExact) {
       {"mc.st_count", "Recording in {left}", "Ghi sau {left} giây"},
       {"mc.bar_run", "Run {n}/{m}", "Lần {n}/{m}"},
       {"mc.bar_rec_s", "{key} to stop", "{key} để dừng"},
-      {"mc.empty_s", "Press Record above, or import a .vornmacro file.", "Bấm Ghi ở trên, hoặc nhập file .vornmacro có sẵn."},
+      {"mc.empty_s", "Press Record above, or import a .vornmacro file.",
+       "Bấm Ghi ở trên, hoặc nhập file .vornmacro có sẵn."},
   };
   const json vi = language_dictionary("vi");
   const json en = language_dictionary("en");

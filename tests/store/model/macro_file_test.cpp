@@ -87,18 +87,33 @@ TEST(MacroFile, TypesAndMembers) {
     bool ok;
   };
   const Case cases[] = {
-      {"v", "1.0", false},   {"v", "-1", false},        {"v", "2", true},        {"v", "4294967296", false},
-      {"speed", "1", true},  {"speed", "\"1\"", false}, {"reps", "1e3", false},  {"gap", "true", false},
-      {"name", "\"\"", true}, {"name", "1", false},     {"format", "\"x\"", true}, {"screen", "{}", false},
-      {"screen", "[[0,0,1,1]]", false}, {"win", "[\"a\",\"b\",1,2,3,4,5]", true}, {"win", "5", false},
-      {"steps", "[]", true}, {"steps", "[{}]", false},  {"steps", nullptr, false}, {"name", nullptr, false},
-      {"format", nullptr, false}, {"hotkey", "\"\"", false}, {"id", "1", false},
+      {"v", "1.0", false},
+      {"v", "-1", false},
+      {"v", "2", true},
+      {"v", "4294967296", false},
+      {"speed", "1", true},
+      {"speed", "\"1\"", false},
+      {"reps", "1e3", false},
+      {"gap", "true", false},
+      {"name", "\"\"", true},
+      {"name", "1", false},
+      {"format", "\"x\"", true},
+      {"screen", "{}", false},
+      {"screen", "[[0,0,1,1]]", false},
+      {"win", "[\"a\",\"b\",1,2,3,4,5]", true},
+      {"win", "5", false},
+      {"steps", "[]", true},
+      {"steps", "[{}]", false},
+      {"steps", nullptr, false},
+      {"name", nullptr, false},
+      {"format", nullptr, false},
+      {"hotkey", "\"\"", false},
+      {"id", "1", false},
   };
   for (const auto& c : cases) {
     const std::string text = with_member(c.name, c.value);
     auto f = read_macro_file_json(text);
-    EXPECT_EQ(bool(f), c.ok) << c.name << "=" << (c.value ? c.value : "(absent)") << ": "
-                             << (f ? "" : f.error());
+    EXPECT_EQ(bool(f), c.ok) << c.name << "=" << (c.value ? c.value : "(absent)") << ": " << (f ? "" : f.error());
   }
   auto speed = read_macro_file_json(with_member("speed", "1"));
   ASSERT_TRUE(speed);
@@ -129,7 +144,8 @@ TEST(MacroFile, IndentedDocumentReads) {
 }
 
 TEST(MacroFile, ArrayForm) {
-  const std::string arr = R"(["vornmacro",1,"n","c-blue","star","screen",0,0,0,[[0,0,1,1,96,true]],null,[[0,["pause"]]]])";
+  const std::string arr =
+      R"(["vornmacro",1,"n","c-blue","star","screen",0,0,0,[[0,0,1,1,96,true]],null,[[0,["pause"]]]])";
   auto f = read_macro_file_json(arr);
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->name, "n");

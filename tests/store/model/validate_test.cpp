@@ -57,7 +57,9 @@ TEST(ValidateStep, LimitsTable) {
       {"down ok", {0, Act::Down{2, 0, 0}}, "", 1},
       {"empty move", {0, Act::Move{}}, kBadStep, 0},
       {"move time over despite bad point",
-       {0, Act::Move{{{0, 0, 0}, {3'600'000, 500'000, 0}, {1, 0, 0}}}}, kBadTime, 0},
+       {0, Act::Move{{{0, 0, 0}, {3'600'000, 500'000, 0}, {1, 0, 0}}}},
+       kBadTime,
+       0},
       {"move of 3", {0, Act::Move{{{0, 1, 1}, {10, 2, 2}, {10, 3, 3}}}}, "", 3},
       {"move bad point", {0, Act::Move{{{0, 1, 1}, {10, 2, 100'001}}}}, kBadPoint, 0},
       {"move dt sums past 32 bits", {0, Act::Move{{{4'294'967'295u, 0, 0}, {2, 0, 0}}}}, kBadTime, 0},
@@ -131,9 +133,9 @@ TEST(StepDuration, ByAlternative) {
   EXPECT_EQ(step_duration_ms({0, Act::Down{}}), 0u);
   EXPECT_EQ(step_duration_ms({0, Act::Click{0, 0, 0, 50, 0, 100}}), 0u);
   // Sums are 64-bit.
-  EXPECT_EQ(step_duration_ms({4'294'967'295u, Act::Keys{{{4'294'967'295u, 65, 0, false, false},
-                                                         {4'294'967'295u, 65, 0, false, true}},
-                                                        std::nullopt}}),
+  EXPECT_EQ(step_duration_ms({4'294'967'295u,
+                              Act::Keys{{{4'294'967'295u, 65, 0, false, false}, {4'294'967'295u, 65, 0, false, true}},
+                                        std::nullopt}}),
             3ull * 4'294'967'295u);
   EXPECT_EQ(step_duration_ms({0, Act::Click{0, 0, 0, 4'294'967'295u, 255, 4'294'967'295u}}),
             255ull * 4'294'967'295u + 254ull * 4'294'967'295u);
