@@ -83,85 +83,13 @@ class X11Capture final : public CaptureSource {
     drain_wake();
     quit_.store(false);
     if (wake_fd_ < 0) return err("eventfd failed");
-    const char* name = name_.empty() ? nullptr : name_.c_str();
-    ctl_ = open_quiet_display(name);
-    data_ = ctl_ ? open_quiet_display(name) : nullptr;
-    if (!ctl_ || !data_) {
+    Result<void> st = open_connections();
+    if (st.ok()) st = query_extensions();
+    if (st.ok()) st = create_context();
+    if (st.ok()) st = start_context(std::move(on_event));
+    if (!st.ok()) {
       close_connections();
-      return err("cannot open the X display");
-    }
-    watch_connection_loss(ctl_);
-    watch_connection_loss(data_);
-    // XWayland shows only its X11 programs' input: the desktop's is out of reach.
-    if (!xwayland_signs(ctl_).empty()) {
-      close_connections();
-      return err(std::string(kWaylandRefusal));
-    }
-    int major = 0, minor = 0, ev = 0, er = 0;
-    if (!XRecordQueryVersion(ctl_, &major, &minor)) {
-      close_connections();
-      return err("the X server has no RECORD extension");
-    }
-    int op = 0;
-    if (!XQueryExtension(ctl_, "XTEST", &xtest_major_, &ev, &er)) xtest_major_ = -1;
-    if (!XQueryExtension(ctl_, "XInputExtension", &op, &xi_event_base_, &er)) xi_event_base_ = -1;
-    query_devices();
-    {
-      int xkb_op = 0, xkb_er = 0, xkb_maj = XkbMajorVersion, xkb_min = XkbMinorVersion;
-      if (XkbQueryExtension(ctl_, &xkb_op, &xkb_event_, &xkb_er, &xkb_maj, &xkb_min)) {
-        // Hear of keymap changes (setxkbmap, xmodmap) on the control connection.
-        unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
-        XkbSelectEvents(ctl_, XkbUseCoreKbd, mask, mask);
-      } else {
-        xkb_event_ = -1;
-      }
-    }
-    open_compose();
-
-    XRecordRange* range = XRecordAllocRange();
-    if (!range) {
-      close_connections();
-      return err("out of memory");
-    }
-    range->device_events.first = KeyPress;
-    range->device_events.last =
-        xi_event_base_ > 0 ? static_cast<unsigned char>(xi_event_base_ + XI_DeviceMotionNotify) : MotionNotify;
-    if (xtest_major_ > 0) {
-      range->ext_requests.ext_major.first = range->ext_requests.ext_major.last =
-          static_cast<unsigned char>(xtest_major_);
-      range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = kXTestFakeInputMinor;
-    }
-    XRecordClientSpec spec = XRecordAllClients;
-    {
-      ErrorTrap trap(ctl_);
-      ctx_ = XRecordCreateContext(ctl_, 0, &spec, 1, &range, 1);
-      if (trap.error_code() != 0) ctx_ = 0;
-    }
-    XFree(range);
-    if (!ctx_) {
-      close_connections();
-      return err("cannot create the RECORD context");
-    }
-    on_event_ = std::move(on_event);
-    started_ = ended_ = false;
-    pending_request_ = false;
-    last_slave_ = -1;
-    key_down_.fill(false);
-    if (!XRecordEnableContextAsync(data_, ctx_, &X11Capture::intercept, reinterpret_cast<XPointer>(this))) {
-      close_connections();
-      return err("cannot enable the RECORD context");
-    }
-    // Wait for the start of the data, so that everything after install() is seen.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!started_ && !ended_ && std::chrono::steady_clock::now() < deadline) {
-      XRecordProcessReplies(data_);
-      if (started_ || ended_) break;
-      pollfd p{ConnectionNumber(data_), POLLIN, 0};
-      poll(&p, 1, 20);
-    }
-    if (!started_) {
-      close_connections();
-      return err("the RECORD context did not start");
+      return st;
     }
     installed_ = true;
     return {};
@@ -274,6 +202,86 @@ class X11Capture final : public CaptureSource {
   }
 
  private:
+  // ---- Installing, in its phases (on a failure the caller closes the connections) ----
+
+  // The control and the data connection, watched for their loss. Under XWayland the desktop's
+  // input is out of reach: only its X11 programs' input would be seen.
+  Result<void> open_connections() {
+    const char* name = name_.empty() ? nullptr : name_.c_str();
+    ctl_ = open_quiet_display(name);
+    data_ = ctl_ ? open_quiet_display(name) : nullptr;
+    if (!ctl_ || !data_) return err("cannot open the X display");
+    watch_connection_loss(ctl_);
+    watch_connection_loss(data_);
+    if (!xwayland_signs(ctl_).empty()) return err(std::string(kWaylandRefusal));
+    return {};
+  }
+
+  // RECORD (needed), XTEST and XInput (their codes, where present), the devices, XKB's keymap
+  // notes and the compose table.
+  Result<void> query_extensions() {
+    int major = 0, minor = 0, ev = 0, er = 0;
+    if (!XRecordQueryVersion(ctl_, &major, &minor)) return err("the X server has no RECORD extension");
+    int op = 0;
+    if (!XQueryExtension(ctl_, "XTEST", &xtest_major_, &ev, &er)) xtest_major_ = -1;
+    if (!XQueryExtension(ctl_, "XInputExtension", &op, &xi_event_base_, &er)) xi_event_base_ = -1;
+    query_devices();
+    int xkb_op = 0, xkb_er = 0, xkb_maj = XkbMajorVersion, xkb_min = XkbMinorVersion;
+    if (XkbQueryExtension(ctl_, &xkb_op, &xkb_event_, &xkb_er, &xkb_maj, &xkb_min)) {
+      // Hear of keymap changes (setxkbmap, xmodmap) on the control connection.
+      unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(ctl_, XkbUseCoreKbd, mask, mask);
+    } else {
+      xkb_event_ = -1;
+    }
+    open_compose();
+    return {};
+  }
+
+  // One RECORD context over every client: the device events, and XTEST's fake-input requests.
+  Result<void> create_context() {
+    XRecordRange* range = XRecordAllocRange();
+    if (!range) return err("out of memory");
+    range->device_events.first = KeyPress;
+    range->device_events.last =
+        xi_event_base_ > 0 ? static_cast<unsigned char>(xi_event_base_ + XI_DeviceMotionNotify) : MotionNotify;
+    if (xtest_major_ > 0) {
+      range->ext_requests.ext_major.first = range->ext_requests.ext_major.last =
+          static_cast<unsigned char>(xtest_major_);
+      range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = kXTestFakeInputMinor;
+    }
+    XRecordClientSpec spec = XRecordAllClients;
+    {
+      ErrorTrap trap(ctl_);
+      ctx_ = XRecordCreateContext(ctl_, 0, &spec, 1, &range, 1);
+      if (trap.error_code() != 0) ctx_ = 0;
+    }
+    XFree(range);
+    if (!ctx_) return err("cannot create the RECORD context");
+    return {};
+  }
+
+  // Enables the context and waits for the start of its data, so that everything after install()
+  // is seen.
+  Result<void> start_context(Callback on_event) {
+    on_event_ = std::move(on_event);
+    started_ = ended_ = false;
+    pending_request_ = false;
+    last_slave_ = -1;
+    key_down_.fill(false);
+    if (!XRecordEnableContextAsync(data_, ctx_, &X11Capture::intercept, reinterpret_cast<XPointer>(this)))
+      return err("cannot enable the RECORD context");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!started_ && !ended_ && std::chrono::steady_clock::now() < deadline) {
+      XRecordProcessReplies(data_);
+      if (started_ || ended_) break;
+      pollfd p{ConnectionNumber(data_), POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+    if (!started_) return err("the RECORD context did not start");
+    return {};
+  }
+
   // ---- Record data ----
 
   static void intercept(XPointer closure, XRecordInterceptData* d) {
